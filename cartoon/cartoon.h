@@ -1,0 +1,23 @@
+// The cartoon's routines. They take no arguments and return nothing: inputs
+// and results pass through the fields of `state`.
+#pragma once
+
+#include "cartoon/cartoon_state.h"
+
+namespace cartoon {
+
+// Thrown by a frame commit that reads Enter: the scene stops at once.
+struct SceneAbandoned {};
+
+void runCartoon();  // does not return: the program ends inside the replay
+void commitFrame();
+void replayLoop();  // does not return
+void paceFrame();
+void drawScene();
+void drawCross();
+void bandPhase();
+void drawLeaf();
+void drawRing();
+void drawSpokeArcs();
+
+}  // namespace cartoon

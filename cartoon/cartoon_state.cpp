@@ -1,0 +1,7 @@
+#include "cartoon/cartoon_state.h"
+
+namespace cartoon {
+
+CartoonState state;
+
+}  // namespace cartoon

@@ -1,0 +1,53 @@
+// A host without a display: the pages stay in memory, the keyboard is a
+// script of keys put into the buffer at given polls, and nothing waits.
+#pragma once
+
+#include <vector>
+
+#include "host/keyboard_buffer.h"
+#include "host/options.h"
+#include "services/host.h"
+
+namespace host {
+
+class HeadlessHost : public svc::Host {
+public:
+    // With keysGiven the script is the keyboard even when standard input is
+    // redirected. After `cycles` replay waits the next poll reads Enter.
+    HeadlessHost(std::vector<ScriptedKey> keys, bool keysGiven, long long cycles);
+
+    bool openDisplay() override { return true; }
+    void showPage(const svc::Page&, const svc::RgbPalette&) override { ++pagesShown_; }
+    void closeDisplay() override {}
+
+    void pollStarted() override;
+    std::optional<svc::Keystroke> takeKeystroke() override;
+
+    void pauseStroke() override {}
+    void pausePasses(long double passes) override;
+
+    bool inputIsConsole() override;
+    bool outputIsConsole() override;
+    int readInputByte() override;
+    void writeOutput(std::string_view bytes) override;
+    void waitForAnyKey() override;
+
+    long long polls() const { return polls_; }
+    long long replayWaits() const { return waits_; }
+    long double lastPasses() const { return lastPasses_; }
+    long long pagesShown() const { return pagesShown_; }
+
+private:
+    std::vector<ScriptedKey> keys_;
+    std::size_t nextKey_ = 0;
+    bool keysGiven_;
+    long long cycles_;
+    KeyboardBuffer buffer_;
+    long long polls_ = 0;
+    long long waits_ = 0;
+    long double lastPasses_ = 0;
+    long long pagesShown_ = 0;
+    bool enterDue_ = false;
+};
+
+}  // namespace host

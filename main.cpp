@@ -1,0 +1,35 @@
+// The program's entry: reads the command line, picks the host, runs the
+// start-up and the cartoon, and saves the pages when asked.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/console.h"
+#include "host/headless.h"
+#include "host/options.h"
+#include "host/page_png.h"
+#include "services/lifecycle.h"
+#include "services/screen.h"
+
+int main(int argc, char** argv) {
+    host::secureStandardHandles();
+    const host::CommandLine commandLine = host::parseCommandLine(argc, argv);
+    if (commandLine.action == host::CommandLine::Action::Exit) {
+        std::fputs(commandLine.output.c_str(), stdout);
+        std::fputs(commandLine.error.c_str(), stderr);
+        return commandLine.exitCode;
+    }
+    const host::Options& options = commandLine.options;
+
+    host::HeadlessHost headless(options.keys, options.keysGiven, options.cycles);
+    int status = svc::runProgram(headless, std::getenv("NO87"));
+
+    if (options.dumpDirectory) {
+        std::string error;
+        if (!host::writeAllPages(*options.dumpDirectory, svc::screen.pages, svc::standardPalette(), error)) {
+            std::fprintf(stderr, "cartoon: %s\n", error.c_str());
+            if (status == 0) status = 1;
+        }
+    }
+    return status;
+}

@@ -1,0 +1,65 @@
+// What the services need from the machine they run on: a display for one
+// 320x200 page of 16 colours, a keyboard buffer of PC keystrokes, the text
+// console and its redirection, and pauses. Nothing else reaches the platform.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace svc {
+
+inline constexpr int kPageWidth = 320;
+inline constexpr int kPageHeight = 200;
+inline constexpr int kPageCount = 8;
+
+// One page: a colour number (0 to 15) per pixel, rows top to bottom.
+using Page = std::array<std::uint8_t, kPageWidth * kPageHeight>;
+
+struct Rgb {
+    std::uint8_t red, green, blue;
+    bool operator==(const Rgb&) const = default;
+};
+using RgbPalette = std::array<Rgb, 16>;
+
+// A keystroke as the PC keyboard BIOS gives it.
+struct Keystroke {
+    std::uint8_t character;
+    std::uint8_t scan;
+    bool operator==(const Keystroke&) const = default;
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Display. openDisplay is asked once, when the graphics mode is first
+    // entered; false means there is no colour graphics display. showPage
+    // says the display shows this page through this palette from now on,
+    // including the page's later changes; it is called again after every
+    // change to what is shown, so it must be cheap.
+    virtual bool openDisplay() = 0;
+    virtual void showPage(const Page& page, const RgbPalette& palette) = 0;
+    virtual void closeDisplay() = 0;
+
+    // Keyboard. pollStarted marks the start of one keyboard poll; then
+    // takeKeystroke removes the oldest waiting keystroke, if any.
+    virtual void pollStarted() = 0;
+    virtual std::optional<Keystroke> takeKeystroke() = 0;
+
+    // Pauses: the minimum time of one drawing frame, and the replay's wait
+    // of a number of passes (at most the largest Single).
+    virtual void pauseStroke() = 0;
+    virtual void pausePasses(long double passes) = 0;
+
+    // Text console.
+    virtual bool inputIsConsole() = 0;
+    virtual bool outputIsConsole() = 0;
+    virtual int readInputByte() = 0;  // -1 at the end of input
+    virtual void writeOutput(std::string_view bytes) = 0;
+    // The failure prompt's wait: forget keys typed so far, wait for one more.
+    virtual void waitForAnyKey() = 0;
+};
+
+}  // namespace svc

@@ -1,0 +1,203 @@
+#include "services/keyboard.h"
+
+#include <algorithm>
+#include <string>
+
+#include "services/font8x8.h"
+#include "services/lifecycle.h"
+#include "services/screen.h"
+
+namespace svc {
+
+bool inputRedirected = false;
+bool outputRedirected = false;
+bool enhancedKeyboard = true;
+int outputColumn = 1;
+
+namespace {
+
+constexpr std::uint8_t kTextAttribute = 0x07;
+
+// ---- text on the screen --------------------------------------------------
+
+// A place text can go: the start text screen, or one page of the graphics mode.
+struct TextTarget {
+    bool graphics;
+    int page;
+    TextCursor* cursor;
+};
+
+void putCharacter(const TextTarget& target, std::uint8_t code) {
+    const int line = target.cursor->line;
+    const int column = target.cursor->column;
+    if (!target.graphics) {
+        if (line >= 1 && line <= kTextScreenRows && column >= 1 && column <= kTextScreenColumns)
+            screen.text[line - 1][column - 1] = TextCell{code, kTextAttribute};
+        return;
+    }
+    // A character cell of 8x8 pixels: the glyph in the foreground colour on colour 0.
+    Page& page = screen.pages[target.page];
+    const auto& glyph = glyphOf(code);
+    const int left = (column - 1) * 8;
+    const int top = (line - 1) * 8;
+    if (left + 8 > kPageWidth || top + 8 > kPageHeight) return;
+    for (int row = 0; row < 8; ++row) {
+        std::uint8_t* pixel = &page[(top + row) * kPageWidth + left];
+        for (int bit = 0; bit < 8; ++bit) pixel[bit] = (glyph[row] & (0x80 >> bit)) ? screen.foreground : 0;
+    }
+}
+
+void scrollRegion(const TextTarget& target) {
+    const int top = screen.textTop;
+    const int bottom = screen.textBottom;
+    if (bottom <= top) return;
+    if (!target.graphics) {
+        std::copy(&screen.text[top], &screen.text[bottom], &screen.text[top - 1]);
+        screen.text[bottom - 1].fill(TextCell{});
+        return;
+    }
+    Page& page = screen.pages[target.page];
+    const int lineBytes = 8 * kPageWidth;
+    const int regionEnd = std::min(bottom * lineBytes, static_cast<int>(page.size()));
+    std::copy(page.begin() + top * lineBytes, page.begin() + regionEnd, page.begin() + (top - 1) * lineBytes);
+    std::fill(page.begin() + regionEnd - lineBytes, page.begin() + regionEnd, std::uint8_t{0});
+}
+
+void lineEnd(const TextTarget& target) {
+    TextCursor& cursor = *target.cursor;
+    cursor.column = 1;
+    if (cursor.line >= screen.textBottom) {
+        scrollRegion(target);
+        cursor.line = screen.textBottom;
+    } else {
+        ++cursor.line;
+    }
+}
+
+void writeToScreen(const TextTarget& target, std::string_view bytes) {
+    for (const char c : bytes) {
+        if (screen.scrollBeforeFirstText && !target.graphics) {
+            scrollRegion(target);
+            screen.scrollBeforeFirstText = false;
+        }
+        if (c == '\n') {
+            lineEnd(target);
+            continue;
+        }
+        if (target.cursor->column > screen.textColumns) lineEnd(target);
+        putCharacter(target, static_cast<std::uint8_t>(c));
+        ++target.cursor->column;
+    }
+}
+
+TextTarget activeTarget() { return {screen.screenMode != 0, screen.activePage, &screen.textCursor}; }
+
+// Console output appears on the page being shown.
+TextTarget shownTarget() {
+    if (screen.screenMode == 0 || screen.visiblePage == screen.activePage) return activeTarget();
+    return {true, screen.visiblePage, &screen.savedCursors[screen.visiblePage]};
+}
+
+void showIfVisible(const TextTarget& target) {
+    if (target.graphics && target.page == screen.visiblePage) visiblePageChanged();
+}
+
+}  // namespace
+
+// ---- keys -----------------------------------------------------------------
+
+bool keptScanCode(std::uint8_t s) {
+    return s == 0x03 || (s >= 0x0F && s <= 0x19) || (s >= 0x1E && s <= 0x26) || (s >= 0x2C && s <= 0x32) ||
+           (s >= 0x3B && s <= 0x44) || (s >= 0x47 && s <= 0x49) || s == 0x4B || s == 0x4D ||
+           (s >= 0x4F && s <= 0x8C);
+}
+
+KeyString pollKey() {
+    Host& h = host();
+    if (inputRedirected) {
+        const int byte = h.readInputByte();
+        if (byte < 0) endProgram();
+        return KeyString::ofByte(static_cast<std::uint8_t>(byte));
+    }
+    h.pollStarted();
+    for (;;) {
+        const auto keystroke = h.takeKeystroke();
+        if (!keystroke) return {};
+        const std::uint8_t character = keystroke->character;
+        const std::uint8_t scan = keystroke->scan;
+        if (character == 0 && scan == 0) continue;  // Ctrl-Break's null keystroke
+        const bool extended = character == 0 || (enhancedKeyboard && (character == 0xE0 || character == 0xF0));
+        if (!extended) return character == 0xFD ? KeyString{} : KeyString::ofByte(character);
+        return keptScanCode(scan) ? KeyString::extended(scan) : KeyString{};
+    }
+}
+
+KeyString keyFromCode(int code) {
+    if (code < 0 || code > 255) raiseFailureAt(kFailureIllegalFunctionCall, __builtin_return_address(0));
+    return KeyString::ofByte(static_cast<std::uint8_t>(code));
+}
+
+KeyString keySlice(KeyString text, int start, int count) {
+    if (count < 0 || start < 1) raiseFailureAt(kFailureIllegalFunctionCall, __builtin_return_address(0));
+    if (count == 0 || start > text.length()) return {};
+    const int n = std::min(count, text.length() - start + 1);
+    if (n == 1) return KeyString::ofByte(text.at(start - 1));
+    return text;  // both bytes of a two-byte string
+}
+
+bool keysEqual(KeyString a, KeyString b) { return a == b; }
+
+// ---- text -------------------------------------------------------------------
+
+void printLine(std::string_view text) {
+    screen.used = true;
+    const int n = static_cast<int>(text.size());
+    if (outputRedirected) {
+        if (n > screen.textColumns - (outputColumn - 1) && outputColumn > 1) {
+            host().writeOutput("\n");
+            outputColumn = 1;
+        }
+        host().writeOutput(text);
+        outputColumn += n;
+        host().writeOutput("\n");
+        outputColumn = 1;
+        return;
+    }
+    const TextTarget target = activeTarget();
+    if (n > screen.textColumns - (target.cursor->column - 1) && target.cursor->column > 1) lineEnd(target);
+    writeToScreen(target, text);
+    lineEnd(target);
+    showIfVisible(target);
+    // The host's terminal stands for the text screen the program starts on.
+    if (!target.graphics) host().writeOutput(std::string(text) + "\n");
+}
+
+void consoleOutput(std::string_view bytes) {
+    host().writeOutput(bytes);
+    if (outputRedirected) return;
+    const TextTarget target = shownTarget();
+    writeToScreen(target, bytes);
+    showIfVisible(target);
+}
+
+void detectConsole() {
+    Host& h = host();
+    outputRedirected = !h.outputIsConsole();
+    inputRedirected = !h.inputIsConsole();
+    enhancedKeyboard = true;
+    outputColumn = 1;
+}
+
+void placeTextCursor(int line, int column) {
+    screen.scrollBeforeFirstText = false;
+    if (line >= screen.textRows) {
+        line = screen.textBottom;
+        screen.scrollBeforeFirstText = true;
+    }
+    screen.textCursor = TextCursor{static_cast<std::uint8_t>(std::clamp(line, 1, 255)),
+                                   static_cast<std::uint8_t>(std::clamp(column, 1, 255))};
+}
+
+const std::array<std::uint8_t, 8>& glyphOf(std::uint8_t code) { return kFont8x8[code]; }
+
+}  // namespace svc

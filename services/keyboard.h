@@ -1,0 +1,65 @@
+// Keyboard polling, key strings, and text output on the screen or to a
+// redirected standard output.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace svc {
+
+// What one poll yields: nothing, one character code, or 00h and a scan code.
+class KeyString {
+public:
+    constexpr KeyString() = default;
+    static constexpr KeyString ofByte(std::uint8_t b) { return KeyString(1, b, 0); }
+    static constexpr KeyString extended(std::uint8_t scan) { return KeyString(2, 0, scan); }
+    // A constant of at most two bytes, e.g. keyText("K").
+    static constexpr KeyString text(std::string_view bytes) {
+        KeyString k;
+        k.count = static_cast<std::uint8_t>(bytes.size() > 2 ? 2 : bytes.size());
+        for (std::uint8_t i = 0; i < k.count; ++i) k.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
+        return k;
+    }
+    constexpr int length() const { return count; }
+    constexpr std::uint8_t at(int index) const { return bytes[static_cast<std::size_t>(index)]; }  // from 0
+    constexpr bool operator==(const KeyString& other) const {
+        return count == other.count && (count < 1 || bytes[0] == other.bytes[0]) &&
+               (count < 2 || bytes[1] == other.bytes[1]);
+    }
+
+private:
+    constexpr KeyString(std::uint8_t n, std::uint8_t first, std::uint8_t second) : count(n), bytes{first, second} {}
+    std::uint8_t count = 0;
+    std::array<std::uint8_t, 2> bytes{};
+};
+
+constexpr KeyString keyText(std::string_view bytes) { return KeyString::text(bytes); }
+
+extern bool inputRedirected;
+extern bool outputRedirected;
+extern bool enhancedKeyboard;
+extern int outputColumn;  // the column of redirected output, from 1
+
+KeyString pollKey();
+KeyString keyFromCode(int code);
+KeyString keySlice(KeyString text, int start, int count);
+bool keysEqual(KeyString a, KeyString b);
+void printLine(std::string_view text);
+
+// Whether a poll keeps an extended keystroke with this scan code.
+bool keptScanCode(std::uint8_t scan);
+
+// Writes through the console as the failure report does: to standard output,
+// and onto the shown screen when standard output is the console.
+void consoleOutput(std::string_view bytes);
+
+// Start-up: the redirection flags and the keyboard kind.
+void detectConsole();
+// Where text output starts on the text screen (line, column from 1).
+void placeTextCursor(int line, int column);
+
+// The 8x8 glyph of a character code: one byte per row, bit 7 leftmost.
+const std::array<std::uint8_t, 8>& glyphOf(std::uint8_t code);
+
+}  // namespace svc

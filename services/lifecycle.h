@@ -1,0 +1,59 @@
+// Start-up, the program's two ways to end, and failure reports.
+#pragma once
+
+#include <cstdint>
+
+#include "services/host.h"
+
+namespace svc {
+
+// The display state found at start, put back at the end.
+struct StartState {
+    std::uint8_t mode = 0;
+    std::uint8_t textColumns = 80;
+    std::uint8_t textRows = 25;
+    std::uint8_t activePage = 0;
+    std::uint8_t visiblePage = 0;
+};
+
+extern StartState startState;
+extern std::uint16_t failureNumber;
+
+// Failure numbers.
+inline constexpr int kFailureIllegalFunctionCall = 5;
+inline constexpr int kFailureOverflow = 6;
+inline constexpr int kFailureDivisionByZero = 11;
+inline constexpr int kFailureOutOfStringSpace = 14;
+
+// Thrown by endProgram and raiseFailure once the closing sequence has run;
+// only the program's entry catches it.
+struct ProgramEnd {
+    int exitCode;
+};
+
+// The host every service talks to; set by startUp.
+Host& host();
+
+// Resets every record, detects the console, echoes NO87 and runs the
+// cartoon; returns the exit status once the program has ended.
+int runProgram(Host& host, const char* no87Value);
+
+// Start-up without running the cartoon (used by runProgram and by tests).
+void startUp(Host& host, const char* no87Value);
+
+[[noreturn]] void endProgram();
+// The report's location is the code that called raiseFailure.
+[[noreturn, gnu::noinline]] void raiseFailure(int number);
+// The same, naming the location explicitly: a return address in the caller.
+[[noreturn]] void raiseFailureAt(int number, const void* returnAddress);
+
+// "SSSS:OOOO" for a code address: stable from run to run of one build.
+void formatLocation(const void* address, char (&text)[10]);
+
+// The failure text for a number, "Unprintable error" where there is none.
+const char* failureText(int number);
+
+// The replay's busy wait of a number of passes.
+void busyWait(long double passes);
+
+}  // namespace svc

@@ -1,0 +1,246 @@
+// The cartoon's arithmetic: 32-bit values stored, 80-bit extended evaluation.
+//
+// Every variable and constant of the cartoon is a `Single`. Arithmetic on
+// Singles yields `Ext` (x86 extended precision, 64-bit significand, round to
+// nearest even); only storing an `Ext` into a `Single` rounds to 32 bits.
+// Neither type converts to or from float, double or int implicitly, so a
+// formula cannot slip into another precision, and constants are written as
+// `_s` literals, which round the decimal text straight to the nearest 32-bit
+// value at compile time.
+//
+// Trapping conditions (overflow, division by zero, invalid operations, square
+// root of a negative number, sine or cosine beyond 2^31) are tested after each
+// operation and end the program through the failure report, naming the place
+// in the calling code where the operation stands.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+
+namespace num {
+
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "the extended type must have a 64-bit significand (x86-64 long double)");
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<float>::digits == 24,
+              "Single must be IEEE-754 binary32");
+
+// Failure numbers raised by the arithmetic.
+inline constexpr int kIllegalFunctionCall = 5;
+inline constexpr int kOverflow = 6;
+inline constexpr int kDivisionByZero = 11;
+
+// Ends the program with the failure report; the location is the code that
+// called this function (after inlining: the formula that trapped).
+[[noreturn, gnu::noinline, gnu::cold]] void trap(int failureNumber);
+
+class Ext;
+
+class Single {
+public:
+    constexpr Single() = default;
+    // Storing a formula's value: round to nearest even; too large traps.
+    [[gnu::always_inline]] Single(Ext value);  // NOLINT: the implicit store is the point
+
+    Single(float) = delete;
+    Single(double) = delete;
+    Single(long double) = delete;
+    Single(int) = delete;
+
+    static constexpr Single fromBits(std::uint32_t bits) { return Single(std::bit_cast<float>(bits), Raw{}); }
+    constexpr std::uint32_t bits() const { return std::bit_cast<std::uint32_t>(stored); }
+    // The stored value, for services that hand it on (pixel conversion, page numbers).
+    constexpr long double extended() const { return stored; }
+
+private:
+    struct Raw {};
+    constexpr Single(float value, Raw) : stored(value) {}
+    float stored = 0.0f;
+    friend class Ext;
+};
+
+class Ext {
+public:
+    constexpr Ext() = default;
+    [[gnu::always_inline]] constexpr Ext(Single s) : v(s.stored) {}  // NOLINT: loading is exact
+
+    Ext(float) = delete;
+    Ext(double) = delete;
+    Ext(long double) = delete;
+    Ext(int) = delete;
+
+    // For services whose formulas are not the cartoon's (pixel mapping, pacing).
+    static constexpr Ext fromExtended(long double value) { return Ext(value, Raw{}); }
+    constexpr long double extended() const { return v; }
+
+private:
+    struct Raw {};
+    constexpr Ext(long double value, Raw) : v(value) {}
+    long double v = 0.0L;
+    friend class Single;
+    friend Ext operator+(Ext, Ext);
+    friend Ext operator-(Ext, Ext);
+    friend Ext operator*(Ext, Ext);
+    friend Ext operator/(Ext, Ext);
+    friend Ext operator-(Ext);
+};
+
+[[gnu::always_inline]] inline Single::Single(Ext value) {
+    const float rounded = static_cast<float>(value.v);
+    if (__builtin_isinf(rounded)) [[unlikely]]
+        trap(kOverflow);
+    stored = rounded;
+}
+
+namespace detail {
+[[gnu::always_inline]] inline long double checked(long double result) {
+    // Inputs are always finite (every trap stops the program), so an infinite
+    // result is an overflow of the extended range.
+    if (__builtin_isinf(result)) [[unlikely]]
+        trap(kOverflow);
+    return result;
+}
+}  // namespace detail
+
+[[gnu::always_inline]] inline Ext operator+(Ext a, Ext b) { return Ext(detail::checked(a.v + b.v), Ext::Raw{}); }
+[[gnu::always_inline]] inline Ext operator-(Ext a, Ext b) { return Ext(detail::checked(a.v - b.v), Ext::Raw{}); }
+[[gnu::always_inline]] inline Ext operator*(Ext a, Ext b) { return Ext(detail::checked(a.v * b.v), Ext::Raw{}); }
+[[gnu::always_inline]] inline Ext operator/(Ext a, Ext b) {
+    if (b.v == 0.0L) [[unlikely]]
+        trap(a.v == 0.0L ? kOverflow : kDivisionByZero);  // 0/0 is an invalid operation
+    return Ext(detail::checked(a.v / b.v), Ext::Raw{});
+}
+[[gnu::always_inline]] inline Ext operator-(Ext a) { return Ext(-a.v, Ext::Raw{}); }
+
+// Exact comparison of the unrounded values; -0 equals +0.
+[[gnu::always_inline]] inline bool operator==(Ext a, Ext b) { return a.extended() == b.extended(); }
+[[gnu::always_inline]] inline bool operator<(Ext a, Ext b) { return a.extended() < b.extended(); }
+[[gnu::always_inline]] inline bool operator>(Ext a, Ext b) { return a.extended() > b.extended(); }
+[[gnu::always_inline]] inline bool operator<=(Ext a, Ext b) { return a.extended() <= b.extended(); }
+[[gnu::always_inline]] inline bool operator>=(Ext a, Ext b) { return a.extended() >= b.extended(); }
+
+// |x|.
+[[gnu::always_inline]] inline Ext absolute(Ext x) { return Ext::fromExtended(__builtin_fabsl(x.extended())); }
+
+namespace detail {
+long double sineReduced(long double x);    // |x| <= 2^31
+long double cosineReduced(long double x);  // |x| <= 2^31
+long double arctangentOf(long double x);
+}  // namespace detail
+
+inline constexpr long double kTrigLimit = 2147483648.0L;  // 2^31
+
+[[gnu::always_inline]] inline Ext sine(Ext x) {
+    if (__builtin_fabsl(x.extended()) > kTrigLimit) [[unlikely]]
+        trap(kIllegalFunctionCall);
+    return Ext::fromExtended(detail::sineReduced(x.extended()));
+}
+[[gnu::always_inline]] inline Ext cosine(Ext x) {
+    if (__builtin_fabsl(x.extended()) > kTrigLimit) [[unlikely]]
+        trap(kIllegalFunctionCall);
+    return Ext::fromExtended(detail::cosineReduced(x.extended()));
+}
+[[gnu::always_inline]] inline Ext arctangent(Ext x) { return Ext::fromExtended(detail::arctangentOf(x.extended())); }
+[[gnu::always_inline]] inline Ext squareRoot(Ext x) {
+    if (x.extended() < 0.0L) [[unlikely]]
+        trap(kIllegalFunctionCall);
+    return Ext::fromExtended(__builtin_sqrtl(x.extended()));
+}
+
+// Nearest integer, ties to even; outside the signed 16-bit range is an
+// invalid operation.
+[[gnu::always_inline]] inline std::int16_t roundToInt(Ext x) {
+    const long double r = __builtin_nearbyintl(x.extended());
+    if (!(r >= -32768.0L && r <= 32767.0L)) [[unlikely]]
+        trap(kOverflow);
+    return static_cast<std::int16_t>(r);
+}
+
+// ---- Constants --------------------------------------------------------------
+
+namespace detail {
+
+// Rounds a decimal literal (digits, optional point, optional exponent) to the
+// nearest binary32 value, ties to even, exactly. Only normal, finite results
+// are accepted: anything else does not compile.
+consteval std::uint32_t decimalToSingleBits(const char* text) {
+    using U128 = unsigned __int128;
+    U128 mantissa = 0;
+    int decimalExponent = 0;
+    int digits = 0;
+    bool afterPoint = false;
+    const char* p = text;
+    for (; *p && *p != 'e' && *p != 'E'; ++p) {
+        if (*p == '\'') continue;
+        if (*p == '.') {
+            if (afterPoint) throw "two decimal points";
+            afterPoint = true;
+            continue;
+        }
+        if (*p < '0' || *p > '9') throw "not a decimal literal";
+        if (mantissa == 0 && *p == '0') {
+            if (afterPoint) --decimalExponent;
+            continue;
+        }
+        if (++digits > 19) throw "too many significant digits";
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        if (afterPoint) --decimalExponent;
+    }
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        bool negative = false;
+        if (*p == '+' || *p == '-') negative = (*p++ == '-');
+        int e = 0;
+        if (!*p) throw "empty exponent";
+        for (; *p; ++p) {
+            if (*p < '0' || *p > '9') throw "bad exponent";
+            e = e * 10 + (*p - '0');
+            if (e > 60) throw "exponent out of range";
+        }
+        decimalExponent += negative ? -e : e;
+    }
+    if (mantissa == 0) return 0;
+
+    U128 numerator = mantissa;
+    U128 denominator = 1;
+    for (int i = 0; i < decimalExponent; ++i) {
+        if ((numerator >> 122) != 0) throw "literal too large";
+        numerator *= 10;
+    }
+    for (int i = 0; i > decimalExponent; --i) {
+        if ((denominator >> 99) != 0) throw "literal too small";
+        denominator *= 10;
+    }
+
+    // value = numerator / denominator * 2^binaryExponent, normalised so the
+    // quotient lies in [2^24, 2^25): 24 bits plus one guard bit.
+    int binaryExponent = 0;
+    while (numerator >= (denominator << 25)) {
+        denominator <<= 1;
+        ++binaryExponent;
+    }
+    while (numerator < (denominator << 24)) {
+        numerator <<= 1;
+        --binaryExponent;
+    }
+    U128 quotient = numerator / denominator;
+    const bool sticky = (numerator % denominator) != 0;
+    const bool guard = (quotient & 1) != 0;
+    quotient >>= 1;
+    ++binaryExponent;
+    if (guard && (sticky || (quotient & 1))) ++quotient;
+    if (quotient == (U128(1) << 24)) {
+        quotient >>= 1;
+        ++binaryExponent;
+    }
+    const int biased = binaryExponent + 23 + 127;
+    if (biased < 1 || biased > 254) throw "not a normal Single";
+    return (static_cast<std::uint32_t>(biased) << 23) | (static_cast<std::uint32_t>(quotient) & 0x7FFFFFu);
+}
+
+}  // namespace detail
+
+// `3.14156_s`, `400_s`: the 32-bit value nearest the decimal text.
+consteval Single operator""_s(const char* text) { return Single::fromBits(detail::decimalToSingleBits(text)); }
+
+}  // namespace num

@@ -1,0 +1,240 @@
+#include "services/screen.h"
+
+#include <algorithm>
+
+#include "services/window.h"
+
+namespace svc {
+
+ScreenState screen;
+
+namespace {
+
+constexpr std::uint8_t kGraphicsMode = 7;
+constexpr std::uint8_t kTextMode = 0;
+
+struct ModeParameters {
+    std::uint8_t mode, maxPage, textColumns, textRows, foreground;
+};
+
+ModeParameters parametersOf(std::uint8_t mode) {
+    if (mode == kGraphicsMode)
+        return {kGraphicsMode, static_cast<std::uint8_t>(kVideoMemoryKB / 32 - 1), 40, 25, 15};
+    return {kTextMode, 7, kTextScreenColumns, kTextScreenRows, 7};
+}
+
+ModeParameters currentParameters() {
+    return {screen.screenMode, screen.maxPage, screen.textColumns, screen.textRows, screen.foreground};
+}
+
+void load(const ModeParameters& p) {
+    screen.screenMode = p.mode;
+    screen.maxPage = p.maxPage;
+    screen.textColumns = p.textColumns;
+    screen.textRows = p.textRows;
+    screen.foreground = p.foreground;
+}
+
+void setDefaultPalette() {
+    for (int i = 0; i < 16; ++i) screen.palette[i] = static_cast<std::uint8_t>(i < 8 ? i : i + 8);
+    screen.border = 0;
+}
+
+bool inRange(const std::optional<int>& argument, int low, int high) {
+    return !argument || (*argument >= low && *argument <= high);
+}
+
+bool graphicsAvailable() {
+    if (!screen.displayAsked) {
+        screen.displayAsked = true;
+        screen.displayAvailable = host().openDisplay();
+    }
+    return screen.displayAvailable;
+}
+
+void blankTextScreen() {
+    const auto blankLine = [](int line) { screen.text[line - 1].fill(TextCell{}); };
+    for (int line = screen.textTop; line <= screen.textBottom; ++line) blankLine(line);
+    blankLine(kTextScreenRows);
+}
+
+}  // namespace
+
+Rgb paletteValueToRgb(std::uint8_t value) {
+    const int colour = (value & 7) + 8 * ((value >> 4) & 1);
+    const auto component = [colour](int bit) {
+        return static_cast<std::uint8_t>(((colour & bit) ? 0xAA : 0) + (colour >= 8 ? 0x55 : 0));
+    };
+    Rgb rgb{component(4), component(2), component(1)};
+    if (colour == 6) rgb.green = 0x55;
+    return rgb;
+}
+
+RgbPalette shownPalette() {
+    RgbPalette rgb{};
+    for (int i = 0; i < 16; ++i) rgb[i] = paletteValueToRgb(screen.palette[i]);
+    return rgb;
+}
+
+RgbPalette standardPalette() {
+    RgbPalette rgb{};
+    for (int i = 0; i < 16; ++i) rgb[i] = paletteValueToRgb(static_cast<std::uint8_t>(i < 8 ? i : i + 8));
+    return rgb;
+}
+
+void visiblePageChanged() {
+    if (screen.screenMode == kGraphicsMode) host().showPage(screen.pages[screen.visiblePage], shownPalette());
+}
+
+void noteBusyWait() { screen.waitedSinceFrame = true; }
+
+void setScreenMode(std::optional<int> mode, std::optional<int> colourSwitch, std::optional<int> activePage,
+                   std::optional<int> visiblePage) {
+    const void* caller = __builtin_return_address(0);
+    screen.used = true;
+    if (!mode && !colourSwitch && !activePage && !visiblePage) raiseFailureAt(kFailureIllegalFunctionCall, caller);
+    if (!inRange(mode, 0, 255) || !inRange(colourSwitch, 0, 255) || !inRange(activePage, 0, 255) ||
+        !inRange(visiblePage, 0, 255))
+        raiseFailureAt(kFailureIllegalFunctionCall, caller);
+
+    const int requestedMode = mode.value_or(screen.screenMode);
+    const int requestedSwitch = colourSwitch.value_or(screen.colourSwitch);
+    int requestedActive = screen.activePage;
+    int requestedVisible = screen.visiblePage;
+    if (activePage) requestedActive = requestedVisible = *activePage;
+    if (visiblePage) requestedVisible = *visiblePage;
+
+    if (requestedMode == screen.screenMode && requestedSwitch == screen.colourSwitch &&
+        requestedActive == screen.activePage && requestedVisible == screen.visiblePage)
+        return;  // nothing changes, not even the foreground
+
+    if (!activePage && !visiblePage) requestedActive = requestedVisible = 0;
+
+    // Only the text screen and the 16-colour 320x200 mode are provided.
+    if (requestedMode != kTextMode && requestedMode != kGraphicsMode)
+        raiseFailureAt(kFailureIllegalFunctionCall, caller);
+    if (requestedMode == kGraphicsMode && !graphicsAvailable()) raiseFailureAt(kFailureIllegalFunctionCall, caller);
+
+    const ModeParameters previous = currentParameters();
+    const bool modeChanges = requestedMode != screen.screenMode;
+    load(parametersOf(static_cast<std::uint8_t>(requestedMode)));
+    screen.colourSwitch = static_cast<std::uint8_t>(requestedSwitch);
+    if (requestedActive > screen.maxPage || requestedVisible > screen.maxPage) {
+        load(previous);
+        raiseFailureAt(kFailureIllegalFunctionCall, caller);
+    }
+
+    screen.textTop = 1;
+    screen.textBottom = static_cast<std::uint8_t>(screen.textRows - 1);
+
+    if (modeChanges) {
+        for (Page& page : screen.pages) page.fill(0);
+        screen.savedCursors.fill(TextCursor{});
+        resetWindowForModeChange();
+        setDefaultPalette();
+        if (requestedMode == kTextMode) {
+            for (auto& line : screen.text) line.fill(TextCell{});
+            if (screen.displayAvailable) host().closeDisplay();
+            screen.displayAsked = screen.displayAvailable = false;
+        }
+    } else {
+        screen.savedCursors[screen.activePage] = screen.textCursor;
+    }
+
+    screen.visiblePage = static_cast<std::uint8_t>(requestedVisible);
+    screen.activePage = static_cast<std::uint8_t>(requestedActive);
+    screen.textCursor = screen.savedCursors[screen.activePage];
+    visiblePageChanged();
+}
+
+void copyPage(int source, int destination) {
+    screen.used = true;
+    if (source < 0 || source > screen.maxPage || destination < 0 || destination > screen.maxPage)
+        raiseFailureAt(kFailureIllegalFunctionCall, __builtin_return_address(0));
+    if (source == destination) return;
+    screen.pages[destination] = screen.pages[source];
+    if (destination == screen.visiblePage && screen.screenMode == kGraphicsMode) {
+        // A new frame is shown: it lasts at least one stroke, unless the
+        // program has just paced it with its own busy wait.
+        if (!screen.waitedSinceFrame) host().pauseStroke();
+        screen.waitedSinceFrame = false;
+        visiblePageChanged();
+    }
+}
+
+void clearScreen(std::optional<int> region) {
+    screen.used = true;
+    if (region && (*region < 0 || *region > 2))
+        raiseFailureAt(kFailureIllegalFunctionCall, __builtin_return_address(0));
+    const bool clearGraphics = !region || *region == 0 || *region == 1;
+    const bool clearText = !region || *region == 0 || *region == 2;
+
+    if (screen.screenMode == kTextMode) {
+        if (!clearText) return;
+        blankTextScreen();
+        screen.textCursor = TextCursor{screen.textTop, 1};
+        screen.scrollBeforeFirstText = false;
+        return;
+    }
+
+    Page& page = screen.pages[screen.activePage];
+    if (clearGraphics) {
+        page.fill(0);
+    } else {
+        // The scrolling text region only: its character lines, 8 pixel rows each.
+        const int top = (screen.textTop - 1) * 8;
+        const int bottom = std::min<int>(screen.textBottom * 8, kPageHeight);
+        std::fill(page.begin() + top * kPageWidth, page.begin() + bottom * kPageWidth, std::uint8_t{0});
+    }
+    screen.textCursor = TextCursor{screen.textTop, 1};
+    resetCurrentPointToCentre();
+    if (screen.activePage == screen.visiblePage) visiblePageChanged();
+}
+
+void setForeground(std::optional<int> foreground, std::optional<int> background) {
+    screen.used = true;
+    if (!inRange(foreground, 0, 15) || !inRange(background, 0, 15))
+        raiseFailureAt(kFailureIllegalFunctionCall, __builtin_return_address(0));
+    if (foreground) screen.foreground = static_cast<std::uint8_t>(*foreground);
+    if (background && screen.screenMode == kGraphicsMode) {
+        const int b = *background;
+        screen.palette[0] = static_cast<std::uint8_t>(b | ((b & 8) << 1));
+        visiblePageChanged();
+    }
+}
+
+void resetScreen(const StartState& start) {
+    screen = ScreenState{};
+    screen.screenMode = start.mode;
+    screen.textColumns = start.textColumns;
+    screen.textRows = start.textRows;
+    screen.textTop = 1;
+    screen.textBottom = static_cast<std::uint8_t>(start.textRows - 1);
+    screen.activePage = start.activePage;
+    screen.visiblePage = start.visiblePage;
+    setDefaultPalette();
+}
+
+void restoreStartDisplay(const StartState& start) {
+    if (!screen.used) return;
+    if (screen.screenMode != start.mode || screen.textColumns != start.textColumns ||
+        screen.textRows != start.textRows) {
+        // Back to the start text mode: an empty text screen, cursor top left.
+        // The pages' memory is left as it is, so what was drawn can still be saved.
+        screen.screenMode = start.mode;
+        screen.maxPage = parametersOf(start.mode).maxPage;
+        screen.textColumns = start.textColumns;
+        screen.textRows = start.textRows;
+        screen.foreground = parametersOf(start.mode).foreground;
+        screen.textTop = 1;
+        screen.textBottom = static_cast<std::uint8_t>(start.textRows - 1);
+        for (auto& line : screen.text) line.fill(TextCell{});
+        screen.textCursor = TextCursor{};
+    }
+    screen.activePage = start.activePage;
+    screen.visiblePage = start.visiblePage;
+    setDefaultPalette();
+    if (screen.displayAvailable) host().closeDisplay();
+}
+
+}  // namespace svc

@@ -1,0 +1,85 @@
+// The display: the text screen the program starts on and graphics mode 7
+// (320x200, 16 colours, eight pages), the active and visible pages, page
+// copies, clearing, colours and the palette.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "services/host.h"
+#include "services/lifecycle.h"
+
+namespace svc {
+
+inline constexpr std::optional<int> kOmitted = std::nullopt;
+inline constexpr int kVideoMemoryKB = 256;
+inline constexpr int kTextScreenColumns = 80;
+inline constexpr int kTextScreenRows = 25;
+
+struct TextCursor {
+    std::uint8_t line = 1;    // counted from 1
+    std::uint8_t column = 1;  // counted from 1
+    bool operator==(const TextCursor&) const = default;
+};
+
+// The start text screen: one character and attribute per cell.
+struct TextCell {
+    std::uint8_t character = ' ';
+    std::uint8_t attribute = 0x07;
+    bool operator==(const TextCell&) const = default;
+};
+using TextScreen = std::array<std::array<TextCell, kTextScreenColumns>, kTextScreenRows>;
+
+struct ScreenState {
+    std::uint8_t screenMode = 0;
+    std::uint8_t colourSwitch = 0;
+    std::array<Page, kPageCount> pages{};
+    std::uint8_t maxPage = 7;
+    std::uint8_t activePage = 0;
+    std::uint8_t visiblePage = 0;
+    std::array<std::uint8_t, 16> palette{};
+    std::uint8_t border = 0;
+    std::uint8_t foreground = 7;
+    std::uint8_t textColumns = kTextScreenColumns;
+    std::uint8_t textRows = kTextScreenRows;
+    std::uint8_t textTop = 1;
+    std::uint8_t textBottom = kTextScreenRows - 1;
+    TextCursor textCursor;
+    std::array<TextCursor, kPageCount> savedCursors{};
+    TextScreen text{};
+    // The start cursor lay on the last line: scroll once before the first character.
+    bool scrollBeforeFirstText = false;
+    // Set by any screen service; the end restores the display only then.
+    bool used = false;
+    // A busy wait came since the last frame was shown: that frame is paced already.
+    bool waitedSinceFrame = false;
+    // The host was asked for a graphics display, and its answer.
+    bool displayAsked = false;
+    bool displayAvailable = false;
+};
+
+extern ScreenState screen;
+
+void setScreenMode(std::optional<int> mode, std::optional<int> colourSwitch, std::optional<int> activePage,
+                   std::optional<int> visiblePage);
+void copyPage(int source, int destination);
+void clearScreen(std::optional<int> region = kOmitted);
+void setForeground(std::optional<int> foreground, std::optional<int> background = kOmitted);
+
+// The colour a palette value shows as, in 8-bit RGB.
+Rgb paletteValueToRgb(std::uint8_t value);
+RgbPalette shownPalette();
+// The 16 standard colours, as the default palette shows them.
+RgbPalette standardPalette();
+
+// Tell the display that what it shows has changed (no-op outside graphics).
+void visiblePageChanged();
+// Called by the replay's busy wait: the next frame needs no stroke pause.
+void noteBusyWait();
+
+// Start-up and end.
+void resetScreen(const StartState& start);
+void restoreStartDisplay(const StartState& start);
+
+}  // namespace svc
