@@ -10,6 +10,7 @@ namespace cartoon {
 struct SceneAbandoned {};
 
 void runCartoon();  // does not return: the program ends inside the replay
+void setUpCartoon();  // its first part: the start-up line, the graphics screen and the window
 void commitFrame();
 void replayLoop();  // does not return
 void paceFrame();

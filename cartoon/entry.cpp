@@ -9,7 +9,7 @@ namespace cartoon {
 
 using namespace num;
 
-void runCartoon() {
+void setUpCartoon() {
     CartoonState& c = state;
     svc::printLine("1");
     c.delayCount = 23_s;
@@ -22,6 +22,10 @@ void runCartoon() {
     svc::setForeground(7);
     svc::setWindow(0_s, 1_s, 600_s, 400_s, 0);
     svc::clearScreen();
+}
+
+void runCartoon() {
+    setUpCartoon();
     try {
         drawScene();
     } catch (const SceneAbandoned&) {

@@ -9,6 +9,7 @@ namespace svc {
 
 WorldWindow worldWindow;
 CurrentPoint currentPoint;
+PlotTrace plotTrace = nullptr;
 
 namespace {
 
@@ -86,6 +87,8 @@ void plotPoint(num::Single x, num::Single y, int colour) {
     screen.used = true;
     if (screen.screenMode == 0 || colour < 0 || colour > 255)
         raiseFailureAt(kFailureIllegalFunctionCall, __builtin_return_address(0));
+    if (plotTrace) [[unlikely]]
+        plotTrace(x, y, colour);
     if (colour > 15) colour = 15;
     if (worldWindow.active) {
         currentPoint.worldX = x;

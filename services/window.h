@@ -28,6 +28,9 @@ struct PixelPoint {
 };
 
 extern WorldWindow worldWindow;
+// When set, told of every point handed to plotPoint (for tracing the figures).
+using PlotTrace = void (*)(num::Single x, num::Single y, int colour);
+extern PlotTrace plotTrace;
 extern CurrentPoint currentPoint;
 
 void setWindow(num::Single x1, num::Single y1, num::Single x2, num::Single y2, std::int16_t screenOrientation);

@@ -25,6 +25,17 @@ struct TestHost : host::HeadlessHost {
     void writeOutput(std::string_view bytes) override { output += bytes; }
     void waitForAnyKey() override { ++promptWaits; }
     bool openDisplay() override { return displayPresent; }
+    void pollStarted() override {
+        HeadlessHost::pollStarted();
+        if (onPoll) onPoll();
+    }
+    void pausePasses(long double passes) override {
+        HeadlessHost::pausePasses(passes);
+        waits.push_back(passes);
+    }
+
+    std::function<void()> onPoll;
+    std::vector<long double> waits;
 
     bool stdinGiven = false;
     std::string input;

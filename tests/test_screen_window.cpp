@@ -1,0 +1,255 @@
+// The graphics mode, pages and colours; the world window and plotting.
+#include <gtest/gtest.h>
+
+#include "services/screen.h"
+#include "services/window.h"
+#include "test_support.h"
+
+using namespace num;
+using svc::kOmitted;
+using svc::screen;
+using testing_support::runEnding;
+using testing_support::TestHost;
+
+namespace {
+
+void enterGraphics() { svc::setScreenMode(7, kOmitted, 1, 0); }
+
+TEST(ScreenMode, EnteringMode7LeavesBlankPagesPageZeroShownPageOneActive) {
+    TestHost host;
+    runEnding(host, [] {
+        screen.pages[3][100] = 5;  // whatever was in display memory goes
+        enterGraphics();
+    });
+    EXPECT_EQ(screen.screenMode, 7);
+    EXPECT_EQ(screen.activePage, 1);
+    EXPECT_EQ(screen.visiblePage, 0);
+    EXPECT_EQ(screen.foreground, 15);
+    EXPECT_EQ(screen.maxPage, 7);
+    EXPECT_EQ(screen.textColumns, 40);
+    EXPECT_EQ(screen.textBottom, 24);
+    for (const svc::Page& page : screen.pages)
+        for (std::uint8_t pixel : page) ASSERT_EQ(pixel, 0);
+    EXPECT_EQ(svc::currentPoint.pixelX, 160);
+    EXPECT_EQ(svc::currentPoint.pixelY, 100);
+    EXPECT_FALSE(svc::worldWindow.active);
+}
+
+TEST(ScreenMode, RepeatedCallChangesNothingAndPageChangeResetsForeground) {
+    TestHost host;
+    runEnding(host, [] {
+        enterGraphics();
+        svc::setForeground(7);
+        enterGraphics();
+    });
+    EXPECT_EQ(screen.foreground, 7);
+
+    runEnding(host, [] {
+        enterGraphics();
+        svc::setWindow(0_s, 1_s, 600_s, 400_s, 0);
+        svc::plotPoint(200_s, 200_s, 9);
+        svc::setForeground(7);
+        svc::setScreenMode(7, kOmitted, 3, 0);
+    });
+    EXPECT_EQ(screen.foreground, 15);
+    EXPECT_EQ(screen.activePage, 3);
+    EXPECT_EQ(screen.visiblePage, 0);
+    EXPECT_EQ(screen.pages[1][100 * 320 + 106], 9);  // nothing erased
+    EXPECT_TRUE(svc::worldWindow.active);            // window kept
+    EXPECT_EQ(svc::currentPoint.pixelX, 106);        // current point kept
+    EXPECT_EQ(svc::currentPoint.pixelY, 100);
+}
+
+TEST(ScreenMode, ActivePageAloneIsShownToo) {
+    TestHost host;
+    runEnding(host, [] {
+        enterGraphics();
+        svc::setScreenMode(kOmitted, kOmitted, 4, kOmitted);
+    });
+    EXPECT_EQ(screen.activePage, 4);
+    EXPECT_EQ(screen.visiblePage, 4);
+}
+
+TEST(ScreenMode, RefusalsLeaveTheStateAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"page 8", [] { svc::setScreenMode(7, kOmitted, 8, 0); }},
+        {"page -1", [] { svc::setScreenMode(7, kOmitted, -1, 0); }},
+        {"visible 8", [] { svc::setScreenMode(7, kOmitted, 1, 8); }},
+        {"no argument", [] { svc::setScreenMode(kOmitted, kOmitted, kOmitted, kOmitted); }},
+        {"mode 256", [] { svc::setScreenMode(256, kOmitted, 1, 0); }},
+        {"mode 1", [] { svc::setScreenMode(1, kOmitted, kOmitted, kOmitted); }},
+        {"mode 11", [] { svc::setScreenMode(11, kOmitted, kOmitted, kOmitted); }},
+        {"copy from -1", [] { svc::copyPage(-1, 0); }},
+        {"copy to 8", [] { svc::copyPage(0, 8); }},
+        {"clear region 3", [] { svc::clearScreen(3); }},
+        {"foreground 16", [] { svc::setForeground(16); }},
+        {"background -1", [] { svc::setForeground(kOmitted, -1); }},
+        {"window of zero width", [] { svc::setWindow(0_s, 1_s, 0_s, 400_s, 0); }},
+        {"window of zero height", [] { svc::setWindow(0_s, 1_s, 600_s, 1_s, 0); }},
+        {"colour 256", [] { svc::plotPoint(0_s, 0_s, 256); }},
+    };
+    for (const Case& c : cases) {
+        TestHost host;
+        svc::ScreenState before;
+        const int status = runEnding(host, [&] {
+            enterGraphics();
+            svc::setForeground(7);
+            screen.pages[2][7] = 4;
+            before = screen;
+            c.call();
+        });
+        EXPECT_EQ(status, 5) << c.name;
+        EXPECT_NE(host.output.find("Illegal function call in module KESO     at address "), std::string::npos)
+            << c.name;
+        // The end put the display back to the text screen; the pages and the
+        // colour state stayed as the refusal left them.
+        EXPECT_EQ(screen.foreground, before.foreground) << c.name;
+        EXPECT_EQ(screen.pages, before.pages) << c.name;
+    }
+}
+
+TEST(ScreenMode, TextScreenCallsThatNeedGraphicsAreRefused) {
+    for (const auto& call : {std::function<void()>([] { svc::setWindow(0_s, 1_s, 600_s, 400_s, 0); }),
+                             std::function<void()>([] { svc::plotPoint(1_s, 1_s, 9); })}) {
+        TestHost host;
+        EXPECT_EQ(runEnding(host, call), 5);
+    }
+}
+
+TEST(ScreenMode, NoGraphicsDisplayRefusesTheFirstModeCall) {
+    TestHost host;
+    host.displayPresent = false;
+    EXPECT_EQ(runEnding(host, enterGraphics), 5);
+    EXPECT_EQ(screen.screenMode, 0);
+}
+
+TEST(Pages, CopyAndClear) {
+    TestHost host;
+    runEnding(host, [] {
+        enterGraphics();
+        svc::setWindow(0_s, 1_s, 600_s, 400_s, 0);
+        svc::setScreenMode(7, kOmitted, 3, 0);
+        svc::plotPoint(300_s, 200_s, 12);
+        svc::copyPage(0, 0);
+        svc::copyPage(3, 0);
+    });
+    EXPECT_EQ(screen.pages[0], screen.pages[3]);
+    EXPECT_EQ(screen.pages[0][100 * 320 + 159], 12);
+    EXPECT_EQ(screen.activePage, 3);
+    EXPECT_EQ(screen.visiblePage, 0);
+
+    runEnding(host, [] {
+        enterGraphics();
+        svc::setWindow(0_s, 1_s, 600_s, 400_s, 0);
+        svc::plotPoint(300_s, 200_s, 12);
+        svc::copyPage(1, 0);
+        svc::plotPoint(600_s, 400_s, 9);
+        svc::clearScreen();
+    });
+    EXPECT_EQ(screen.pages[1], svc::Page{});         // the active page is blank
+    EXPECT_EQ(screen.pages[0][100 * 320 + 159], 12);  // the shown page is not touched
+    EXPECT_TRUE(svc::worldWindow.active);
+    EXPECT_EQ(svc::currentPoint.pixelX, 160);
+    EXPECT_EQ(svc::currentPoint.pixelY, 100);
+    EXPECT_NEAR(static_cast<double>(svc::currentPoint.worldX.extended()), 300.94043, 1e-5);
+    EXPECT_NEAR(static_cast<double>(svc::currentPoint.worldY.extended()), 199.49748, 1e-5);
+}
+
+TEST(Palette, StandardColoursInRgb) {
+    const svc::Rgb expected[16] = {
+        {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+        {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+        {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+        {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+    };
+    const svc::RgbPalette standard = svc::standardPalette();
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(standard[i], expected[i]) << i;
+    // Bits 3 and 5 of a palette value are ignored.
+    EXPECT_EQ(svc::paletteValueToRgb(0x3C), expected[12]);
+}
+
+TEST(Palette, BackgroundRecoloursColourZero) {
+    TestHost host;
+    runEnding(host, [] {
+        enterGraphics();
+        svc::setForeground(15);
+        svc::setForeground(kOmitted, 9);
+    });
+    EXPECT_EQ(screen.palette[0], 0x19);
+    EXPECT_EQ(svc::shownPalette()[0], (svc::Rgb{0x55, 0x55, 0xFF}));
+}
+
+struct WindowCase {
+    Single x, y;
+    int px, py;
+};
+
+TEST(WorldWindow, WorkedTable) {
+    const WindowCase cases[] = {
+        {0_s, 1_s, 0, 199},        {600_s, 400_s, 319, 0},    {600_s, 1_s, 319, 199},    {0_s, 400_s, 0, 0},
+        {200_s, 200_s, 106, 100},  {300_s, 200_s, 159, 100},  {300_s, 200.5_s, 159, 99}, {400_s, 200_s, 213, 100},
+        {599_s, 399_s, 318, 0},    {0_s, 0_s, 0, 199},        {0.9_s, 400.5_s, 0, 0},    {600.9_s, 1_s, 319, 199},
+        {-0.9_s, 1_s, 0, 199},     {-1_s, 0_s, -1, 199},      {601_s, 1_s, 320, 199},    {0_s, -0.5_s, 0, 200},
+        {0_s, 401.5_s, 0, -1},     {-200_s, -200_s, -106, 299}, {1200_s, 1000_s, 638, -299},
+    };
+    TestHost host;
+    for (const bool reversed : {false, true}) {
+        runEnding(host, [&] {
+            enterGraphics();
+            if (reversed) {
+                svc::setWindow(600_s, 400_s, 0_s, 1_s, 0);
+            } else {
+                svc::setWindow(0_s, 1_s, 600_s, 400_s, 0);
+            }
+            for (const WindowCase& c : cases) {
+                svc::plotPoint(c.x, c.y, 9);
+                const double x = static_cast<double>(c.x.extended()), y = static_cast<double>(c.y.extended());
+                EXPECT_EQ(svc::currentPoint.pixelX, c.px) << x << "," << y;
+                EXPECT_EQ(svc::currentPoint.pixelY, c.py) << x << "," << y;
+                const bool onScreen = c.px >= 0 && c.px < 320 && c.py >= 0 && c.py < 200;
+                if (onScreen) {
+                    EXPECT_EQ(screen.pages[1][c.py * 320 + c.px], 9) << x << "," << y;
+                }
+            }
+        });
+        EXPECT_EQ(svc::worldWindow.scaleX, 319.0 / 600.0);
+        EXPECT_EQ(svc::worldWindow.scaleY, 199.0 / 399.0);
+        EXPECT_EQ(svc::worldWindow.unitsPerPixelX, 1.8808777429467085);
+        EXPECT_EQ(svc::worldWindow.unitsPerPixelY, 2.0050251256281406);
+    }
+    // Nothing but the on-screen points was drawn.
+    int drawn = 0;
+    for (std::uint8_t pixel : screen.pages[1]) drawn += pixel != 0;
+    EXPECT_EQ(drawn, 9);  // 13 points on the screen, on 9 distinct pixels
+}
+
+TEST(WorldWindow, DownwardOrientation) {
+    const WindowCase cases[] = {{0_s, 1_s, 0, 0}, {600_s, 400_s, 319, 199}, {200_s, 200_s, 106, 99}};
+    TestHost host;
+    runEnding(host, [&] {
+        enterGraphics();
+        svc::setWindow(0_s, 1_s, 600_s, 400_s, 1);
+        for (const WindowCase& c : cases) {
+            const svc::PixelPoint p = svc::worldToPixel(c.x, c.y);
+            EXPECT_EQ(p, (svc::PixelPoint{c.px, c.py}));
+        }
+    });
+}
+
+TEST(Plotting, ColoursAboveFifteenDrawAsFifteenAndNoWindowMeansPixels) {
+    TestHost host;
+    runEnding(host, [] {
+        enterGraphics();
+        svc::plotPoint(10_s, 20_s, 16);
+        svc::plotPoint(11.5_s, 20_s, 12);  // a tie goes to the even pixel
+    });
+    EXPECT_EQ(screen.pages[1][20 * 320 + 10], 15);
+    EXPECT_EQ(screen.pages[1][20 * 320 + 12], 12);
+    EXPECT_EQ(screen.foreground, 15);
+}
+
+}  // namespace
