@@ -1,6 +1,9 @@
 #include "services/numeric.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "services/lifecycle.h"
 
@@ -14,46 +17,95 @@ namespace {
 // pi/4 rounded to a 64-bit significand: the modulus of the argument reduction.
 constexpr long double kQuarterPi = 0xC90FDAA22168C235p-64L;
 
-// sin(o*pi/4 + r) for the octant o and the remainder 0 <= r < pi/4, where pi/4
-// is taken to be kQuarterPi. Odd octants work from the complement pi/4 - r.
-long double octantSine(unsigned octant, long double r) {
-    const bool odd = (octant & 1u) != 0;
-    const long double t = odd ? kQuarterPi - r : r;
-    long double value = 0.0L;
-    switch (octant & 7u) {
-        case 0: case 3: value = sinl(t); break;
-        case 1: case 2: value = cosl(t); break;
-        case 4: case 7: value = -sinl(t); break;
-        default: value = -cosl(t); break;  // 5, 6
-    }
-    return value;
-}
-
-struct Reduced {
-    unsigned octant;
-    long double remainder;
+struct SineCosine {
+    long double sine, cosine;
 };
 
-// Exact remainder of |x| modulo kQuarterPi, and the octant it falls in.
-Reduced reduce(long double magnitude) {
-    const long double remainder = fmodl(magnitude, kQuarterPi);
-    const long double multiple = nearbyintl((magnitude - remainder) / kQuarterPi);
-    const auto octant = static_cast<unsigned>(static_cast<unsigned long long>(multiple) & 7u);
-    return {octant, remainder};
+// sin and cos of o*pi/4 + r for the octant o and the remainder
+// 0 <= r < pi/4, where pi/4 is taken to be kQuarterPi. Odd octants work from
+// the complement pi/4 - r.
+SineCosine octantSineCosine(unsigned octant, long double r) {
+    const bool odd = (octant & 1u) != 0;
+    long double s = 0.0L, c = 0.0L;
+    sincosl(odd ? kQuarterPi - r : r, &s, &c);
+    switch (octant & 7u) {
+        case 0: return {s, c};
+        case 1: return {c, s};
+        case 2: return {c, -s};
+        case 3: return {s, -c};
+        case 4: return {-s, -c};
+        case 5: return {-c, -s};
+        case 6: return {-c, s};
+        default: return {-s, c};  // 7
+    }
 }
+
+// Exact remainder of |x| modulo kQuarterPi, and the octant it falls in.
+SineCosine sineCosineOf(long double x) {
+    const long double magnitude = fabsl(x);
+    unsigned octant = 0;
+    long double remainder = magnitude;
+    if (magnitude >= kQuarterPi) {
+        remainder = fmodl(magnitude, kQuarterPi);
+        const long double multiple = roundToNearest((magnitude - remainder) / kQuarterPi);
+        octant = static_cast<unsigned>(static_cast<unsigned long long>(multiple) & 7u);
+    }
+    SineCosine result = octantSineCosine(octant, remainder);
+    if (std::signbit(x)) result.sine = -result.sine;
+    return result;
+}
+
+// The figures take sine and cosine of the same few angles again and again
+// (a leaf's direction for every dot, each dot's angle for both coordinates):
+// the last few results are kept. The functions are pure, so this changes
+// nothing but the time.
+class TrigCache {
+public:
+    SineCosine lookUp(long double x) {
+        const Key key = keyOf(x);
+        ++clock_;
+        for (Entry& e : entries_)
+            if (e.used != 0 && e.key == key) {
+                e.used = clock_;
+                return e.value;
+            }
+        Entry* oldest = &entries_[0];
+        for (Entry& e : entries_)
+            if (e.used < oldest->used) oldest = &e;
+        *oldest = {key, sineCosineOf(x), clock_};
+        return oldest->value;
+    }
+
+private:
+    // The argument's bits (64-bit significand, sign and exponent), so that
+    // -0 and +0 stay apart.
+    struct Key {
+        std::uint64_t significand;
+        std::uint16_t signAndExponent;
+        bool operator==(const Key&) const = default;
+    };
+    static Key keyOf(long double x) {
+        Key key{};
+        std::memcpy(&key.significand, &x, sizeof key.significand);
+        std::memcpy(&key.signAndExponent, reinterpret_cast<const char*>(&x) + 8, sizeof key.signAndExponent);
+        return key;
+    }
+    struct Entry {
+        Key key;
+        SineCosine value;
+        unsigned long long used;  // 0: empty
+    };
+    std::array<Entry, 6> entries_{};
+    unsigned long long clock_ = 0;
+};
+
+TrigCache trigCache;
 
 }  // namespace
 
-long double sineReduced(long double x) {
-    const Reduced reduced = reduce(fabsl(x));
-    const long double value = octantSine(reduced.octant, reduced.remainder);
-    return std::signbit(x) ? -value : value;
-}
+long double sineReduced(long double x) { return trigCache.lookUp(x).sine; }
 
-long double cosineReduced(long double x) {
-    const Reduced reduced = reduce(fabsl(x));
-    return octantSine(reduced.octant + 2u, reduced.remainder);
-}
+long double cosineReduced(long double x) { return trigCache.lookUp(x).cosine; }
 
 long double arctangentOf(long double x) {
     const long double magnitude = fabsl(x);

@@ -147,10 +147,15 @@ inline constexpr long double kTrigLimit = 2147483648.0L;  // 2^31
     return Ext::fromExtended(__builtin_sqrtl(x.extended()));
 }
 
+// The nearest integer in the environment's rounding (to nearest, ties to
+// even, never changed). rintl is one instruction; nearbyintl would save and
+// restore the whole floating-point environment around it.
+[[gnu::always_inline]] inline long double roundToNearest(long double x) { return __builtin_rintl(x); }
+
 // Nearest integer, ties to even; outside the signed 16-bit range is an
 // invalid operation.
 [[gnu::always_inline]] inline std::int16_t roundToInt(Ext x) {
-    const long double r = __builtin_nearbyintl(x.extended());
+    const long double r = roundToNearest(x.extended());
     if (!(r >= -32768.0L && r <= 32767.0L)) [[unlikely]]
         trap(kOverflow);
     return static_cast<std::int16_t>(r);

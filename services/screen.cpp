@@ -35,9 +35,14 @@ void load(const ModeParameters& p) {
     screen.foreground = p.foreground;
 }
 
+void paletteChanged() {
+    for (int i = 0; i < 16; ++i) screen.paletteRgb[i] = paletteValueToRgb(screen.palette[i]);
+}
+
 void setDefaultPalette() {
     for (int i = 0; i < 16; ++i) screen.palette[i] = static_cast<std::uint8_t>(i < 8 ? i : i + 8);
     screen.border = 0;
+    paletteChanged();
 }
 
 bool inRange(const std::optional<int>& argument, int low, int high) {
@@ -70,11 +75,7 @@ Rgb paletteValueToRgb(std::uint8_t value) {
     return rgb;
 }
 
-RgbPalette shownPalette() {
-    RgbPalette rgb{};
-    for (int i = 0; i < 16; ++i) rgb[i] = paletteValueToRgb(screen.palette[i]);
-    return rgb;
-}
+RgbPalette shownPalette() { return screen.paletteRgb; }
 
 RgbPalette standardPalette() {
     RgbPalette rgb{};
@@ -83,7 +84,7 @@ RgbPalette standardPalette() {
 }
 
 void visiblePageChanged() {
-    if (screen.screenMode == kGraphicsMode) host().showPage(screen.pages[screen.visiblePage], shownPalette());
+    if (screen.screenMode == kGraphicsMode) host().showPage(screen.pages[screen.visiblePage], screen.paletteRgb);
 }
 
 void noteBusyWait() { screen.waitedSinceFrame = true; }
@@ -199,6 +200,7 @@ void setForeground(std::optional<int> foreground, std::optional<int> background)
     if (background && screen.screenMode == kGraphicsMode) {
         const int b = *background;
         screen.palette[0] = static_cast<std::uint8_t>(b | ((b & 8) << 1));
+        paletteChanged();
         visiblePageChanged();
     }
 }

@@ -39,6 +39,7 @@ struct ScreenState {
     std::uint8_t activePage = 0;
     std::uint8_t visiblePage = 0;
     std::array<std::uint8_t, 16> palette{};
+    RgbPalette paletteRgb{};  // what `palette` shows, kept in step with it
     std::uint8_t border = 0;
     std::uint8_t foreground = 7;
     std::uint8_t textColumns = kTextScreenColumns;

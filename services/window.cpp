@@ -25,7 +25,7 @@ void computeScale(double extent, int span, double& scale, double& unitsPerPixel)
 }
 
 std::int32_t nearest(long double value) {
-    const long double r = nearbyintl(value);
+    const long double r = num::roundToNearest(value);
     // Far-off points keep a pixel beyond the screen on the same side.
     if (r > 32767.0L) return 32767;
     if (r < -32768.0L) return -32768;
