@@ -8,6 +8,7 @@
 #include "host/headless.h"
 #include "host/options.h"
 #include "host/page_png.h"
+#include "host/window_host.h"
 #include "services/lifecycle.h"
 #include "services/screen.h"
 
@@ -21,8 +22,25 @@ int main(int argc, char** argv) {
     }
     const host::Options& options = commandLine.options;
 
-    host::HeadlessHost headless(options.keys, options.keysGiven, options.cycles);
-    int status = svc::runProgram(headless, std::getenv("NO87"));
+    host::installEndSignals();
+    int status = 0;
+    if (options.headless) {
+        host::HeadlessHost headless(options.keys, options.keysGiven, options.cycles);
+        status = svc::runProgram(headless, std::getenv("NO87"));
+    } else {
+        host::WindowSettings settings;
+        settings.scale = options.scale;
+        settings.aspectCorrection = options.aspectCorrection;
+        settings.fullscreen = options.fullscreen;
+        settings.strokeMilliseconds = options.strokeMilliseconds;
+        settings.passMilliseconds = options.passMilliseconds;
+        settings.reportTiming = std::getenv("CARTOON_REPORT_TIMING") != nullptr;
+        host::WindowHost window(settings, options.keys);
+        status = svc::runProgram(window, std::getenv("NO87"));
+        if (!window.displayError().empty())
+            std::fprintf(stderr, "cartoon: no window could be opened (%s); --headless runs without one\n",
+                         window.displayError().c_str());
+    }
 
     if (options.dumpDirectory) {
         std::string error;

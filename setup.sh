@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(build-essential cmake pkg-config libpng-dev zlib1g-dev kbd
+packages=(build-essential cmake pkg-config libpng-dev zlib1g-dev kbd libsdl2-dev
           libgtest-dev libgmock-dev libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -21,6 +21,21 @@ void secureStandardHandles() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+namespace {
+volatile std::sig_atomic_t endSignal = 0;
+extern "C" void noteEndSignal(int) { endSignal = 1; }
+}  // namespace
+
+void installEndSignals() {
+    struct sigaction action {};
+    action.sa_handler = noteEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: a blocked read returns, and the end follows
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+bool endSignalled() { return endSignal != 0; }
+
 bool standardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
@@ -29,7 +44,7 @@ int readStandardInputByte() {
     for (;;) {
         const ssize_t n = read(STDIN_FILENO, &byte, 1);
         if (n == 1) return byte;
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR && !endSignalled()) continue;
         return -1;
     }
 }
@@ -53,7 +68,9 @@ void waitForTerminalKey() {
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     tcflush(STDIN_FILENO, TCIFLUSH);
-    readStandardInputByte();
+    unsigned char key = 0;
+    while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR && !endSignalled()) {
+    }
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 

@@ -10,6 +10,11 @@ namespace host {
 // closed output cannot kill the program.
 void secureStandardHandles();
 
+// SIGINT, SIGTERM and SIGHUP only note that the program is to end; the
+// services then end it as at Enter or Escape.
+void installEndSignals();
+bool endSignalled();
+
 bool standardInputIsTerminal();
 bool standardOutputIsTerminal();
 int readStandardInputByte();  // -1 at the end of input or on an error

@@ -23,7 +23,7 @@ public:
     void pollStarted() override;
     std::optional<svc::Keystroke> takeKeystroke() override;
 
-    void pauseStroke() override {}
+    void pauseBeforeFrame() override {}
     void pausePasses(long double passes) override;
 
     bool inputIsConsole() override;
@@ -31,6 +31,7 @@ public:
     int readInputByte() override;
     void writeOutput(std::string_view bytes) override;
     void waitForAnyKey() override;
+    bool endRequested() override;
 
     long long polls() const { return polls_; }
     long long replayWaits() const { return waits_; }
@@ -38,8 +39,7 @@ public:
     long long pagesShown() const { return pagesShown_; }
 
 private:
-    std::vector<ScriptedKey> keys_;
-    std::size_t nextKey_ = 0;
+    KeyScript script_;
     bool keysGiven_;
     long long cycles_;
     KeyboardBuffer buffer_;

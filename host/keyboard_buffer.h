@@ -4,8 +4,11 @@
 
 #include <array>
 #include <cstddef>
+#include <algorithm>
 #include <optional>
+#include <vector>
 
+#include "host/options.h"
 #include "services/host.h"
 
 namespace host {
@@ -34,6 +37,24 @@ private:
     std::array<svc::Keystroke, kCapacity> slots_{};
     std::size_t first_ = 0;
     std::size_t count_ = 0;
+};
+
+// Keys given on the command line, each put into the buffer just before its poll.
+class KeyScript {
+public:
+    explicit KeyScript(std::vector<ScriptedKey> keys) : keys_(std::move(keys)) {
+        std::stable_sort(keys_.begin(), keys_.end(),
+                         [](const ScriptedKey& a, const ScriptedKey& b) { return a.poll < b.poll; });
+    }
+    // Poll number `poll` begins: its keys go into the buffer, in the order given.
+    void feed(long long poll, KeyboardBuffer& buffer) {
+        for (; next_ < keys_.size() && keys_[next_].poll <= poll; ++next_)
+            if (keys_[next_].poll == poll) buffer.push(keys_[next_].keystroke);
+    }
+
+private:
+    std::vector<ScriptedKey> keys_;
+    std::size_t next_ = 0;
 };
 
 }  // namespace host

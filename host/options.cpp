@@ -69,6 +69,13 @@ bool parseCount(std::string_view text, long long& value) {
     return ec == std::errc{} && end == text.data() + text.size() && value >= 1;
 }
 
+// Milliseconds: a decimal from 0 to an hour.
+bool parseMilliseconds(std::string_view text, double& value) {
+    if (text.empty()) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    return ec == std::errc{} && end == text.data() + text.size() && value >= 0 && value <= 3600000;
+}
+
 }  // namespace
 
 std::optional<std::vector<ScriptedKey>> parseKeyList(std::string_view list, std::string& error) {
@@ -117,6 +124,13 @@ std::string helpText() {
            "      --cycles N         with --headless, end after N replay cycles (default 6)\n"
            "      --dump-pages DIR   at the end, write the eight pages to DIR as\n"
            "                         page0.png ... page7.png\n"
+           "      --scale N          window of N times 320x200 (default: the largest\n"
+           "                         that fits the screen)\n"
+           "      --no-aspect        square pixels (default: 4:3, as on a CRT)\n"
+           "      --fullscreen       start full screen; Alt+Enter toggles it\n"
+           "      --stroke-ms X      least time of one drawing stroke (default 5)\n"
+           "      --pass-ms X        time of one pass of the replay's pause (default 2;\n"
+           "                         the pause starts at 23 passes)\n"
            "      --help             show this help and exit\n"
            "      --version          show the version and exit\n"
            "\n"
@@ -132,12 +146,17 @@ std::string helpText() {
 std::string versionText() { return std::string(kProgram) + " 1.0.0\n"; }
 
 CommandLine parseCommandLine(int argc, char** argv) {
-    enum : int { kHeadless = 1000, kKeys, kCycles, kDumpPages, kHelp, kVersion };
+    enum : int {
+        kHeadless = 1000, kKeys, kCycles, kDumpPages, kHelp, kVersion,
+        kScale, kNoAspect, kFullscreen, kStrokeMs, kPassMs,
+    };
     static const option kLongOptions[] = {
         {"headless", no_argument, nullptr, kHeadless},    {"keys", required_argument, nullptr, kKeys},
         {"cycles", required_argument, nullptr, kCycles},  {"dump-pages", required_argument, nullptr, kDumpPages},
         {"help", no_argument, nullptr, kHelp},            {"version", no_argument, nullptr, kVersion},
-        {nullptr, 0, nullptr, 0},
+        {"scale", required_argument, nullptr, kScale},    {"no-aspect", no_argument, nullptr, kNoAspect},
+        {"fullscreen", no_argument, nullptr, kFullscreen}, {"stroke-ms", required_argument, nullptr, kStrokeMs},
+        {"pass-ms", required_argument, nullptr, kPassMs}, {nullptr, 0, nullptr, 0},
     };
     CommandLine result;
     const auto fail = [&result](const std::string& message) {
@@ -171,6 +190,23 @@ CommandLine parseCommandLine(int argc, char** argv) {
             case kDumpPages:
                 if (*optarg == '\0') return fail("--dump-pages needs a directory");
                 result.options.dumpDirectory = optarg;
+                break;
+            case kScale: {
+                long long scale = 0;
+                if (!parseCount(optarg, scale) || scale > 64)
+                    return fail("invalid --scale '" + std::string(optarg) + "': need a whole number from 1 to 64");
+                result.options.scale = static_cast<int>(scale);
+                break;
+            }
+            case kNoAspect: result.options.aspectCorrection = false; break;
+            case kFullscreen: result.options.fullscreen = true; break;
+            case kStrokeMs:
+                if (!parseMilliseconds(optarg, result.options.strokeMilliseconds))
+                    return fail("invalid --stroke-ms '" + std::string(optarg) + "': need milliseconds, e.g. 5 or 0.5");
+                break;
+            case kPassMs:
+                if (!parseMilliseconds(optarg, result.options.passMilliseconds))
+                    return fail("invalid --pass-ms '" + std::string(optarg) + "': need milliseconds, e.g. 2 or 0.5");
                 break;
             case kHelp:
                 result.action = CommandLine::Action::Exit;

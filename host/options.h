@@ -23,6 +23,12 @@ struct Options {
     std::vector<ScriptedKey> keys;
     long long cycles = 6;
     std::optional<std::string> dumpDirectory;
+    // The window.
+    int scale = 0;  // 0: the largest that fits the screen
+    bool aspectCorrection = true;
+    bool fullscreen = false;
+    double strokeMilliseconds = 5;
+    double passMilliseconds = 2;
 };
 
 struct CommandLine {

@@ -48,9 +48,11 @@ public:
     virtual void pollStarted() = 0;
     virtual std::optional<Keystroke> takeKeystroke() = 0;
 
-    // Pauses: the minimum time of one drawing frame, and the replay's wait
-    // of a number of passes (at most the largest Single).
-    virtual void pauseStroke() = 0;
+    // Time. pauseBeforeFrame comes just before each new frame is shown;
+    // pausePasses is the replay's wait of a number of passes (up to the
+    // largest Single). The host chooses how long a frame and a pass last, and
+    // may spend a pass wait before the next frame instead of at once.
+    virtual void pauseBeforeFrame() = 0;
     virtual void pausePasses(long double passes) = 0;
 
     // Text console.
@@ -60,6 +62,10 @@ public:
     virtual void writeOutput(std::string_view bytes) = 0;
     // The failure prompt's wait: forget keys typed so far, wait for one more.
     virtual void waitForAnyKey() = 0;
+
+    // The user closed the window or the process was told to stop: the
+    // program ends as at Enter in the replay. Asked at every poll and pause.
+    virtual bool endRequested() = 0;
 };
 
 }  // namespace svc

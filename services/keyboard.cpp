@@ -120,6 +120,7 @@ KeyString pollKey() {
         return KeyString::ofByte(static_cast<std::uint8_t>(byte));
     }
     h.pollStarted();
+    if (h.endRequested()) endProgram();
     for (;;) {
         const auto keystroke = h.takeKeystroke();
         if (!keystroke) return {};

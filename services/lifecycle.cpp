@@ -99,8 +99,8 @@ void raiseFailureAt(int number, const void* returnAddress) {
 }
 
 void busyWait(long double passes) {
-    noteBusyWait();
     host().pausePasses(passes);
+    if (host().endRequested()) endProgram();
 }
 
 }  // namespace svc

@@ -87,8 +87,6 @@ void visiblePageChanged() {
     if (screen.screenMode == kGraphicsMode) host().showPage(screen.pages[screen.visiblePage], screen.paletteRgb);
 }
 
-void noteBusyWait() { screen.waitedSinceFrame = true; }
-
 void setScreenMode(std::optional<int> mode, std::optional<int> colourSwitch, std::optional<int> activePage,
                    std::optional<int> visiblePage) {
     const void* caller = __builtin_return_address(0);
@@ -155,10 +153,8 @@ void copyPage(int source, int destination) {
     if (source == destination) return;
     screen.pages[destination] = screen.pages[source];
     if (destination == screen.visiblePage && screen.screenMode == kGraphicsMode) {
-        // A new frame is shown: it lasts at least one stroke, unless the
-        // program has just paced it with its own busy wait.
-        if (!screen.waitedSinceFrame) host().pauseStroke();
-        screen.waitedSinceFrame = false;
+        host().pauseBeforeFrame();
+        if (host().endRequested()) endProgram();
         visiblePageChanged();
     }
 }

@@ -53,8 +53,6 @@ struct ScreenState {
     bool scrollBeforeFirstText = false;
     // Set by any screen service; the end restores the display only then.
     bool used = false;
-    // A busy wait came since the last frame was shown: that frame is paced already.
-    bool waitedSinceFrame = false;
     // The host was asked for a graphics display, and its answer.
     bool displayAsked = false;
     bool displayAvailable = false;
@@ -76,8 +74,6 @@ RgbPalette standardPalette();
 
 // Tell the display that what it shows has changed (no-op outside graphics).
 void visiblePageChanged();
-// Called by the replay's busy wait: the next frame needs no stroke pause.
-void noteBusyWait();
 
 // Start-up and end.
 void resetScreen(const StartState& start);

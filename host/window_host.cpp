@@ -1,0 +1,251 @@
+#include "host/window_host.h"
+
+#include <SDL2/SDL.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "host/console.h"
+#include "host/pc_keyboard.h"
+
+namespace host {
+
+namespace {
+
+constexpr int kPictureWidth = svc::kPageWidth;
+int pictureHeight(bool aspect) { return aspect ? 240 : svc::kPageHeight; }
+
+// The longest pause waited.
+constexpr auto kLongestWait = std::chrono::hours(24 * 365);
+
+std::chrono::steady_clock::duration millisecondsToDuration(long double ms) {
+    const long double nanoseconds = ms * 1e6L;
+    const long double limit = std::chrono::duration_cast<std::chrono::nanoseconds>(kLongestWait).count();
+    if (!(nanoseconds < limit)) return kLongestWait;
+    return std::chrono::nanoseconds(static_cast<long long>(nanoseconds));
+}
+
+}  // namespace
+
+WindowHost::WindowHost(WindowSettings settings, std::vector<ScriptedKey> keys)
+    : settings_(settings), script_(std::move(keys)), pixels_(svc::kPageWidth * svc::kPageHeight) {}
+
+WindowHost::~WindowHost() { closeDisplay(); }
+
+bool WindowHost::openDisplay() {
+    // The program handles SIGINT and SIGTERM itself; SDL must not turn them into quit events.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        displayError_ = SDL_GetError();
+        return false;
+    }
+    const int height = pictureHeight(settings_.aspectCorrection);
+    int scale = settings_.scale;
+    SDL_Rect usable{0, 0, 1280, 960};
+    SDL_GetDisplayUsableBounds(0, &usable);
+    if (scale <= 0) scale = std::max(1, std::min(usable.w / kPictureWidth, usable.h / height));
+    SDL_DisplayMode mode{};
+    if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0)
+        refreshInterval_ = std::chrono::microseconds(1000000 / mode.refresh_rate);
+
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (settings_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    window_ = SDL_CreateWindow("cartoon", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kPictureWidth * scale,
+                               height * scale, flags);
+    if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);  // no vsync: never wait for the display
+    if (renderer_) {
+        SDL_RenderSetLogicalSize(renderer_, kPictureWidth, height);
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                     svc::kPageWidth, svc::kPageHeight);
+    }
+    if (!texture_) {
+        displayError_ = SDL_GetError();
+        closeDisplay();
+        return false;
+    }
+    lastFrame_ = Clock::now();
+    return true;
+}
+
+void WindowHost::closeDisplay() {
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    const bool wasOpen = window_ != nullptr;
+    texture_ = nullptr;
+    renderer_ = nullptr;
+    window_ = nullptr;
+    shownPage_ = nullptr;
+    if (wasOpen || SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void WindowHost::showPage(const svc::Page& page, const svc::RgbPalette& palette) {
+    shownPage_ = &page;
+    shownPalette_ = palette;
+    dirty_ = true;
+    presentIfDue();
+}
+
+void WindowHost::presentIfDue() {
+    if (dirty_ && Clock::now() - lastPresent_ >= refreshInterval_) present();
+}
+
+void WindowHost::present() {
+    if (!renderer_ || !shownPage_) return;
+    std::array<std::uint32_t, 16> argb{};
+    for (int i = 0; i < 16; ++i)
+        argb[i] = 0xFF000000u | (std::uint32_t{shownPalette_[i].red} << 16) |
+                  (std::uint32_t{shownPalette_[i].green} << 8) | shownPalette_[i].blue;
+    const svc::Page& page = *shownPage_;
+    for (std::size_t i = 0; i < page.size(); ++i) pixels_[i] = argb[page[i] & 15];
+    SDL_UpdateTexture(texture_, nullptr, pixels_.data(), svc::kPageWidth * 4);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+    dirty_ = false;
+    lastPresent_ = Clock::now();
+    if (!firstFramePresented_) {
+        firstFramePresented_ = true;
+        if (settings_.reportTiming)
+            std::fprintf(stderr, "cartoon: first frame presented %.1f ms after start\n",
+                         std::chrono::duration<double, std::milli>(lastPresent_ - started_).count());
+    }
+}
+
+void WindowHost::toggleFullscreen() {
+    if (!window_) return;
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    dirty_ = true;
+}
+
+void WindowHost::handleEvent(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_QUIT: closeRequested_ = true; break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) closeRequested_ = true;
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_RESIZED ||
+                event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                dirty_ = true;
+                present();
+            }
+            break;
+        case SDL_KEYDOWN: {
+            const SDL_Keysym& key = event.key.keysym;
+            if ((key.mod & KMOD_ALT) &&
+                (key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER)) {
+                if (!event.key.repeat) toggleFullscreen();
+                break;
+            }
+            if (const auto keystroke = pcKeystroke(key.scancode, key.mod)) {
+                buffer_.push(*keystroke);  // a full buffer drops the key
+                keyPressed_ = true;
+            }
+            break;
+        }
+        default: break;
+    }
+}
+
+void WindowHost::handlePendingEvents() {
+    if (!window_) return;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) handleEvent(event);
+}
+
+void WindowHost::pollStarted() {
+    handlePendingEvents();
+    script_.feed(++polls_, buffer_);
+    presentIfDue();
+}
+
+void WindowHost::waitUntil(Clock::time_point deadline) {
+    for (;;) {
+        handlePendingEvents();
+        if (endRequested()) return;
+        presentIfDue();
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return;
+        Clock::duration wait = deadline - now;
+        if (dirty_) wait = std::min(wait, std::max(Clock::duration::zero(), lastPresent_ + refreshInterval_ - now));
+        const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+        if (milliseconds >= 1 && window_) {
+            SDL_Event event;
+            if (SDL_WaitEventTimeout(&event, static_cast<int>(std::min<long long>(milliseconds, 100))))
+                handleEvent(event);
+        } else {
+            // Less than a millisecond (or no window): sleep the rest exactly.
+            usleep(static_cast<useconds_t>(
+                std::max<long long>(1, std::chrono::duration_cast<std::chrono::microseconds>(wait).count())));
+        }
+    }
+}
+
+void WindowHost::pauseBeforeFrame() {
+    Clock::time_point due = lastFrame_ + millisecondsToDuration(settings_.strokeMilliseconds);
+    if (replayFrameDue_) {
+        due = *replayFrameDue_;
+        replayFrameDue_.reset();
+    }
+    waitUntil(due);
+    lastFrame_ = Clock::now();
+}
+
+void WindowHost::pausePasses(long double passes) {
+    // The time passes before the next frame is shown rather than here, as on
+    // the machine the cartoon was made for, where copying the page took the
+    // time and the busy wait was brief: so a key pressed during the replay
+    // reaches the poll that reads the arrows and Escape. Pauses longer than
+    // a year (the replay slowed down very many times) are cut to a year.
+    replayFrameDue_ = Clock::now() + millisecondsToDuration(passes * settings_.passMilliseconds);
+    handlePendingEvents();
+    presentIfDue();
+}
+
+bool WindowHost::outputIsConsole() { return standardOutputIsTerminal(); }
+int WindowHost::readInputByte() { return readStandardInputByte(); }
+void WindowHost::writeOutput(std::string_view bytes) { writeStandardOutput(bytes); }
+bool WindowHost::endRequested() { return closeRequested_ || endSignalled(); }
+
+void WindowHost::waitForAnyKey() {
+    // Keys typed so far are forgotten; the next key in the window, or on the
+    // terminal when the program was started from one, ends the wait.
+    handlePendingEvents();
+    buffer_.clear();
+    keyPressed_ = false;
+    dirty_ = true;
+    present();
+    const bool terminal = standardInputIsTerminal();
+    termios saved{};
+    const bool raw = terminal && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (raw) {
+        termios keys = saved;
+        keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        keys.c_cc[VMIN] = 1;
+        keys.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+        tcflush(STDIN_FILENO, TCIFLUSH);
+    }
+    while (!keyPressed_ && !endRequested() && window_) {
+        if (raw) {
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            if (poll(&input, 1, 0) > 0) {
+                unsigned char byte = 0;
+                if (read(STDIN_FILENO, &byte, 1) >= 0) break;
+            }
+        }
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, 50)) handleEvent(event);
+        presentIfDue();
+    }
+    if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+}  // namespace host

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The cartoon in a real window under Xvfb: skip the drawing with Enter, see
+# the picture's colours, speed up, end with Escape; then end by closing the
+# window. Each run must end with status 0 within a second.
+set -euo pipefail
+cartoon=$1
+xprobe=$2
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null || true
+  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$work/display")"
+
+start_cartoon() {
+  "$cartoon" "$@" >"$work/out" 2>"$work/err" </dev/null &
+  pid=$!
+  window=$(timeout 10 xdotool search --sync --name '^cartoon$' | head -n 1)
+  xdotool windowfocus --sync "$window"
+}
+
+# Waits at most a second for the cartoon to end; fails unless its status is 0.
+expect_end() {
+  for _ in $(seq 20); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      status=0; wait "$pid" || status=$?
+      pid=
+      [ "$status" -eq 0 ] || { echo "FAIL: status $status"; cat "$work/err"; exit 1; }
+      return
+    fi
+    sleep 0.05
+  done
+  echo "FAIL: still running a second after $1"; exit 1
+}
+
+echo "== Enter, the picture, right arrow, Escape"
+# Quick strokes, so the rings have begun (near frame 500) when Enter skips
+# the rest (the drawing takes about 4,000 frames).
+start_cartoon --scale 2 --stroke-ms 1
+sleep 1.5
+xdotool key Return
+sleep 0.5
+read -r blue red < <("$xprobe" colours "$window")
+echo "light blue pixels: $blue, light red pixels: $red"
+[ "$blue" -gt 100 ] && [ "$red" -gt 100 ] || { echo "FAIL: the picture's colours are missing"; exit 1; }
+xdotool key Right
+sleep 0.2
+xdotool key Escape
+expect_end "Escape"
+[ "$(cat "$work/out")" = "1" ] || { echo "FAIL: standard output was '$(cat "$work/out")'"; exit 1; }
+
+echo "== closing the window"
+start_cartoon --scale 1
+sleep 0.3
+"$xprobe" close "$window"
+expect_end "the window was closed"
+echo "passed"

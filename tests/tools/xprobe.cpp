@@ -1,0 +1,54 @@
+// Test helper for the window: `xprobe colours WINDOW` prints how many pixels
+// of the window are light blue (#5555FF) and light red (#FF5555);
+// `xprobe close WINDOW` asks the window to close, as a window manager's close
+// button does (WM_DELETE_WINDOW).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    if (argc != 3 || (std::strcmp(argv[1], "colours") != 0 && std::strcmp(argv[1], "close") != 0)) {
+        std::fprintf(stderr, "usage: xprobe colours|close WINDOW\n");
+        return 2;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "xprobe: cannot open the display\n");
+        return 1;
+    }
+    const Window window = static_cast<Window>(std::strtoul(argv[2], nullptr, 0));
+
+    if (std::strcmp(argv[1], "close") == 0) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XFlush(display);
+        XCloseDisplay(display);
+        return 0;
+    }
+
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes)) return 1;
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return 1;
+    long blue = 0, red = 0;
+    for (int y = 0; y < attributes.height; ++y)
+        for (int x = 0; x < attributes.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y) & 0xFFFFFFul;
+            blue += pixel == 0x5555FFul;
+            red += pixel == 0xFF5555ul;
+        }
+    std::printf("%ld %ld\n", blue, red);
+    XDestroyImage(image);
+    XCloseDisplay(display);
+    return 0;
+}
