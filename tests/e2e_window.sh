@@ -64,4 +64,8 @@ start_cartoon --scale 1
 sleep 0.3
 "$xprobe" close "$window"
 expect_end "the window was closed"
+echo "== SIGTERM"
+start_cartoon --scale 1
+kill -TERM "$pid"
+expect_end "SIGTERM"
 echo "passed"

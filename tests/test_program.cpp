@@ -1,5 +1,6 @@
 // The real binary: command line, standard handles, saved pages, the picture.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -39,8 +40,9 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // Runs the binary with `arguments` (shell words) and `redirections`.
-    Result run(const std::string& arguments, const std::string& redirections = "< /dev/null") {
-        const std::string command = std::string("'") + CARTOON_BINARY + "' " + arguments + " " + redirections +
+    Result run(const std::string& arguments, const std::string& redirections = "< /dev/null",
+               const std::string& prefix = "") {
+        const std::string command = prefix + " '" + CARTOON_BINARY + "' " + arguments + " " + redirections +
                                     " > '" + (dir / "out").string() + "' 2> '" + (dir / "err").string() + "'";
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), slurp(dir / "out"), slurp(dir / "err")};
@@ -168,6 +170,27 @@ TEST_F(Program, AnyInputBytesAndClosedOrFullOutputNeverCrash) {
     const int raw = std::system(("bash -c \"" + command + "\"").c_str());
     EXPECT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 6);
+}
+
+TEST_F(Program, WithoutADisplayTheFirstModeCallIsRefused) {
+    const Result r = run("", "< /dev/null", "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER");
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out.rfind("1\n\nIllegal function call in module KESO     at address ", 0), 0u) << r.out;
+    EXPECT_NE(r.err.find("no window could be opened"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--headless"), std::string::npos) << r.err;
+}
+
+TEST_F(Program, TerminationSignalsEndTheProgramNormally) {
+    const std::string fifo = (dir / "quiet").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* signal : {"INT", "TERM", "HUP"}) {
+        // Standard input is a pipe held open and quiet: the first poll blocks on it.
+        const std::string command = std::string("bash -c \"'") + CARTOON_BINARY + "' --headless <> '" + fifo +
+                                    "' > /dev/null & sleep 0.3; kill -" + signal + " \\$!; wait \\$!\"";
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw)) << signal;
+        EXPECT_EQ(WEXITSTATUS(raw), 0) << signal;
+    }
 }
 
 TEST_F(Program, RandomKeyListsNeverCrash) {
