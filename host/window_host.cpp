@@ -35,7 +35,10 @@ std::chrono::steady_clock::duration millisecondsToDuration(long double ms) {
 WindowHost::WindowHost(WindowSettings settings, std::vector<ScriptedKey> keys)
     : settings_(settings), script_(std::move(keys)), pixels_(svc::kPageWidth * svc::kPageHeight) {}
 
-WindowHost::~WindowHost() { closeDisplay(); }
+WindowHost::~WindowHost() {
+    closeDisplay();
+    SDL_Quit();  // also ends SDL's session-bus connection
+}
 
 bool WindowHost::openDisplay() {
     // The program handles SIGINT and SIGTERM itself; SDL must not turn them into quit events.
