@@ -33,7 +33,7 @@ std::chrono::steady_clock::duration millisecondsToDuration(long double ms) {
 }  // namespace
 
 WindowHost::WindowHost(WindowSettings settings, std::vector<ScriptedKey> keys)
-    : settings_(settings), script_(std::move(keys)), pixels_(svc::kPageWidth * svc::kPageHeight) {}
+    : settings_(settings), script_(std::move(keys)) {}
 
 WindowHost::~WindowHost() {
     closeDisplay();
@@ -43,8 +43,10 @@ WindowHost::~WindowHost() {
 bool WindowHost::openDisplay() {
     // The program handles SIGINT and SIGTERM itself; SDL must not turn them into quit events.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // The window's surface goes straight to the display server (shared
+    // memory on X11), not through a 3D renderer, which may be software only.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Without a display server SDL would fall back to an invisible window;
     // a video driver named in SDL_VIDEODRIVER is taken as asked, though.
     const char* chosenDriver = std::getenv("SDL_VIDEODRIVER");
@@ -76,13 +78,9 @@ bool WindowHost::openDisplay() {
     if (settings_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     window_ = SDL_CreateWindow("cartoon", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kPictureWidth * scale,
                                height * scale, flags);
-    if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);  // no vsync: never wait for the display
-    if (renderer_) {
-        SDL_RenderSetLogicalSize(renderer_, kPictureWidth, height);
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                     svc::kPageWidth, svc::kPageHeight);
-    }
-    if (!texture_) {
+    // The picture is scaled here and put on the window's own surface: one
+    // pass over the window's pixels per frame, and no 3D driver needed.
+    if (!window_ || !SDL_GetWindowSurface(window_)) {
         displayError_ = SDL_GetError();
         closeDisplay();
         return false;
@@ -92,12 +90,8 @@ bool WindowHost::openDisplay() {
 }
 
 void WindowHost::closeDisplay() {
-    if (texture_) SDL_DestroyTexture(texture_);
-    if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
     const bool wasOpen = window_ != nullptr;
-    texture_ = nullptr;
-    renderer_ = nullptr;
     window_ = nullptr;
     shownPage_ = nullptr;
     if (wasOpen || SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -115,18 +109,17 @@ void WindowHost::presentIfDue() {
 }
 
 void WindowHost::present() {
-    if (!renderer_ || !shownPage_) return;
-    std::array<std::uint32_t, 16> argb{};
+    if (!window_ || !shownPage_) return;
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);  // a new one after a resize
+    if (!surface || surface->format->BytesPerPixel != 4 || surface->w <= 0 || surface->h <= 0) return;
+    std::uint32_t colours[16];
     for (int i = 0; i < 16; ++i)
-        argb[i] = 0xFF000000u | (std::uint32_t{shownPalette_[i].red} << 16) |
-                  (std::uint32_t{shownPalette_[i].green} << 8) | shownPalette_[i].blue;
-    const svc::Page& page = *shownPage_;
-    for (std::size_t i = 0; i < page.size(); ++i) pixels_[i] = argb[page[i] & 15];
-    SDL_UpdateTexture(texture_, nullptr, pixels_.data(), svc::kPageWidth * 4);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
+        colours[i] = SDL_MapRGB(surface->format, shownPalette_[i].red, shownPalette_[i].green, shownPalette_[i].blue);
+    scaler_.setOutput(surface->w, surface->h, settings_.aspectCorrection);
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    scaler_.draw(*shownPage_, colours, static_cast<std::uint32_t*>(surface->pixels), surface->pitch / 4);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(window_);
     dirty_ = false;
     lastPresent_ = Clock::now();
     if (!firstFramePresented_) {

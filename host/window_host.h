@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "host/keyboard_buffer.h"
+#include "host/picture_scaler.h"
 #include "services/host.h"
 
 struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
 union SDL_Event;
 
 namespace host {
@@ -66,8 +65,6 @@ private:
 
     WindowSettings settings_;
     SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* texture_ = nullptr;
     std::string displayError_;
     KeyboardBuffer buffer_;
     KeyScript script_;
@@ -76,7 +73,7 @@ private:
 
     const svc::Page* shownPage_ = nullptr;
     svc::RgbPalette shownPalette_{};
-    std::vector<std::uint32_t> pixels_;
+    PictureScaler scaler_;
     bool dirty_ = false;
     Clock::duration refreshInterval_ = std::chrono::microseconds(16667);
     Clock::time_point lastPresent_{};
