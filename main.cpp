@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/console.h"
+#include "host/gif_export.h"
 #include "host/headless.h"
 #include "host/options.h"
 #include "host/page_png.h"
@@ -24,7 +25,21 @@ int main(int argc, char** argv) {
 
     host::installEndSignals();
     int status = 0;
-    if (options.headless) {
+    if (options.gifFile) {
+        host::GifWriter writer;
+        std::string error;
+        if (!writer.open(*options.gifFile, svc::standardPalette(), error)) {
+            std::fprintf(stderr, "cartoon: %s\n", error.c_str());
+            return 1;
+        }
+        const host::GifTiming timing{options.strokeMilliseconds, options.passMilliseconds, options.gifWithDrawing};
+        host::GifRecorderHost recorder(options.keys, options.gifWithDrawing ? options.cycles : 6, timing, writer);
+        status = svc::runProgram(recorder, std::getenv("NO87"));
+        if (!recorder.finish(error) || !writer.close(error)) {
+            std::fprintf(stderr, "cartoon: %s\n", error.c_str());
+            if (status == 0) status = 1;
+        }
+    } else if (options.headless) {
         host::HeadlessHost headless(options.keys, options.keysGiven, options.cycles);
         status = svc::runProgram(headless, std::getenv("NO87"));
     } else {

@@ -121,7 +121,8 @@ std::string helpText() {
            "                         enter, escape, left, right, up, down, space, ctrl-c,\n"
            "                         ctrl-break, one printable character, code:HH,\n"
            "                         scan:HH or raw:CC:SS (hexadecimal)\n"
-           "      --cycles N         with --headless, end after N replay cycles (default 6)\n"
+           "      --cycles N         with --headless, end after N replay cycles, one page\n"
+           "                         each (default 6)\n"
            "      --dump-pages DIR   at the end, write the eight pages to DIR as\n"
            "                         page0.png ... page7.png\n"
            "      --scale N          window of N times 320x200 (default: the largest\n"
@@ -131,6 +132,11 @@ std::string helpText() {
            "      --stroke-ms X      least time of one drawing stroke (default 5)\n"
            "      --pass-ms X        time of one pass of the replay's pause (default 2;\n"
            "                         the pause starts at 23 passes)\n"
+           "      --export-gif FILE  run without a window and write the replay, pages 1\n"
+           "                         to 6, as an animated GIF looping for ever; each\n"
+           "                         page lasts the replay's pause\n"
+           "      --with-drawing     with --export-gif: first the drawing as a display\n"
+           "                         showed it at --stroke-ms, then --cycles pages\n"
            "      --help             show this help and exit\n"
            "      --version          show the version and exit\n"
            "\n"
@@ -148,7 +154,7 @@ std::string versionText() { return std::string(kProgram) + " 1.0.0\n"; }
 CommandLine parseCommandLine(int argc, char** argv) {
     enum : int {
         kHeadless = 1000, kKeys, kCycles, kDumpPages, kHelp, kVersion,
-        kScale, kNoAspect, kFullscreen, kStrokeMs, kPassMs,
+        kScale, kNoAspect, kFullscreen, kStrokeMs, kPassMs, kExportGif, kWithDrawing,
     };
     static const option kLongOptions[] = {
         {"headless", no_argument, nullptr, kHeadless},    {"keys", required_argument, nullptr, kKeys},
@@ -156,7 +162,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
         {"help", no_argument, nullptr, kHelp},            {"version", no_argument, nullptr, kVersion},
         {"scale", required_argument, nullptr, kScale},    {"no-aspect", no_argument, nullptr, kNoAspect},
         {"fullscreen", no_argument, nullptr, kFullscreen}, {"stroke-ms", required_argument, nullptr, kStrokeMs},
-        {"pass-ms", required_argument, nullptr, kPassMs}, {nullptr, 0, nullptr, 0},
+        {"pass-ms", required_argument, nullptr, kPassMs}, {"export-gif", required_argument, nullptr, kExportGif},
+        {"with-drawing", no_argument, nullptr, kWithDrawing}, {nullptr, 0, nullptr, 0},
     };
     CommandLine result;
     const auto fail = [&result](const std::string& message) {
@@ -208,6 +215,11 @@ CommandLine parseCommandLine(int argc, char** argv) {
                 if (!parseMilliseconds(optarg, result.options.passMilliseconds))
                     return fail("invalid --pass-ms '" + std::string(optarg) + "': need milliseconds, e.g. 2 or 0.5");
                 break;
+            case kExportGif:
+                if (*optarg == '\0') return fail("--export-gif needs a file name");
+                result.options.gifFile = optarg;
+                break;
+            case kWithDrawing: result.options.gifWithDrawing = true; break;
             case kHelp:
                 result.action = CommandLine::Action::Exit;
                 result.output = helpText();
@@ -221,6 +233,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
         }
     }
     if (optind < argc) return fail("unexpected argument '" + std::string(argv[optind]) + "'");
+    if (result.options.gifWithDrawing && !result.options.gifFile) return fail("--with-drawing goes with --export-gif");
     return result;
 }
 

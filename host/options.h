@@ -29,6 +29,9 @@ struct Options {
     bool fullscreen = false;
     double strokeMilliseconds = 5;
     double passMilliseconds = 2;
+    // The animated GIF.
+    std::optional<std::string> gifFile;
+    bool gifWithDrawing = false;
 };
 
 struct CommandLine {

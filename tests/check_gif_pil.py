@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Decodes the cartoon's GIF with Pillow, an independent decoder, and checks
+its frames against the pages the program saves as PNG: pages 1 to 6, to the
+pixel, in the standard colours; with --with-drawing, the last six frames."""
+import os
+import subprocess
+import sys
+import tempfile
+
+try:
+    from PIL import Image
+except ImportError:
+    print("SKIP: Pillow (python3-pil) is not installed")
+    sys.exit(77)
+
+cartoon = sys.argv[1]
+STANDARD = [(0, 0, 0), (0, 0, 0xAA), (0, 0xAA, 0), (0, 0xAA, 0xAA), (0xAA, 0, 0), (0xAA, 0, 0xAA),
+            (0xAA, 0x55, 0), (0xAA, 0xAA, 0xAA), (0x55, 0x55, 0x55), (0x55, 0x55, 0xFF), (0x55, 0xFF, 0x55),
+            (0x55, 0xFF, 0xFF), (0xFF, 0x55, 0x55), (0xFF, 0x55, 0xFF), (0xFF, 0xFF, 0x55), (0xFF, 0xFF, 0xFF)]
+
+
+def frames(path):
+    image = Image.open(path)
+    palette = image.getpalette()[:48]
+    result = []
+    for index in range(image.n_frames):
+        image.seek(index)
+        result.append((image.convert("RGB").tobytes(), image.info.get("duration")))
+    return palette, image.info.get("loop"), result
+
+
+def page(path):
+    return Image.open(path).convert("RGB").tobytes()
+
+
+failures = 0
+with tempfile.TemporaryDirectory() as work:
+    run = lambda *args: subprocess.run([cartoon, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       check=True)
+    run("--headless", "--keys", "", "--dump-pages", os.path.join(work, "pages"))
+    pages = [page(os.path.join(work, "pages", f"page{n}.png")) for n in range(1, 7)]
+    for name, extra in (("replay", []), ("with drawing", ["--with-drawing"])):
+        gif = os.path.join(work, "out.gif")
+        run("--export-gif", gif, *extra)
+        palette, loop, decoded = frames(gif)
+        if [tuple(palette[i:i + 3]) for i in range(0, 48, 3)] != STANDARD:
+            print(f"FAIL ({name}): the palette is not the 16 standard colours")
+            failures += 1
+        if loop != 0:
+            print(f"FAIL ({name}): the GIF does not loop for ever (loop={loop})")
+            failures += 1
+        replay = decoded[-6:]
+        if extra == [] and len(decoded) != 6:
+            print(f"FAIL ({name}): {len(decoded)} frames instead of 6")
+            failures += 1
+        for n, ((pixels, duration), expected) in enumerate(zip(replay, pages), start=1):
+            if pixels != expected:
+                differing = sum(1 for i in range(0, len(pixels), 3) if pixels[i:i + 3] != expected[i:i + 3])
+                print(f"FAIL ({name}): replay frame {n} differs from page {n} in {differing} pixels")
+                failures += 1
+        print(f"{name}: {len(decoded)} frames, {os.path.getsize(gif)} bytes, replay durations "
+              f"{[d for _, d in replay]} ms")
+sys.exit(1 if failures else 0)
