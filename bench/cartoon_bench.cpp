@@ -2,10 +2,13 @@
 // beside the yardstick of a plain copy of 3,949 pages of 64,000 bytes.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "cartoon/cartoon.h"
+#include "host/gif_export.h"
 #include "host/headless.h"
 #include "services/lifecycle.h"
 #include "services/screen.h"
@@ -59,6 +62,29 @@ void replayCycle(benchmark::State& state) {
     }
 }
 BENCHMARK(replayCycle);
+
+// A GIF export as the program makes it; reports the file's size.
+struct QuietRecorder : host::GifRecorderHost {
+    using GifRecorderHost::GifRecorderHost;
+    void writeOutput(std::string_view) override {}
+};
+
+void gifExport(benchmark::State& state, bool withDrawing) {
+    const std::string path = (std::filesystem::temp_directory_path() / "cartoon-bench.gif").string();
+    for (auto _ : state) {
+        host::GifWriter writer;
+        std::string error;
+        writer.open(path, svc::standardPalette(), error);
+        QuietRecorder recorder({}, 6, host::GifTiming{5, 2, withDrawing}, writer);
+        svc::runProgram(recorder, nullptr);
+        recorder.finish(error);
+        writer.close(error);
+    }
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
+    std::filesystem::remove(path);
+}
+BENCHMARK_CAPTURE(gifExport, replay, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(gifExport, withDrawing, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

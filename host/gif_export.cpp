@@ -78,34 +78,32 @@ bool GifWriter::add(const svc::Page& frame, int delayCs, std::string& error) {
 
 bool GifWriter::write(const svc::Page& frame, int delayCs, std::string& error) {
     // Only the rectangle that differs from the canvas is stored (all of the
-    // first frame), the pixels in it that do not differ transparent.
-    int left = 0, top = 0, right = svc::kPageWidth - 1, bottom = svc::kPageHeight - 1;
-    if (haveWritten_) {
-        left = svc::kPageWidth, top = svc::kPageHeight, right = -1, bottom = -1;
-        for (int y = 0; y < svc::kPageHeight; ++y)
-            for (int x = 0; x < svc::kPageWidth; ++x) {
-                const int i = y * svc::kPageWidth + x;
-                if (frame[i] == canvas_[i]) continue;
-                left = std::min(left, x), right = std::max(right, x);
-                top = std::min(top, y), bottom = std::max(bottom, y);
-            }
-        if (right < 0) left = top = right = bottom = 0;  // nothing differs: one transparent pixel
-    }
-    const int width = right - left + 1, height = bottom - top + 1;
-    // Unchanged pixels are written in a colour that the frame's changed
-    // pixels do not use, named transparent for this frame: the colour table
-    // stays at 16 entries, which keeps the codes short.
+    // first frame). Its unchanged pixels are written in a colour that the
+    // changed ones do not use, named transparent for this frame: the colour
+    // table stays at 16 entries, which keeps the codes short.
+    constexpr int w = svc::kPageWidth;
+    int left = 0, top = 0, right = w - 1, bottom = svc::kPageHeight - 1;
     std::array<bool, kColourCount> used{};
     int transparent = kNoTransparent;
     if (haveWritten_) {
-        for (int y = top; y <= bottom; ++y)
-            for (int x = left; x <= right; ++x) {
-                const int i = y * svc::kPageWidth + x;
-                if (frame[i] != canvas_[i]) used[frame[i] & 15] = true;
-            }
+        left = w, top = svc::kPageHeight, right = -1, bottom = -1;
+        for (int y = 0; y < svc::kPageHeight; ++y) {
+            const std::uint8_t* now = frame.data() + y * w;
+            const std::uint8_t* was = canvas_.data() + y * w;
+            if (std::memcmp(now, was, w) == 0) continue;
+            int first = 0, last = w - 1;
+            while (now[first] == was[first]) ++first;
+            while (now[last] == was[last]) --last;
+            for (int x = first; x <= last; ++x)
+                if (now[x] != was[x]) used[now[x] & 15] = true;
+            left = std::min(left, first), right = std::max(right, last);
+            top = std::min(top, y), bottom = y;
+        }
+        if (right < 0) left = top = right = bottom = 0;  // nothing differs: one transparent pixel
         for (int c = kColourCount - 1; c >= 0 && transparent == kNoTransparent; --c)
             if (!used[c]) transparent = c;
     }
+    const int width = right - left + 1, height = bottom - top + 1;
     // On a black canvas a frame is put and then taken away again: the next
     // frame is stored against black, which costs only its own dots, not the
     // dots of both frames.
@@ -120,10 +118,11 @@ bool GifWriter::write(const svc::Page& frame, int delayCs, std::string& error) {
               EGifPutImageDesc(gif_, left, top, width, height, false, nullptr) == GIF_OK;
     std::vector<GifPixelType> line(static_cast<std::size_t>(width));
     for (int y = top; ok && y <= bottom; ++y) {
-        for (int x = left; x <= right; ++x) {
-            const int i = y * svc::kPageWidth + x;
-            const bool unchanged = transparent != kNoTransparent && frame[i] == canvas_[i];
-            line[x - left] = static_cast<GifPixelType>(unchanged ? transparent : (frame[i] & 15));
+        const std::uint8_t* now = frame.data() + y * w + left;
+        const std::uint8_t* was = canvas_.data() + y * w + left;
+        for (int x = 0; x < width; ++x) {
+            const bool unchanged = transparent != kNoTransparent && now[x] == was[x];
+            line[x] = static_cast<GifPixelType>(unchanged ? transparent : (now[x] & 15));
         }
         ok = EGifPutLine(gif_, line.data(), width) == GIF_OK;
     }
