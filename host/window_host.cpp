@@ -9,8 +9,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 
 #include "host/console.h"
+#include "host/page_png.h"
 #include "host/pc_keyboard.h"
 
 namespace host {
@@ -155,6 +158,10 @@ void WindowHost::handleEvent(const SDL_Event& event) {
                 if (!event.key.repeat) toggleFullscreen();
                 break;
             }
+            if (key.scancode == SDL_SCANCODE_F12 && !(key.mod & (KMOD_SHIFT | KMOD_CTRL | KMOD_ALT))) {
+                if (!event.key.repeat) saveScreenshot();
+                break;
+            }
             if (const auto keystroke = pcKeystroke(key.scancode, key.mod)) {
                 buffer_.push(*keystroke);  // a full buffer drops the key
                 keyPressed_ = true;
@@ -218,6 +225,26 @@ void WindowHost::pausePasses(long double passes) {
     replayFrameDue_ = Clock::now() + millisecondsToDuration(passes * settings_.passMilliseconds);
     handlePendingEvents();
     presentIfDue();
+}
+
+void WindowHost::saveScreenshot() {
+    if (!shownPage_) return;
+    // cartoon-YYYYMMDD-HHMMSS.png in the current directory, never over another file.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "cartoon-%Y%m%d-%H%M%S", &local);
+    std::string name = std::string(stamp) + ".png";
+    for (int n = 2; std::filesystem::exists(name) && n < 1000; ++n) name = std::string(stamp) + "-" + std::to_string(n) + ".png";
+    std::string error;
+    if (writePagePng(name, *shownPage_, shownPalette_, error)) {
+        std::error_code ec;
+        const auto where = std::filesystem::absolute(name, ec);
+        std::fprintf(stderr, "cartoon: screenshot saved to %s\n", (ec ? name : where.string()).c_str());
+    } else {
+        std::fprintf(stderr, "cartoon: screenshot not saved: %s\n", error.c_str());
+    }
 }
 
 bool WindowHost::outputIsConsole() { return standardOutputIsTerminal(); }

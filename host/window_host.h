@@ -62,6 +62,8 @@ private:
     void presentIfDue();
     void present();
     void toggleFullscreen();
+    // F12: the shown page as an indexed PNG in the current directory.
+    void saveScreenshot();
 
     WindowSettings settings_;
     SDL_Window* window_ = nullptr;

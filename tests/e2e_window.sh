@@ -22,8 +22,9 @@ xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
 
+# Starts the cartoon (in the folder $run_dir, if set) and finds its window.
 start_cartoon() {
-  "$cartoon" "$@" >"$work/out" 2>"$work/err" </dev/null &
+  (cd "${run_dir:-.}" && exec "$cartoon" "$@") >"$work/out" 2>"$work/err" </dev/null &
   pid=$!
   window=$(timeout 10 xdotool search --sync --name '^cartoon$' | head -n 1)
   xdotool windowfocus --sync "$window"
@@ -58,6 +59,22 @@ sleep 0.2
 xdotool key Escape
 expect_end "Escape"
 [ "$(cat "$work/out")" = "1" ] || { echo "FAIL: standard output was '$(cat "$work/out")'"; exit 1; }
+
+echo "== F12 saves the shown page, and is no key for the cartoon"
+mkdir -p "$work/shots"
+run_dir="$work/shots" start_cartoon --stroke-ms 0 --pass-ms 20 --dump-pages "$work/pages"
+sleep 1
+xdotool key F12
+sleep 0.3
+xdotool key Escape
+expect_end "Escape after F12"
+shots=("$work"/shots/cartoon-*.png)
+[ "${#shots[@]}" -eq 1 ] && [ -f "${shots[0]}" ] || { echo "FAIL: no screenshot"; exit 1; }
+grep -q "screenshot saved to ${shots[0]}" "$work/err" || { echo "FAIL: stderr did not say where"; cat "$work/err"; exit 1; }
+matched=
+for page in "$work"/pages/page[1-6].png; do cmp -s "$page" "${shots[0]}" && matched=$page; done
+[ -n "$matched" ] || { echo "FAIL: the screenshot is none of the pages 1 to 6"; exit 1; }
+echo "screenshot equals $(basename "$matched")"
 
 echo "== closing the window"
 start_cartoon --scale 1
