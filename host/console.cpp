@@ -1,6 +1,7 @@
 #include "host/console.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -58,20 +59,33 @@ void writeStandardOutput(std::string_view bytes) {
     }
 }
 
-void waitForTerminalKey() {
-    if (!standardInputIsTerminal()) return;
-    termios saved{};
-    if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
-    termios raw = saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+TerminalKeys::TerminalKeys() {
+    if (!standardInputIsTerminal() || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios keys = saved_;
+    keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &keys);
     tcflush(STDIN_FILENO, TCIFLUSH);
+    active_ = true;
+}
+
+TerminalKeys::~TerminalKeys() {
+    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+}
+
+bool TerminalKeys::keyTyped(int milliseconds) {
+    if (!active_) return false;
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, milliseconds) <= 0) return false;
     unsigned char key = 0;
-    while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR && !endSignalled()) {
+    return read(STDIN_FILENO, &key, 1) >= 0;
+}
+
+void waitForTerminalKey() {
+    TerminalKeys terminal;
+    while (terminal.active() && !endSignalled() && !terminal.keyTyped(-1)) {
     }
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
 }  // namespace host

@@ -1,8 +1,6 @@
 #include "host/window_host.h"
 
 #include <SDL2/SDL.h>
-#include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -260,30 +258,12 @@ void WindowHost::waitForAnyKey() {
     keyPressed_ = false;
     dirty_ = true;
     present();
-    const bool terminal = standardInputIsTerminal();
-    termios saved{};
-    const bool raw = terminal && tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (raw) {
-        termios keys = saved;
-        keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        keys.c_cc[VMIN] = 1;
-        keys.c_cc[VTIME] = 0;
-        tcsetattr(STDIN_FILENO, TCSANOW, &keys);
-        tcflush(STDIN_FILENO, TCIFLUSH);
-    }
-    while (!keyPressed_ && !endRequested() && window_) {
-        if (raw) {
-            pollfd input{STDIN_FILENO, POLLIN, 0};
-            if (poll(&input, 1, 0) > 0) {
-                unsigned char byte = 0;
-                if (read(STDIN_FILENO, &byte, 1) >= 0) break;
-            }
-        }
+    TerminalKeys terminal;
+    while (!keyPressed_ && !endRequested() && window_ && !terminal.keyTyped(0)) {
         SDL_Event event;
         if (SDL_WaitEventTimeout(&event, 50)) handleEvent(event);
         presentIfDue();
     }
-    if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
 }  // namespace host
