@@ -52,9 +52,6 @@ int main(int argc, char** argv) {
         settings.reportTiming = std::getenv("CARTOON_REPORT_TIMING") != nullptr;
         host::WindowHost window(settings, options.keys);
         status = svc::runProgram(window, std::getenv("NO87"));
-        if (!window.displayError().empty())
-            std::fprintf(stderr, "cartoon: no window could be opened (%s); --headless runs without one\n",
-                         window.displayError().c_str());
     }
 
     if (options.dumpDirectory) {

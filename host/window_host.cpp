@@ -42,6 +42,13 @@ WindowHost::~WindowHost() {
 }
 
 bool WindowHost::openDisplay() {
+    if (tryOpenDisplay()) return true;
+    std::fprintf(stderr, "cartoon: no window could be opened (%s); --headless runs without one\n",
+                 displayError_.c_str());
+    return false;
+}
+
+bool WindowHost::tryOpenDisplay() {
     // The program handles SIGINT and SIGTERM itself; SDL must not turn them into quit events.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -253,6 +260,10 @@ bool WindowHost::endRequested() { return closeRequested_ || endSignalled(); }
 void WindowHost::waitForAnyKey() {
     // Keys typed so far are forgotten; the next key in the window, or on the
     // terminal when the program was started from one, ends the wait.
+    if (!window_) {
+        waitForTerminalKey();  // no window could be opened: the terminal alone
+        return;
+    }
     handlePendingEvents();
     buffer_.clear();
     keyPressed_ = false;

@@ -49,12 +49,10 @@ public:
     void waitForAnyKey() override;
     bool endRequested() override;
 
-    // Why no window could be opened, when openDisplay said no.
-    const std::string& displayError() const { return displayError_; }
-
 private:
     using Clock = std::chrono::steady_clock;
 
+    bool tryOpenDisplay();  // false with the reason in displayError_
     void handleEvent(const SDL_Event& event);
     void handlePendingEvents();
     // Handles events and presents until `deadline`, sleeping in between.

@@ -1,7 +1,6 @@
 #include "services/lifecycle.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "cartoon/cartoon.h"
