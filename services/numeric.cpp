@@ -55,28 +55,25 @@ SineCosine sineCosineOf(long double x) {
     return result;
 }
 
-// The figures take sine and cosine of the same few angles again and again
-// (a leaf's direction for every dot, each dot's angle for both coordinates):
-// the last few results are kept. The functions are pure, so this changes
-// nothing but the time.
+// The figures take sine and cosine of the same angles again and again: a
+// leaf's direction for every dot, each dot's angle for both coordinates, a
+// ring's sixteen spoke angles at every radius, a barb's few curl angles. The
+// results are kept in a small table indexed by the argument's bits. The
+// functions are pure, so this changes nothing but the time.
 class TrigCache {
 public:
     SineCosine lookUp(long double x) {
-        const Key key = keyOf(x);
-        ++clock_;
-        for (Entry& e : entries_)
-            if (e.used != 0 && e.key == key) {
-                e.used = clock_;
-                return e.value;
-            }
-        Entry* oldest = &entries_[0];
-        for (Entry& e : entries_)
-            if (e.used < oldest->used) oldest = &e;
-        *oldest = {key, sineCosineOf(x), clock_};
-        return oldest->value;
+        Key key{};
+        std::memcpy(&key.significand, &x, sizeof key.significand);
+        std::memcpy(&key.signAndExponent, reinterpret_cast<const char*>(&x) + 8, sizeof key.signAndExponent);
+        const std::uint64_t mixed = (key.significand ^ (std::uint64_t{key.signAndExponent} << 48)) * 0x9E3779B97F4A7C15ull;
+        Entry& entry = entries_[mixed >> (64 - kIndexBits)];
+        if (!entry.filled || !(entry.key == key)) entry = {key, sineCosineOf(x), true};
+        return entry.value;
     }
 
 private:
+    static constexpr int kIndexBits = 8;
     // The argument's bits (64-bit significand, sign and exponent), so that
     // -0 and +0 stay apart.
     struct Key {
@@ -84,19 +81,12 @@ private:
         std::uint16_t signAndExponent;
         bool operator==(const Key&) const = default;
     };
-    static Key keyOf(long double x) {
-        Key key{};
-        std::memcpy(&key.significand, &x, sizeof key.significand);
-        std::memcpy(&key.signAndExponent, reinterpret_cast<const char*>(&x) + 8, sizeof key.signAndExponent);
-        return key;
-    }
     struct Entry {
-        Key key;
-        SineCosine value;
-        unsigned long long used;  // 0: empty
+        Key key{};
+        SineCosine value{};
+        bool filled = false;
     };
-    std::array<Entry, 6> entries_{};
-    unsigned long long clock_ = 0;
+    std::array<Entry, std::size_t{1} << kIndexBits> entries_{};
 };
 
 TrigCache trigCache;
