@@ -21,8 +21,7 @@ std::optional<svc::Keystroke> HeadlessHost::takeKeystroke() {
     return buffer_.take();
 }
 
-void HeadlessHost::pausePasses(long double passes) {
-    lastPasses_ = passes;
+void HeadlessHost::pausePasses(long double) {
     if (++waits_ == cycles_) enterDue_ = true;
 }
 

@@ -17,7 +17,7 @@ public:
     HeadlessHost(std::vector<ScriptedKey> keys, bool keysGiven, long long cycles);
 
     bool openDisplay() override { return true; }
-    void showPage(const svc::Page&, const svc::RgbPalette&) override { ++pagesShown_; }
+    void showPage(const svc::Page&, const svc::RgbPalette&) override {}
     void closeDisplay() override {}
 
     void pollStarted() override;
@@ -34,9 +34,6 @@ public:
     bool endRequested() override;
 
     long long polls() const { return polls_; }
-    long long replayWaits() const { return waits_; }
-    long double lastPasses() const { return lastPasses_; }
-    long long pagesShown() const { return pagesShown_; }
 
 private:
     KeyScript script_;
@@ -45,8 +42,6 @@ private:
     KeyboardBuffer buffer_;
     long long polls_ = 0;
     long long waits_ = 0;
-    long double lastPasses_ = 0;
-    long long pagesShown_ = 0;
     bool enterDue_ = false;
 };
 
