@@ -45,10 +45,14 @@ expect_end() {
 }
 
 echo "== Enter, the picture, right arrow, Escape"
-# Quick strokes, so the rings have begun (near frame 500) when Enter skips
-# the rest (the drawing takes about 4,000 frames).
+# Quick strokes; Enter once the first ring has begun (near frame 500 of
+# about 4,000), so that the picture kept holds both colours.
 start_cartoon --scale 2 --stroke-ms 1
-sleep 1.5
+for _ in $(seq 150); do
+  read -r blue red < <("$xprobe" colours "$window")
+  [ "$red" -gt 100 ] && break
+  sleep 0.1
+done
 xdotool key Return
 sleep 0.5
 read -r blue red < <("$xprobe" colours "$window")
@@ -63,7 +67,7 @@ expect_end "Escape"
 echo "== F12 saves the shown page, and is no key for the cartoon"
 mkdir -p "$work/shots"
 run_dir="$work/shots" start_cartoon --stroke-ms 0 --pass-ms 20 --dump-pages "$work/pages"
-sleep 1
+sleep 2  # the drawing is over: the shown page is one of pages 1 to 6
 xdotool key F12
 sleep 0.3
 xdotool key Escape
