@@ -24,7 +24,7 @@ struct WindowSettings {
     bool reportTiming = false;      // say on stderr when the first frame was shown
 };
 
-class WindowHost : public svc::Host {
+class WindowHost final : public svc::Host {
 public:
     // `keys` are put into the keyboard buffer at their polls, as if typed.
     WindowHost(WindowSettings settings, std::vector<ScriptedKey> keys = {});
