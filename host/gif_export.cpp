@@ -64,7 +64,13 @@ bool GifWriter::open(const std::string& path, const svc::RgbPalette& palette, st
 }
 
 bool GifWriter::add(const svc::Page& frame, int delayCs, std::string& error) {
-    if (delayCs <= 0) return true;
+    if (delayCs <= 0) {
+        if (!havePending_ && !haveWritten_) {
+            lastUnseen_ = frame;  // kept in case no frame lasts long enough to be seen
+            haveUnseen_ = true;
+        }
+        return true;
+    }
     if (havePending_ && frame == pending_) {
         pendingDelay_ += delayCs;
         return true;
@@ -140,6 +146,13 @@ bool GifWriter::write(const svc::Page& frame, int delayCs, std::string& error) {
 
 bool GifWriter::close(std::string& error) {
     if (!gif_) return true;
+    if (!havePending_ && !haveWritten_ && haveUnseen_) {
+        // Every frame was too short to be seen (the fastest replay): the GIF
+        // still needs a picture, so it shows the last one, still.
+        pending_ = lastUnseen_;
+        pendingDelay_ = 0;
+        havePending_ = true;
+    }
     bool ok = !havePending_ || write(pending_, pendingDelay_, error);
     havePending_ = false;
     int code = 0;

@@ -35,6 +35,8 @@ private:
     bool havePending_ = false;
     svc::Page pending_{};
     int pendingDelay_ = 0;
+    bool haveUnseen_ = false;
+    svc::Page lastUnseen_{};
     bool haveWritten_ = false;
     svc::Page canvas_{};  // what the viewer's canvas holds before the next frame
     bool canvasBlack_ = false;

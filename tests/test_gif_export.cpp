@@ -78,7 +78,11 @@ Export exportGif(const std::string& path, const std::string& keys, host::GifTimi
     host::GifWriter writer;
     Export result{};
     EXPECT_TRUE(writer.open(path, svc::standardPalette(), result.error)) << result.error;
-    host::GifRecorderHost recorder(testing_support::keys(keys), cycles, timing, writer);
+    struct QuietRecorder : host::GifRecorderHost {
+        using GifRecorderHost::GifRecorderHost;
+        void writeOutput(std::string_view) override {}
+    };
+    QuietRecorder recorder(testing_support::keys(keys), cycles, timing, writer);
     result.status = svc::runProgram(recorder, nullptr);
     EXPECT_TRUE(recorder.finish(result.error)) << result.error;
     EXPECT_TRUE(writer.close(result.error)) << result.error;
@@ -140,6 +144,19 @@ TEST_F(GifExport, WithTheDrawingFirstThenTheReplay) {
     // 3,949 strokes of 5 ms, in samples of 20 ms.
     EXPECT_NEAR(drawingCs, 3949 * 5 / 10, 3);
     EXPECT_EQ(gif.frames.front().picture, svc::Page{});  // the blank screen first
+}
+
+TEST_F(GifExport, FramesTooShortToBeSeenAreLeftOutButTheGifKeepsAPicture) {
+    // At 0.1 ms a pass every page lasts 0.23 hundredths: the running total
+    // reaches a whole hundredth only every few pages.
+    const Export run = exportGif(path, "", {5, 0.1, false});
+    const Decoded some = decode(path);
+    EXPECT_GE(some.frames.size(), 1u);
+    EXPECT_LT(some.frames.size(), 6u);
+    exportGif(path, "", {5, 0, false});
+    const Decoded still = decode(path);
+    ASSERT_EQ(still.frames.size(), 1u);
+    EXPECT_EQ(still.frames[0].picture, run.pages[6]);
 }
 
 TEST_F(GifExport, AnUnwritableFileIsReported) {
