@@ -117,11 +117,11 @@ void setScreenMode(std::optional<int> mode, std::optional<int> colourSwitch, std
     const ModeParameters previous = currentParameters();
     const bool modeChanges = requestedMode != screen.screenMode;
     load(parametersOf(static_cast<std::uint8_t>(requestedMode)));
-    screen.colourSwitch = static_cast<std::uint8_t>(requestedSwitch);
     if (requestedActive > screen.maxPage || requestedVisible > screen.maxPage) {
         load(previous);
         raiseFailureAt(kFailureIllegalFunctionCall, caller);
     }
+    screen.colourSwitch = static_cast<std::uint8_t>(requestedSwitch);
 
     screen.textTop = 1;
     screen.textBottom = static_cast<std::uint8_t>(screen.textRows - 1);
@@ -140,10 +140,11 @@ void setScreenMode(std::optional<int> mode, std::optional<int> colourSwitch, std
         screen.savedCursors[screen.activePage] = screen.textCursor;
     }
 
+    const bool shownPageChanges = modeChanges || requestedVisible != screen.visiblePage;
     screen.visiblePage = static_cast<std::uint8_t>(requestedVisible);
     screen.activePage = static_cast<std::uint8_t>(requestedActive);
     screen.textCursor = screen.savedCursors[screen.activePage];
-    visiblePageChanged();
+    if (shownPageChanges) visiblePageChanged();
 }
 
 void copyPage(int source, int destination) {
