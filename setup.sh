@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(build-essential cmake pkg-config file dpkg-dev libpng-dev zlib1g-dev console-setup-linux libsdl2-dev libgif-dev
+packages=(build-essential cmake pkg-config file dpkg-dev
+          libsdl2-dev libpng-dev zlib1g-dev libgif-dev console-setup-linux
           libgtest-dev libgmock-dev libbenchmark-dev)
 # The tests also drive the window under a virtual X server.
 [ "${1:-}" = "--test" ] && packages+=(xvfb xdotool libx11-dev python3-pil)
