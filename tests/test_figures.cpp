@@ -148,8 +148,10 @@ TEST(Leaf, WholeLeafTakesAbout253PositionsAndNeverReachesItsEnds) {
     EXPECT_NEAR(frames, 253, 3);
     EXPECT_EQ(plots.size(), static_cast<std::size_t>(frames) * 10);
     // Positions run from 1 to just short of 400: no barb stands on either end.
+    // (The first dot of a barb pair lies on the segment, at 200 + T.)
     EXPECT_NEAR(plots.front().y, 201, 1e-6);
-    EXPECT_LT(d(state.leafPos) - 3.3, 400);
+    EXPECT_LT(plots[plots.size() - 10].y, 600);
+    EXPECT_GT(plots[plots.size() - 10].y, 600 - 3.3);
     for (const Plot& p : plots) {
         EXPECT_GT(p.y, 200);
         EXPECT_LT(p.y, 600);
