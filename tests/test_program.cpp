@@ -183,13 +183,20 @@ TEST_F(Program, WithoutADisplayTheFirstModeCallIsRefused) {
 TEST_F(Program, TerminationSignalsEndTheProgramNormally) {
     const std::string fifo = (dir / "quiet").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Standard input is a pipe held open and quiet: the first poll blocks on
+    // it. The signal is sent once the start-up line shows the program is past
+    // its start-up.
+    const fs::path script = dir / "signal.sh";
+    std::ofstream(script) << "out=$1/out-signal; rm -f \"$out\"\n"
+                          << "'" << CARTOON_BINARY << "' --headless <> \"$1/quiet\" > \"$out\" &\n"
+                          << "for i in $(seq 100); do [ -s \"$out\" ] && break; sleep 0.05; done\n"
+                          << "kill -$2 $!\nwait $!\n";
     for (const char* signal : {"INT", "TERM", "HUP"}) {
-        // Standard input is a pipe held open and quiet: the first poll blocks on it.
-        const std::string command = std::string("bash -c \"'") + CARTOON_BINARY + "' --headless <> '" + fifo +
-                                    "' > /dev/null & sleep 0.3; kill -" + signal + " \\$!; wait \\$!\"";
+        const std::string command = "bash '" + script.string() + "' '" + dir.string() + "' " + signal;
         const int raw = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(raw)) << signal;
         EXPECT_EQ(WEXITSTATUS(raw), 0) << signal;
+        EXPECT_EQ(slurp(dir / "out-signal"), "1\n") << signal;
     }
 }
 
