@@ -5,10 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(build-essential cmake pkg-config file dpkg-dev
-          libsdl2-dev libpng-dev zlib1g-dev libgif-dev console-setup-linux
+          libsdl2-dev libx11-dev libpng-dev zlib1g-dev libgif-dev console-setup-linux
           libgtest-dev libgmock-dev libbenchmark-dev)
 # The tests also drive the window under a virtual X server.
-[ "${1:-}" = "--test" ] && packages+=(xvfb xdotool libx11-dev python3-pil)
+[ "${1:-}" = "--test" ] && packages+=(xvfb xdotool python3-pil)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

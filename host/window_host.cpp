@@ -1,6 +1,7 @@
 #include "host/window_host.h"
 
 #include <SDL2/SDL.h>
+#include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,10 @@ int pictureHeight(bool aspect) { return aspect ? 240 : svc::kPageHeight; }
 
 // The longest pause waited.
 constexpr auto kLongestWait = std::chrono::hours(24 * 365);
+
+// An X request about a window that is gone (another program's, say) must
+// not end the program, as Xlib's own handler would: such errors are ignored.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
 std::chrono::steady_clock::duration millisecondsToDuration(long double ms) {
     const long double nanoseconds = ms * 1e6L;
@@ -63,6 +68,7 @@ bool WindowHost::tryOpenDisplay() {
         displayError_ = "neither DISPLAY nor WAYLAND_DISPLAY is set";
         return false;
     }
+    XSetErrorHandler(ignoreXError);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         displayError_ = SDL_GetError();
         return false;

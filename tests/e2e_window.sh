@@ -26,7 +26,7 @@ export DISPLAY=":$(cat "$work/display")"
 start_cartoon() {
   (cd "${run_dir:-.}" && exec "$cartoon" "$@") >"$work/out" 2>"$work/err" </dev/null &
   pid=$!
-  window=$(timeout 10 xdotool search --sync --onlyvisible --name '^cartoon$' | head -n 1)
+  window=$(timeout 10 xdotool search --sync --onlyvisible --pid "$pid" --name '^cartoon$' | head -n 1)
   xdotool windowfocus --sync "$window"
 }
 
