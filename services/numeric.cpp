@@ -40,7 +40,8 @@ SineCosine octantSineCosine(unsigned octant, long double r) {
     }
 }
 
-// Exact remainder of |x| modulo kQuarterPi, and the octant it falls in.
+// Sine and cosine of x: the exact remainder of |x| modulo kQuarterPi and the
+// octant it falls in; the sine takes the argument's sign.
 SineCosine sineCosineOf(long double x) {
     const long double magnitude = fabsl(x);
     unsigned octant = 0;
