@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The cartoon in a real window under Xvfb: skip the drawing with Enter, see
-# the picture's colours, speed up, end with Escape; then end by closing the
-# window. Each run must end with status 0 within a second.
+# the picture's colours, speed up, end with Escape; save the shown page with
+# F12; end by closing the window; end by SIGTERM. Each run must end with
+# status 0 within a second.
 set -euo pipefail
 cartoon=$1
 xprobe=$2
