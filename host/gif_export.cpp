@@ -182,7 +182,10 @@ void GifRecorderHost::pauseBeforeFrame() {
     // The page on show already holds the new frame: the one before ends now.
     finishFrame();
     if (!shown_) return;
-    pending_ = *shown_;
+    // Its picture is kept only where it may be needed: a drawing frame is
+    // wanted only with the drawing, and a replay frame (known once the
+    // replay's pause follows) is taken then; nothing draws in between.
+    if (timing_.withDrawing) pending_ = *shown_;
     pendingMs_ = timing_.strokeMilliseconds;
     pendingIsReplay_ = false;
     havePending_ = true;
@@ -190,6 +193,7 @@ void GifRecorderHost::pauseBeforeFrame() {
 
 void GifRecorderHost::pausePasses(long double passes) {
     HeadlessHost::pausePasses(passes);
+    if (shown_ && !timing_.withDrawing) pending_ = *shown_;
     pendingMs_ = passes * timing_.passMilliseconds;
     pendingIsReplay_ = true;
 }

@@ -2,9 +2,9 @@
 // the PC's it holds 15 keystrokes; a key pressed while it is full is lost.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <algorithm>
 #include <optional>
 #include <vector>
 

@@ -19,20 +19,6 @@ struct KeyRow {
 };
 
 constexpr KeyRow kRows[] = {
-    // Letters: Ctrl gives 1 to 26, Alt the extended scan code.
-    {SDL_SCANCODE_Q, 0x10, 'q', 'Q', 0x11, extended(0x10)}, {SDL_SCANCODE_W, 0x11, 'w', 'W', 0x17, extended(0x11)},
-    {SDL_SCANCODE_E, 0x12, 'e', 'E', 0x05, extended(0x12)}, {SDL_SCANCODE_R, 0x13, 'r', 'R', 0x12, extended(0x13)},
-    {SDL_SCANCODE_T, 0x14, 't', 'T', 0x14, extended(0x14)}, {SDL_SCANCODE_Y, 0x15, 'y', 'Y', 0x19, extended(0x15)},
-    {SDL_SCANCODE_U, 0x16, 'u', 'U', 0x15, extended(0x16)}, {SDL_SCANCODE_I, 0x17, 'i', 'I', 0x09, extended(0x17)},
-    {SDL_SCANCODE_O, 0x18, 'o', 'O', 0x0F, extended(0x18)}, {SDL_SCANCODE_P, 0x19, 'p', 'P', 0x10, extended(0x19)},
-    {SDL_SCANCODE_A, 0x1E, 'a', 'A', 0x01, extended(0x1E)}, {SDL_SCANCODE_S, 0x1F, 's', 'S', 0x13, extended(0x1F)},
-    {SDL_SCANCODE_D, 0x20, 'd', 'D', 0x04, extended(0x20)}, {SDL_SCANCODE_F, 0x21, 'f', 'F', 0x06, extended(0x21)},
-    {SDL_SCANCODE_G, 0x22, 'g', 'G', 0x07, extended(0x22)}, {SDL_SCANCODE_H, 0x23, 'h', 'H', 0x08, extended(0x23)},
-    {SDL_SCANCODE_J, 0x24, 'j', 'J', 0x0A, extended(0x24)}, {SDL_SCANCODE_K, 0x25, 'k', 'K', 0x0B, extended(0x25)},
-    {SDL_SCANCODE_L, 0x26, 'l', 'L', 0x0C, extended(0x26)}, {SDL_SCANCODE_Z, 0x2C, 'z', 'Z', 0x1A, extended(0x2C)},
-    {SDL_SCANCODE_X, 0x2D, 'x', 'X', 0x18, extended(0x2D)}, {SDL_SCANCODE_C, 0x2E, 'c', 'C', 0x03, extended(0x2E)},
-    {SDL_SCANCODE_V, 0x2F, 'v', 'V', 0x16, extended(0x2F)}, {SDL_SCANCODE_B, 0x30, 'b', 'B', 0x02, extended(0x30)},
-    {SDL_SCANCODE_N, 0x31, 'n', 'N', 0x0E, extended(0x31)}, {SDL_SCANCODE_M, 0x32, 'm', 'M', 0x0D, extended(0x32)},
     // The digit row.
     {SDL_SCANCODE_1, 0x02, '1', '!', kNone, extended(0x78)}, {SDL_SCANCODE_2, 0x03, '2', '@', extended(0x03), extended(0x79)},
     {SDL_SCANCODE_3, 0x04, '3', '#', kNone, extended(0x7A)}, {SDL_SCANCODE_4, 0x05, '4', '$', kNone, extended(0x7B)},
@@ -55,17 +41,7 @@ constexpr KeyRow kRows[] = {
     {SDL_SCANCODE_SLASH, 0x35, '/', '?', kNone, extended(0x35)},
     {SDL_SCANCODE_SPACE, 0x39, ' ', ' ', ' ', ' '},
     {SDL_SCANCODE_ESCAPE, 0x01, 0x1B, 0x1B, 0x1B, extended(0x01)},
-    // Function keys.
-    {SDL_SCANCODE_F1, 0x3B, extended(0x3B), extended(0x54), extended(0x5E), extended(0x68)},
-    {SDL_SCANCODE_F2, 0x3C, extended(0x3C), extended(0x55), extended(0x5F), extended(0x69)},
-    {SDL_SCANCODE_F3, 0x3D, extended(0x3D), extended(0x56), extended(0x60), extended(0x6A)},
-    {SDL_SCANCODE_F4, 0x3E, extended(0x3E), extended(0x57), extended(0x61), extended(0x6B)},
-    {SDL_SCANCODE_F5, 0x3F, extended(0x3F), extended(0x58), extended(0x62), extended(0x6C)},
-    {SDL_SCANCODE_F6, 0x40, extended(0x40), extended(0x59), extended(0x63), extended(0x6D)},
-    {SDL_SCANCODE_F7, 0x41, extended(0x41), extended(0x5A), extended(0x64), extended(0x6E)},
-    {SDL_SCANCODE_F8, 0x42, extended(0x42), extended(0x5B), extended(0x65), extended(0x6F)},
-    {SDL_SCANCODE_F9, 0x43, extended(0x43), extended(0x5C), extended(0x66), extended(0x70)},
-    {SDL_SCANCODE_F10, 0x44, extended(0x44), extended(0x5D), extended(0x67), extended(0x71)},
+    // F11 and F12 (F1 to F10 follow a pattern, below).
     {SDL_SCANCODE_F11, 0x57, extended(0x85), extended(0x87), extended(0x89), extended(0x8B)},
     {SDL_SCANCODE_F12, 0x58, extended(0x86), extended(0x88), extended(0x8A), extended(0x8C)},
     // The separate cursor block reports itself with character code E0h.
@@ -101,6 +77,10 @@ constexpr KeypadRow kKeypad[] = {
     {SDL_SCANCODE_KP_0, 0x52, '0', 0x92}, {SDL_SCANCODE_KP_PERIOD, 0x53, '.', 0x93},
 };
 
+// The letters' scan codes, a to z.
+constexpr std::uint8_t kLetterScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+                                          0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+
 std::optional<svc::Keystroke> decode(int value, int scan) {
     if (value == kNone) return std::nullopt;
     if (value & 0x200) return svc::Keystroke{0xE0, static_cast<std::uint8_t>(value & 0xFF)};
@@ -120,13 +100,27 @@ std::optional<svc::Keystroke> pcKeystroke(SDL_Scancode key, Uint16 modifiers) {
     // Ctrl with Pause is Ctrl-Break: the BIOS leaves its null keystroke.
     if (key == SDL_SCANCODE_PAUSE && ctrl) return svc::Keystroke{0x00, 0x00};
 
+    // Letters: Shift or Caps Lock for the capital, Ctrl gives 1 to 26, Alt the
+    // extended scan code.
+    if (key >= SDL_SCANCODE_A && key <= SDL_SCANCODE_Z) {
+        const int index = key - SDL_SCANCODE_A;
+        const std::uint8_t scan = kLetterScan[index];
+        if (alt) return svc::Keystroke{0x00, scan};
+        if (ctrl) return svc::Keystroke{static_cast<std::uint8_t>(index + 1), scan};
+        const char base = (shift != caps) ? 'A' : 'a';
+        return svc::Keystroke{static_cast<std::uint8_t>(base + index), scan};
+    }
+    // F1 to F10: extended, with their own scan codes for Shift, Ctrl and Alt.
+    if (key >= SDL_SCANCODE_F1 && key <= SDL_SCANCODE_F10) {
+        const int index = key - SDL_SCANCODE_F1;
+        const int first = alt ? 0x68 : ctrl ? 0x5E : shift ? 0x54 : 0x3B;
+        return svc::Keystroke{0x00, static_cast<std::uint8_t>(first + index)};
+    }
     for (const KeyRow& row : kRows) {
         if (row.key != key) continue;
         if (alt) return decode(row.alt, row.scan);
         if (ctrl) return decode(row.ctrl, row.scan);
-        const bool isLetter = row.normal >= 'a' && row.normal <= 'z';
-        const bool shifted = isLetter ? shift != caps : shift;
-        return decode(shifted ? row.shift : row.normal, row.scan);
+        return decode(shift ? row.shift : row.normal, row.scan);
     }
     for (const KeypadRow& row : kKeypad) {
         if (row.key != key) continue;

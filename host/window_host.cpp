@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -173,10 +172,8 @@ void WindowHost::handleEvent(const SDL_Event& event) {
                 if (!event.key.repeat) saveScreenshot();
                 break;
             }
-            if (const auto keystroke = pcKeystroke(key.scancode, key.mod)) {
+            if (const auto keystroke = pcKeystroke(key.scancode, key.mod))
                 buffer_.push(*keystroke);  // a full buffer drops the key
-                keyPressed_ = true;
-            }
             break;
         }
         default: break;
@@ -272,11 +269,10 @@ void WindowHost::waitForAnyKey() {
     }
     handlePendingEvents();
     buffer_.clear();
-    keyPressed_ = false;
     dirty_ = true;
     present();
     TerminalKeys terminal;
-    while (!keyPressed_ && !endRequested() && window_ && !terminal.keyTyped(0)) {
+    while (buffer_.size() == 0 && !endRequested() && !terminal.keyTyped(0)) {
         SDL_Event event;
         if (SDL_WaitEventTimeout(&event, 50)) handleEvent(event);
         presentIfDue();

@@ -81,7 +81,6 @@ private:
     std::optional<Clock::time_point> replayFrameDue_;  // set by the replay's pause
     Clock::time_point started_ = Clock::now();
     bool firstFramePresented_ = false;
-    bool keyPressed_ = false;  // for the failure prompt
 };
 
 }  // namespace host

@@ -75,8 +75,6 @@ Rgb paletteValueToRgb(std::uint8_t value) {
     return rgb;
 }
 
-RgbPalette shownPalette() { return screen.paletteRgb; }
-
 RgbPalette standardPalette() {
     RgbPalette rgb{};
     for (int i = 0; i < 16; ++i) rgb[i] = paletteValueToRgb(static_cast<std::uint8_t>(i < 8 ? i : i + 8));

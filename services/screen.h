@@ -68,7 +68,6 @@ void setForeground(std::optional<int> foreground, std::optional<int> background 
 
 // The colour a palette value shows as, in 8-bit RGB.
 Rgb paletteValueToRgb(std::uint8_t value);
-RgbPalette shownPalette();
 // The 16 standard colours, as the default palette shows them.
 RgbPalette standardPalette();
 

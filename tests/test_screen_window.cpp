@@ -77,6 +77,7 @@ TEST(ScreenMode, RefusalsLeaveTheStateAsItWas) {
     };
     const Case cases[] = {
         {"page 8", [] { svc::setScreenMode(7, kOmitted, 8, 0); }},
+        {"page 8 with a colour switch", [] { svc::setScreenMode(7, 1, 8, 0); }},
         {"page -1", [] { svc::setScreenMode(7, kOmitted, -1, 0); }},
         {"visible 8", [] { svc::setScreenMode(7, kOmitted, 1, 8); }},
         {"no argument", [] { svc::setScreenMode(kOmitted, kOmitted, kOmitted, kOmitted); }},
@@ -108,6 +109,7 @@ TEST(ScreenMode, RefusalsLeaveTheStateAsItWas) {
         // The end put the display back to the text screen; the pages and the
         // colour state stayed as the refusal left them.
         EXPECT_EQ(screen.foreground, before.foreground) << c.name;
+        EXPECT_EQ(screen.colourSwitch, before.colourSwitch) << c.name;
         EXPECT_EQ(screen.pages, before.pages) << c.name;
     }
 }
@@ -180,7 +182,7 @@ TEST(Palette, BackgroundRecoloursColourZero) {
         svc::setForeground(kOmitted, 9);
     });
     EXPECT_EQ(screen.palette[0], 0x19);
-    EXPECT_EQ(svc::shownPalette()[0], (svc::Rgb{0x55, 0x55, 0xFF}));
+    EXPECT_EQ(screen.paletteRgb[0], (svc::Rgb{0x55, 0x55, 0xFF}));
 }
 
 struct WindowCase {
