@@ -30,6 +30,10 @@ public:
         --count_;
         return key;
     }
+    std::optional<svc::Keystroke> peek() const {
+        if (count_ == 0) return std::nullopt;
+        return slots_[first_];
+    }
     void clear() { first_ = count_ = 0; }
     std::size_t size() const { return count_; }
 
