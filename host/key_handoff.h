@@ -40,7 +40,7 @@ public:
     // A key was pressed. False when there was no room for it.
     bool press(svc::Keystroke key) {
         if (held_.size() + buffer_.size() >= KeyboardBuffer::kCapacity) return false;
-        if (true) return buffer_.push(key);
+        if (!replaying_) return buffer_.push(key);
         held_.push_back(key);
         return true;
     }
