@@ -1,40 +1,142 @@
 #include "host/picture_scaler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace host {
 
-void PictureScaler::setOutput(int width, int height, bool aspectCorrection) {
-    if (width == width_ && height == height_ && aspectCorrection == aspect_) return;
+namespace {
+
+// The picture's wanted shape in page pixels: 320 by 240 at 4:3, else 320 by 200.
+constexpr int kShapeWidth = svc::kPageWidth;
+int shapeHeight(bool aspect) { return aspect ? 240 : svc::kPageHeight; }
+
+// The largest rectangle of the wanted shape that fits.
+void fitShape(int width, int height, bool aspect, int& pictureWidth, int& pictureHeight) {
+    const long long shapeW = kShapeWidth;
+    const long long shapeH = shapeHeight(aspect);
+    pictureWidth = width;
+    pictureHeight = static_cast<int>((width * shapeH + shapeW / 2) / shapeW);
+    if (pictureHeight > height) {
+        pictureHeight = height;
+        pictureWidth = static_cast<int>((height * shapeW + shapeH / 2) / shapeH);
+    }
+}
+
+// Whole multiples across and down whose shape is nearest the wanted one,
+// the larger of equally near ones; at least 1 by 1.
+void fitWholeMultiples(int width, int height, bool aspect, int& pictureWidth, int& pictureHeight) {
+    const double wanted = static_cast<double>(shapeHeight(aspect)) / svc::kPageHeight;  // height per width multiple
+    const int mostAcross = std::max(1, width / svc::kPageWidth);
+    const int mostDown = std::max(1, height / svc::kPageHeight);
+    int bestAcross = 1, bestDown = 1;
+    double bestError = 1e9;
+    for (int across = 1; across <= mostAcross; ++across)
+        for (int down = 1; down <= mostDown; ++down) {
+            const double error = std::fabs(std::log(static_cast<double>(down) / across / wanted));
+            const bool larger = across * down > bestAcross * bestDown;
+            if (error < bestError - 1e-9 || (std::fabs(error - bestError) <= 1e-9 && larger)) {
+                bestError = error;
+                bestAcross = across;
+                bestDown = down;
+            }
+        }
+    pictureWidth = svc::kPageWidth * bestAcross;
+    pictureHeight = svc::kPageHeight * bestDown;
+}
+
+// The taps of one axis: `outputSize` output pixels showing `sourceSize` page pixels.
+std::vector<PictureScaler::Tap> axisTaps(int sourceSize, int outputSize, bool sharp) {
+    std::vector<PictureScaler::Tap> taps(static_cast<std::size_t>(std::max(outputSize, 0)));
+    if (!sharp) {
+        for (int x = 0; x < outputSize; ++x) {
+            const int under = static_cast<int>((2LL * x + 1) * sourceSize / (2LL * outputSize));
+            taps[x] = {under, under, 0};
+        }
+        return taps;
+    }
+    // Each page pixel repeated `repeat` times, then that scaled linearly: an
+    // output pixel mixes two page pixels only where its centre falls within
+    // half a repeated pixel of the edge between them.
+    const int repeat = std::max(1, outputSize / sourceSize);
+    const int repeated = sourceSize * repeat;
+    for (int x = 0; x < outputSize; ++x) {
+        double position = (x + 0.5) * repeated / outputSize - 0.5;
+        position = std::clamp(position, 0.0, static_cast<double>(repeated - 1));
+        const int left = static_cast<int>(std::floor(position));
+        const int right = std::min(left + 1, repeated - 1);
+        const int first = left / repeat;
+        const int second = right / repeat;
+        const int weight = first == second ? 0 : static_cast<int>(std::lround((position - left) * 256));
+        if (weight >= 256)
+            taps[x] = {second, second, 0};
+        else
+            taps[x] = {first, weight == 0 ? first : second, weight};
+    }
+    return taps;
+}
+
+// a and b mixed byte by byte, `weight` 256ths of b.
+inline std::uint32_t mix(std::uint32_t a, std::uint32_t b, std::uint32_t weight) {
+    const std::uint32_t keep = 256 - weight;
+    const std::uint32_t low = (((a & 0x00FF00FFu) * keep + (b & 0x00FF00FFu) * weight) >> 8) & 0x00FF00FFu;
+    const std::uint32_t high = (((a >> 8) & 0x00FF00FFu) * keep + ((b >> 8) & 0x00FF00FFu) * weight) & 0xFF00FF00u;
+    return low | high;
+}
+
+}  // namespace
+
+std::optional<Scaling> scalingNamed(std::string_view name) {
+    if (name == "sharp") return Scaling::Sharp;
+    if (name == "nearest") return Scaling::Nearest;
+    if (name == "integer") return Scaling::Integer;
+    return std::nullopt;
+}
+
+void PictureScaler::setOutput(int width, int height, bool aspectCorrection, Scaling scaling) {
+    if (width == width_ && height == height_ && aspectCorrection == aspect_ && scaling == scaling_) return;
     width_ = std::max(width, 0);
     height_ = std::max(height, 0);
     aspect_ = aspectCorrection;
-    // The picture's shape: 320 by 240 with aspect correction, else 320 by 200.
-    const long long shapeWidth = svc::kPageWidth;
-    const long long shapeHeight = aspectCorrection ? 240 : svc::kPageHeight;
-    int pictureWidth = width_;
-    int pictureHeight = static_cast<int>((width_ * shapeHeight + shapeWidth / 2) / shapeWidth);
-    if (pictureHeight > height_) {
-        pictureHeight = height_;
-        pictureWidth = static_cast<int>((height_ * shapeWidth + shapeHeight / 2) / shapeHeight);
-    }
+    scaling_ = scaling;
+    int pictureWidth = 0, pictureHeight = 0;
+    if (scaling == Scaling::Integer && width_ >= svc::kPageWidth && height_ >= svc::kPageHeight)
+        fitWholeMultiples(width_, height_, aspectCorrection, pictureWidth, pictureHeight);
+    else
+        fitShape(width_, height_, aspectCorrection, pictureWidth, pictureHeight);
     left_ = (width_ - pictureWidth) / 2;
     top_ = (height_ - pictureHeight) / 2;
-    // Each output pixel shows the page pixel under its centre.
-    columnSource_.resize(static_cast<std::size_t>(pictureWidth));
-    for (int x = 0; x < pictureWidth; ++x)
-        columnSource_[x] = static_cast<int>((2LL * x + 1) * svc::kPageWidth / (2LL * pictureWidth));
-    rowSource_.resize(static_cast<std::size_t>(pictureHeight));
-    for (int y = 0; y < pictureHeight; ++y)
-        rowSource_[y] = static_cast<int>((2LL * y + 1) * svc::kPageHeight / (2LL * pictureHeight));
+    const bool sharp = scaling == Scaling::Sharp;
+    columnTaps_ = axisTaps(svc::kPageWidth, pictureWidth, sharp);
+    rowTaps_ = axisTaps(svc::kPageHeight, pictureHeight, sharp);
+    for (auto& row : rowCache_) row.assign(static_cast<std::size_t>(pictureWidth), 0);
+    cachedRow_[0] = cachedRow_[1] = -1;
 }
 
-void PictureScaler::draw(const svc::Page& page, const std::uint32_t (&colours)[16], std::uint32_t* out,
-                         int pitch) const {
+const std::uint32_t* PictureScaler::scaledRow(const svc::Page& page, const std::uint32_t (&colours)[16], int row) {
+    for (int slot = 0; slot < 2; ++slot)
+        if (cachedRow_[slot] == row) return rowCache_[slot].data();
+    const int slot = nextSlot_;
+    nextSlot_ ^= 1;
+    cachedRow_[slot] = row;
+    std::uint32_t* out = rowCache_[slot].data();
+    const std::uint8_t* source = page.data() + static_cast<std::ptrdiff_t>(row) * svc::kPageWidth;
+    const int count = pictureWidth();
+    for (int x = 0; x < count; ++x) {
+        const Tap& tap = columnTaps_[x];
+        const std::uint32_t first = colours[source[tap.first] & 15];
+        out[x] = tap.weight == 0 ? first : mix(first, colours[source[tap.second] & 15], tap.weight);
+    }
+    return out;
+}
+
+void PictureScaler::draw(const svc::Page& page, const std::uint32_t (&colours)[16], std::uint32_t* out, int pitch) {
     const int pictureWidth = this->pictureWidth();
     const int pictureHeight = this->pictureHeight();
-    const std::uint32_t black = colours[0] & 0xFF000000u;
+    const std::size_t rowBytes = static_cast<std::size_t>(pictureWidth) * 4;
+    const std::uint32_t black = colours[0] & 0xFF000000u;  // the bars stay black whatever colour 0 shows
+    cachedRow_[0] = cachedRow_[1] = -1;  // a new page
     for (int y = 0; y < height_; ++y) {
         std::uint32_t* row = out + static_cast<std::ptrdiff_t>(y) * pitch;
         const int pictureRow = y - top_;
@@ -44,14 +146,24 @@ void PictureScaler::draw(const svc::Page& page, const std::uint32_t (&colours)[1
         }
         std::fill(row, row + left_, black);
         std::fill(row + left_ + pictureWidth, row + width_, black);
-        // Rows that show the same page row are copies of the one above.
-        if (pictureRow > 0 && rowSource_[pictureRow] == rowSource_[pictureRow - 1]) {
-            std::memcpy(row + left_, row - pitch + left_, static_cast<std::size_t>(pictureWidth) * 4);
+        const Tap& tap = rowTaps_[pictureRow];
+        // A row that shows the same as the one above is a copy of it.
+        if (pictureRow > 0) {
+            const Tap& above = rowTaps_[pictureRow - 1];
+            if (above.first == tap.first && above.second == tap.second && above.weight == tap.weight) {
+                std::memcpy(row + left_, row - pitch + left_, rowBytes);
+                continue;
+            }
+        }
+        const std::uint32_t* first = scaledRow(page, colours, tap.first);
+        if (tap.weight == 0) {
+            std::memcpy(row + left_, first, rowBytes);
             continue;
         }
-        const std::uint8_t* source = page.data() + static_cast<std::ptrdiff_t>(rowSource_[pictureRow]) * svc::kPageWidth;
+        const std::uint32_t* second = scaledRow(page, colours, tap.second);
         std::uint32_t* pixel = row + left_;
-        for (int x = 0; x < pictureWidth; ++x) pixel[x] = colours[source[columnSource_[x]] & 15];
+        const auto weight = static_cast<std::uint32_t>(tap.weight);
+        for (int x = 0; x < pictureWidth; ++x) pixel[x] = mix(first[x], second[x], weight);
     }
 }
 

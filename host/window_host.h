@@ -1,11 +1,28 @@
 // A host with a real window (SDL2): shows page 0 through the palette,
 // turns key presses into PC keystrokes, and paces the drawing and the replay.
+//
+// Time: every stroke and every replay page has a deadline counted from the
+// previous one (not from when the previous page was put on the screen), so
+// the time spent presenting is made up and the drawing and the replay keep
+// their nominal speed at any window size. The window keeps its own copy of
+// each page as it falls due and presents the latest due copy at most once a
+// display refresh: pages that come faster than the display are skipped, in
+// order, and nothing (a screenshot, an expose, a resize, full screen) ever
+// shows a page before its time.
+//
+// Keys: pressed keys go through a KeyHandoff, which hands each to the poll
+// that acts on it; a long wait is cut short when a held key will end the
+// drawing or the program.
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/console.h"
+#include "host/key_handoff.h"
 #include "host/keyboard_buffer.h"
 #include "host/picture_scaler.h"
 #include "services/host.h"
@@ -18,11 +35,23 @@ namespace host {
 struct WindowSettings {
     int scale = 0;  // window size in multiples of the picture; 0: the largest that fits
     bool aspectCorrection = true;  // 320x200 shown at 4:3, as on a CRT
+    Scaling scaling = Scaling::Sharp;
     bool fullscreen = false;
-    double strokeMilliseconds = 5;  // least time of one drawing frame
+    double strokeMilliseconds = 5;  // time of one drawing frame
     double passMilliseconds = 2;    // time of one pass of the replay's busy wait
-    bool reportTiming = false;      // say on stderr when the first frame was shown
+    bool reportTiming = false;      // say on stderr when the first frame was shown, and the pace kept
+    // Called when the connection to the display is lost, before the program
+    // ends with kDisplayLostStatus (or with what this returns, if not 0):
+    // the place to save what the end would have saved.
+    std::function<int()> onDisplayLost;
 };
+
+// The exit status after the display was lost.
+inline constexpr int kDisplayLostStatus = 3;
+
+class WindowHost;
+// Ends the program after the connection to the display `name` was lost.
+[[noreturn]] void endAfterDisplayLost(const char* name);
 
 class WindowHost final : public svc::Host {
 public:
@@ -49,38 +78,81 @@ public:
     void waitForAnyKey() override;
     bool endRequested() override;
 
+    // For tests and the timing report.
+    SDL_Window* window() const { return window_; }
+    bool fullscreen() const;
+    const std::string& title() const { return title_; }
+    // The files saved by F12 and Shift+F12, in the order taken.
+    const std::vector<std::string>& savedScreenshots() const { return savedScreenshots_; }
+
 private:
     using Clock = std::chrono::steady_clock;
 
     bool tryOpenDisplay();  // false with the reason in displayError_
+    void fitWindowToWorkArea();
+    void setIcon();
     void handleEvent(const SDL_Event& event);
     void handlePendingEvents();
-    // Handles events and presents until `deadline`, sleeping in between.
+    void pressKey(svc::Keystroke key);
+    // Handles events and presents until `deadline`, sleeping in between;
+    // returns early when the program is to end or a waiting key ends the
+    // drawing or the program.
     void waitUntil(Clock::time_point deadline);
     void presentIfDue();
     void present();
     void toggleFullscreen();
-    // F12: the shown page as an indexed PNG in the current directory.
-    void saveScreenshot();
+    void keepUpTitleAndPointer();
+    void setTitle(const std::string& title);
+    // F12: the shown page as the indexed 320x200 PNG; Shift+F12: the
+    // picture as the window shows it, scaled.
+    void saveScreenshot(bool asShown);
+    std::string newScreenshotName(const std::string& folder, bool asShown);
+    void reportTiming() const;
+    friend void endAfterDisplayLost(const char* name);
+
 
     WindowSettings settings_;
     SDL_Window* window_ = nullptr;
     std::string displayError_;
     KeyboardBuffer buffer_;
+    KeyHandoff handoff_{buffer_};
     KeyScript script_;
     long long polls_ = 0;
+    long long keysPressed_ = 0;
     bool closeRequested_ = false;
 
-    const svc::Page* shownPage_ = nullptr;
-    svc::RgbPalette shownPalette_{};
-    PictureScaler scaler_;
+    // The latest page that fell due, and the page on the screen.
+    svc::Page duePage_{};
+    svc::RgbPalette duePalette_{};
+    bool havePage_ = false;
+    svc::Page presentedPage_{};
+    svc::RgbPalette presentedPalette_{};
     bool dirty_ = false;
+    PictureScaler scaler_;
     Clock::duration refreshInterval_ = std::chrono::microseconds(16667);
     Clock::time_point lastPresent_{};
-    Clock::time_point lastFrame_{};
-    std::optional<Clock::time_point> replayFrameDue_;  // set by the replay's pause
+
+    // The deadline of the page shown last, and of the next one when the
+    // replay's pause has set it.
+    Clock::time_point frameDue_{};
+    std::optional<Clock::time_point> pauseDue_;
+
+    std::string title_;
+    std::string speedTitle_;
+    std::optional<Clock::time_point> noticeUntil_;
+    std::string notice_;
+    Clock::time_point pointerMoved_{};
+    bool pointerHidden_ = false;
+    long long lastScreenshotStamp_ = 0;  // milliseconds since 1970 in the last name used
+    std::vector<std::string> savedScreenshots_;
+    std::optional<TerminalKeys> promptTerminal_;
+
+    // For the timing report.
     Clock::time_point started_ = Clock::now();
     bool firstFramePresented_ = false;
+    long long strokes_ = 0, replayPages_ = 0;
+    Clock::time_point drawingStart_{}, drawingEnd_{}, replayStart_{}, replayEnd_{};
+    long double replayNominalMs_ = 0;
 };
 
 }  // namespace host

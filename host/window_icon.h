@@ -1,0 +1,18 @@
+// The window's icon, made from the picture at build time (tools/makeicon):
+// square images of several sizes, smallest first, 32-bit ARGB pixels with
+// the picture's black background transparent.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace host {
+
+struct WindowIcon {
+    int size;                   // width and height in pixels
+    const std::uint32_t* argb;  // size * size pixels, rows top to bottom
+};
+
+std::span<const WindowIcon> windowIcons();
+
+}  // namespace host
