@@ -475,7 +475,7 @@ void WindowHost::pauseBeforeFrame() {
         due = *pauseDue_;  // the replay's pause has already been waited
         pauseDue_.reset();
     } else {
-        due = frameDue_ + millisecondsToDuration(settings_.strokeMilliseconds);
+        due = frameDue_ + millisecondsToDuration(settings_.pacing.strokeMilliseconds);
         if (!handoff_.replaying()) {
             if (strokes_ == 0) drawingStart_ = frameDue_;
             ++strokes_;
@@ -491,7 +491,7 @@ void WindowHost::pausePasses(long double passes) {
     // The pause runs from the deadline of the page just shown, so the time
     // spent showing it is part of the pause, not added to it.
     handoff_.replayPause();
-    const long double milliseconds = passes * static_cast<long double>(settings_.passMilliseconds);
+    const long double milliseconds = passes * static_cast<long double>(settings_.pacing.passMilliseconds);
     if (replayPages_ == 0) replayStart_ = frameDue_;
     ++replayPages_;
     replayNominalMs_ += milliseconds;
@@ -580,7 +580,7 @@ void WindowHost::reportTiming() const {
     using Ms = std::chrono::duration<double, std::milli>;
     if (strokes_ > 1)
         std::fprintf(stderr, "cartoon: drawing: %lld strokes in %.1f ms (nominal %.1f ms)\n", strokes_,
-                     Ms(drawingEnd_ - drawingStart_).count(), (strokes_ - 1) * settings_.strokeMilliseconds);
+                     Ms(drawingEnd_ - drawingStart_).count(), (strokes_ - 1) * settings_.pacing.strokeMilliseconds);
     if (replayPages_ > 0)
         std::fprintf(stderr, "cartoon: replay: %lld pages in %.1f ms, %.2f ms a page (nominal %.2Lf ms)\n",
                      replayPages_, Ms(replayEnd_ - replayStart_).count(),

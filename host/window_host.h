@@ -24,6 +24,7 @@
 #include "host/console.h"
 #include "host/key_handoff.h"
 #include "host/keyboard_buffer.h"
+#include "host/options.h"
 #include "host/picture_scaler.h"
 #include "services/host.h"
 
@@ -37,8 +38,7 @@ struct WindowSettings {
     bool aspectCorrection = true;  // 320x200 shown at 4:3, as on a CRT
     Scaling scaling = Scaling::Sharp;
     bool fullscreen = false;
-    double strokeMilliseconds = 5;  // time of one drawing frame
-    double passMilliseconds = 2;    // time of one pass of the replay's busy wait
+    Pacing pacing;  // the time of one drawing frame and of one pass of the replay's pause
     bool reportTiming = false;      // say on stderr when the first frame was shown, and the pace kept
     // Called when the connection to the display is lost, before the program
     // ends with kDisplayLostStatus (or with what this returns, if not 0):
