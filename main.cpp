@@ -24,6 +24,15 @@ int main(int argc, char** argv) {
     }
     const host::Options& options = commandLine.options;
 
+    // The pages at the end, when asked: 1 if they could not be written.
+    const auto dumpPages = [&options]() -> int {
+        if (!options.dumpDirectory) return 0;
+        std::string error;
+        if (host::writeAllPages(*options.dumpDirectory, svc::screen.pages, svc::standardPalette(), error)) return 0;
+        std::fprintf(stderr, "cartoon: %s\n", error.c_str());
+        return 1;
+    };
+
     host::installEndSignals();
     int status = 0;
     if (options.mode == host::Mode::Gif) {
@@ -48,18 +57,14 @@ int main(int argc, char** argv) {
         settings.scale = options.scale;
         settings.aspectCorrection = options.aspectCorrection;
         settings.fullscreen = options.fullscreen;
+        settings.scaling = options.scaling;
+        settings.onDisplayLost = dumpPages;
         settings.pacing = options.pacing;
         settings.reportTiming = std::getenv("CARTOON_REPORT_TIMING") != nullptr;
         host::WindowHost window(settings, options.keys);
         status = svc::runProgram(window, cartoon::programEntry(), std::getenv("NO87"));
     }
 
-    if (options.dumpDirectory) {
-        std::string error;
-        if (!host::writeAllPages(*options.dumpDirectory, svc::screen.pages, svc::standardPalette(), error)) {
-            std::fprintf(stderr, "cartoon: %s\n", error.c_str());
-            if (status == 0) status = 1;
-        }
-    }
+    if (dumpPages() != 0 && status == 0) status = 1;
     return status;
 }

@@ -179,6 +179,18 @@ const OptionRow kOptionRows[] = {
      }},
     {"fullscreen", "", "start full screen; Alt+Enter toggles it", kInWindow,
      [](Parsed& p, std::string_view) { return p.options.fullscreen = true; }},
+    {"scaling", "HOW",
+     "how the picture is scaled to the window: sharp (whole multiples, then smooth the rest: even dots at any "
+     "size), nearest (each pixel from the nearest dot) or integer (whole multiples only, with black bars)",
+     kInWindow,
+     [](Parsed& p, std::string_view value) {
+         if (const auto scaling = scalingNamed(value)) {
+             p.options.scaling = *scaling;
+             return true;
+         }
+         return refuse(p, "invalid --scaling '" + std::string(value) + "': need sharp, nearest or integer");
+     },
+     [](const Options&) { return std::string("sharp"); }},
     {"stroke-ms", "X", "least time of one drawing stroke, in milliseconds; decimals allowed, 0 for none",
      kInWindow | kInGif,
      [](Parsed& p, std::string_view value) {

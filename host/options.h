@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/scaling.h"
 #include "services/host.h"
 
 namespace host {
@@ -38,6 +39,7 @@ struct Options {
     int scale = 0;  // 0: the largest that fits the screen
     bool aspectCorrection = true;
     bool fullscreen = false;
+    Scaling scaling = Scaling::Sharp;
     Pacing pacing;
     // The animated GIF.
     std::optional<std::string> gifFile;

@@ -87,13 +87,6 @@ inline std::uint32_t mix(std::uint32_t a, std::uint32_t b, std::uint32_t weight)
 
 }  // namespace
 
-std::optional<Scaling> scalingNamed(std::string_view name) {
-    if (name == "sharp") return Scaling::Sharp;
-    if (name == "nearest") return Scaling::Nearest;
-    if (name == "integer") return Scaling::Integer;
-    return std::nullopt;
-}
-
 void PictureScaler::setOutput(int width, int height, bool aspectCorrection, Scaling scaling) {
     if (width == width_ && height == height_ && aspectCorrection == aspect_ && scaling == scaling_) return;
     width_ = std::max(width, 0);

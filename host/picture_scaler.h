@@ -12,18 +12,12 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
-#include <optional>
 #include <vector>
 
+#include "host/scaling.h"
 #include "services/host.h"
 
 namespace host {
-
-enum class Scaling { Sharp, Nearest, Integer };
-
-// "sharp", "nearest" or "integer".
-std::optional<Scaling> scalingNamed(std::string_view name);
 
 class PictureScaler {
 public:
