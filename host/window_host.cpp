@@ -418,7 +418,9 @@ void WindowHost::handlePendingEvents() {
 
 void WindowHost::pollStarted() {
     handlePendingEvents();
-    script_.feed(++polls_, buffer_);
+    ++polls_;
+    if (settings_.afterPollEvents) settings_.afterPollEvents(polls_);
+    script_.feed(polls_, buffer_);
     handoff_.pollStarted();
     presentIfDue();
 }
@@ -528,7 +530,7 @@ void WindowHost::saveScreenshot(bool asShown) {
     // A name taken by another file is never written over: the next one is tried.
     std::string name;
     int descriptor = -1;
-    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+    for (int attempt = 0; attempt < 100000 && descriptor < 0; ++attempt) {
         name = newScreenshotName(folder, asShown);
         descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (descriptor < 0 && errno != EEXIST) break;

@@ -44,6 +44,9 @@ struct WindowSettings {
     // ends with kDisplayLostStatus (or with what this returns, if not 0):
     // the place to save what the end would have saved.
     std::function<int()> onDisplayLost;
+    // For tests: called at every keyboard poll once the events waiting then
+    // have been handled, with the poll's number (from 1).
+    std::function<void(long long poll)> afterPollEvents;
 };
 
 // The exit status after the display was lost.
