@@ -44,6 +44,7 @@ constexpr auto kPointerStill = std::chrono::milliseconds(1500);
 // The longest sleep between looks at the clock and the title.
 constexpr int kLongestSleepMs = 100;
 constexpr const char* kTitle = "cartoon";
+constexpr const char* kDash = "\u2014";  // between the name and what the title says
 
 std::chrono::steady_clock::duration millisecondsToDuration(long double ms) {
     const long double nanoseconds = ms * 1e6L;
@@ -430,9 +431,9 @@ void WindowHost::keepUpTitleAndPointer() {
     if (noticeUntil_ && now >= *noticeUntil_) noticeUntil_.reset();
     std::string title = kTitle;
     if (noticeUntil_)
-        title += " \u2014 " + notice_;
+        title += std::string(" ") + kDash + " " + notice_;
     else if (!speedTitle_.empty())
-        title += " \u2014 " + speedTitle_;
+        title += std::string(" ") + kDash + " " + speedTitle_;
     setTitle(title);
     // The pointer hides over the full-screen picture while it stands still.
     const bool hide = fullscreen() && now - pointerMoved_ >= kPointerStill;
@@ -445,7 +446,22 @@ void WindowHost::keepUpTitleAndPointer() {
 void WindowHost::setTitle(const std::string& title) {
     if (title == title_ || !window_) return;
     title_ = title;
-    SDL_SetWindowTitle(window_, title_.c_str());
+    // SDL gives up on the whole title when a character does not fit the C
+    // locale's text: it gets the title with a plain hyphen, and the desktop
+    // the UTF-8 one in _NET_WM_NAME, which it prefers.
+    std::string plain = title_;
+    for (std::size_t at = plain.find(kDash); at != std::string::npos; at = plain.find(kDash, at))
+        plain.replace(at, std::strlen(kDash), "-");
+    SDL_SetWindowTitle(window_, plain.c_str());
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (plain != title_ && SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+        Display* display = info.info.x11.display;
+        XChangeProperty(display, info.info.x11.window, XInternAtom(display, "_NET_WM_NAME", False),
+                        XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title_.data()), static_cast<int>(title_.size()));
+        XFlush(display);
+    }
 }
 
 void WindowHost::waitUntil(Clock::time_point deadline) {
@@ -479,14 +495,14 @@ void WindowHost::pauseBeforeFrame() {
     } else {
         due = frameDue_ + millisecondsToDuration(settings_.pacing.strokeMilliseconds);
         if (!handoff_.replaying()) {
-            if (strokes_ == 0) drawingStart_ = frameDue_;
+            if (strokes_ == 0) drawingStart_ = Clock::now();
             ++strokes_;
         }
     }
     if (Clock::now() - due > kMostCaughtUp) due = Clock::now();
     waitUntil(due);
     frameDue_ = std::min(due, Clock::now());
-    if (!handoff_.replaying()) drawingEnd_ = frameDue_;
+    if (!handoff_.replaying()) drawingEnd_ = Clock::now();
 }
 
 void WindowHost::pausePasses(long double passes) {
@@ -497,7 +513,8 @@ void WindowHost::pausePasses(long double passes) {
     if (replayPages_ == 0) replayStart_ = frameDue_;
     ++replayPages_;
     replayNominalMs_ += milliseconds;
-    speedTitle_ = durationText(milliseconds) + " a page";
+    lastPauseText_ = durationText(milliseconds);
+    speedTitle_ = lastPauseText_ + " a page";
     Clock::time_point due = frameDue_ + millisecondsToDuration(milliseconds);
     if (Clock::now() - due > kMostCaughtUp) due = Clock::now();
     waitUntil(due);
@@ -584,9 +601,11 @@ void WindowHost::reportTiming() const {
         std::fprintf(stderr, "cartoon: drawing: %lld strokes in %.1f ms (nominal %.1f ms)\n", strokes_,
                      Ms(drawingEnd_ - drawingStart_).count(), (strokes_ - 1) * settings_.pacing.strokeMilliseconds);
     if (replayPages_ > 0)
-        std::fprintf(stderr, "cartoon: replay: %lld pages in %.1f ms, %.2f ms a page (nominal %.2Lf ms)\n",
+        std::fprintf(stderr,
+                     "cartoon: replay: %lld pages in %.1f ms, %.2f ms a page (nominal %.2Lf ms); the last pause was %s\n",
                      replayPages_, Ms(replayEnd_ - replayStart_).count(),
-                     Ms(replayEnd_ - replayStart_).count() / replayPages_, replayNominalMs_ / replayPages_);
+                     Ms(replayEnd_ - replayStart_).count() / replayPages_, replayNominalMs_ / replayPages_,
+                     lastPauseText_.c_str());
 }
 
 bool WindowHost::outputIsConsole() { return standardOutputIsTerminal(); }

@@ -156,6 +156,7 @@ private:
     long long strokes_ = 0, replayPages_ = 0;
     Clock::time_point drawingStart_{}, drawingEnd_{}, replayStart_{}, replayEnd_{};
     long double replayNominalMs_ = 0;
+    std::string lastPauseText_;
 };
 
 }  // namespace host

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The cartoon in a real window under Xvfb: skip the drawing with Enter, see
-# the picture's colours, speed up, end with Escape; save the shown page with
-# F12; end by closing the window; end by SIGTERM. Each run must end with
-# status 0 within a second.
+# the picture's colours, speed up, end with Escape; a single Enter ends the
+# replay; Right then Escape in a slow replay both act; save the shown page
+# with F12; end by closing the window; end by SIGTERM; a display nobody
+# listens on is named; losing the display ends in order with the pages
+# saved. Each run must end with status 0 (3 for the lost display) within a second.
 set -euo pipefail
 cartoon=$1
 xprobe=$2
@@ -22,22 +24,27 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work
 xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
+# Screenshots go to the current folder: no pictures folder in this home.
+export HOME="$work/home"
+mkdir -p "$HOME"
+unset XDG_CONFIG_HOME XDG_PICTURES_DIR
 
 # Starts the cartoon (in the folder $run_dir, if set) and finds its window.
 start_cartoon() {
   (cd "${run_dir:-.}" && exec "$cartoon" "$@") >"$work/out" 2>"$work/err" </dev/null &
   pid=$!
-  window=$(timeout 10 xdotool search --sync --onlyvisible --pid "$pid" --name '^cartoon$' | head -n 1)
+  window=$(timeout 10 xdotool search --sync --onlyvisible --pid "$pid" --name '^cartoon' | head -n 1)
   xdotool windowfocus --sync "$window"
 }
 
-# Waits at most a second for the cartoon to end; fails unless its status is 0.
+# Waits at most a second (or $3 seconds) for the cartoon to end; fails
+# unless its status is 0 (or $2).
 expect_end() {
-  for _ in $(seq 20); do
+  for _ in $(seq $((${3:-1} * 20))); do
     if ! kill -0 "$pid" 2>/dev/null; then
       status=0; wait "$pid" || status=$?
       pid=
-      [ "$status" -eq 0 ] || { echo "FAIL: status $status"; cat "$work/err"; exit 1; }
+      [ "$status" -eq "${2:-0}" ] || { echo "FAIL: status $status"; cat "$work/err"; exit 1; }
       return
     fi
     sleep 0.05
@@ -65,6 +72,30 @@ xdotool key Escape
 expect_end "Escape"
 [ "$(cat "$work/out")" = "1" ] || { echo "FAIL: standard output was '$(cat "$work/out")'"; exit 1; }
 
+# The window's title during the replay: "cartoon — 2.3 s a page".
+title() { xdotool getwindowname "$window"; }
+wait_title() {
+  for _ in $(seq 100); do title | grep -q "$1" && return; sleep 0.05; done
+  echo "FAIL: the title '$(title)' never showed '$1'"; exit 1
+}
+
+echo "== a single Enter ends the replay"
+start_cartoon --scale 1 --stroke-ms 0
+wait_title "46 ms a page"
+xdotool key Return
+expect_end "a single Enter in the replay"
+
+echo "== Right, then Escape 0.2 s later, at 2.3 s a page: both act"
+CARTOON_REPORT_TIMING=1 start_cartoon --scale 1 --stroke-ms 0 --pass-ms 100
+wait_title "2.3 s a page"
+xdotool key Right
+sleep 0.2
+xdotool key Escape
+# The Right arrow acts at the next page's pacing poll, after the rest of
+# this pause; the Escape at the one after that, cutting the pause short.
+expect_end "Right then Escape" 0 4
+grep -q "the last pause was 1.2 s" "$work/err" || { echo "FAIL: the Right arrow did not act"; cat "$work/err"; exit 1; }
+
 echo "== F12 saves the shown page, and is no key for the cartoon"
 mkdir -p "$work/shots"
 run_dir="$work/shots" start_cartoon --stroke-ms 0 --pass-ms 20 --dump-pages "$work/pages"
@@ -90,4 +121,17 @@ echo "== SIGTERM"
 start_cartoon --scale 1
 kill -TERM "$pid"
 expect_end "SIGTERM"
+echo "== a display nobody listens on is named"
+status=0
+DISPLAY=:4321 "$cartoon" >"$work/out" 2>"$work/err" </dev/null || status=$?
+grep -q "cannot reach the display ':4321': no X server is listening there" "$work/err" ||
+  { echo "FAIL: the message does not say why"; cat "$work/err"; exit 1; }
+
+echo "== losing the display ends in order, with the pages saved"
+start_cartoon --scale 1 --dump-pages "$work/lost"
+sleep 0.3
+kill "$xvfb"; wait "$xvfb" 2>/dev/null || true; xvfb=
+expect_end "the display was lost" 3
+grep -q "connection to the display .* was lost" "$work/err" || { echo "FAIL: no word of the lost display"; cat "$work/err"; exit 1; }
+[ -f "$work/lost/page7.png" ] || { echo "FAIL: the pages were not saved"; exit 1; }
 echo "passed"
