@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Resource use of the real binary in a window under Xvfb: CPU time during
-# the paced drawing and during 10 seconds of replay at the default speed,
-# time to the first presented frame, and peak memory.
+# Resource use and pace of the real binary in a window under Xvfb:
+# - CPU time during the paced drawing and during 10 seconds of replay at the
+#   default speed and size (1280x960 on a 1920x1080 screen), time to the
+#   first presented frame, and peak memory;
+# - the pace kept: the drawing's length against its nominal length, and the
+#   mean replay page against its nominal 46 ms, at 320x240, at 1280x960 and
+#   full screen (from the window's own report, CARTOON_REPORT_TIMING).
 # Usage: bench/resources.sh [path/to/cartoon] [extra cartoon options...]
 set -euo pipefail
 cartoon=${1:-build/cartoon}
@@ -15,6 +19,7 @@ Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/
 xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
+export HOME="$work"  # screenshots, should a key make one, stay here
 
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
@@ -24,19 +29,26 @@ cpu_over() {
   before=$(cpu_ticks); sleep "$seconds"; after=$(cpu_ticks)
   awk -v t="$((after - before))" -v hz="$ticks" -v s="$seconds" 'BEGIN { printf "%.1f", 100 * t / hz / s }'
 }
+start() {
+  CARTOON_REPORT_TIMING=1 "$cartoon" "$@" >/dev/null 2>"$work/err" </dev/null &
+  pid=$!
+  window=$(timeout 10 xdotool search --sync --onlyvisible --pid "$pid" --name '^cartoon' | head -n 1)
+  xdotool windowfocus --sync "$window"
+}
+finish() {
+  xdotool key Escape
+  wait "$pid" || true
+  pid=
+}
 
-CARTOON_REPORT_TIMING=1 "$cartoon" "$@" >/dev/null 2>"$work/err" </dev/null &
-pid=$!
-window=$(timeout 10 xdotool search --sync --name '^cartoon$' | head -n 1)
-xdotool windowfocus --sync "$window"
+start "$@"
 sleep 1
 drawing=$(cpu_over 8)
 xdotool key Return
 sleep 1
 replay=$(cpu_over 10)
 peak=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
-xdotool key Escape
-wait "$pid" || true
+finish
 first=$(sed -n 's/.*first frame presented \([0-9.]*\) ms.*/\1/p' "$work/err")
 
 echo "| measure | value |"
@@ -45,3 +57,16 @@ echo "| CPU during the paced drawing | ${drawing}% of one core |"
 echo "| CPU during the replay at the default speed | ${replay}% of one core |"
 echo "| start to first presented frame | ${first} ms |"
 echo "| peak memory (resident) | $((peak / 1024)) MiB |"
+echo
+echo "| window | drawing at 1 ms a stroke: taken / nominal | replay page: mean / nominal |"
+echo "| --- | --- | --- |"
+for size in "--scale 1" "" "--fullscreen"; do
+  # shellcheck disable=SC2086
+  start --stroke-ms 1 $size "$@"
+  for _ in $(seq 200); do xdotool getwindowname "$window" | grep -q "a page" && break; sleep 0.05; done
+  sleep 5
+  finish
+  drawn=$(sed -n 's/.*drawing: [0-9]* strokes in \([0-9.]*\) ms (nominal \([0-9.]*\) ms).*/\1 \/ \2 ms/p' "$work/err")
+  paged=$(sed -n 's/.*replay: .* ms, \([0-9.]*\) ms a page (nominal \([0-9.]*\) ms).*/\1 \/ \2 ms/p' "$work/err")
+  echo "| ${size:-default (1280x960)} | ${drawn} | ${paged} |"
+done

@@ -103,25 +103,51 @@ void PictureScaler::setOutput(int width, int height, bool aspectCorrection, Scal
     const bool sharp = scaling == Scaling::Sharp;
     columnTaps_ = axisTaps(svc::kPageWidth, pictureWidth, sharp);
     rowTaps_ = axisTaps(svc::kPageHeight, pictureHeight, sharp);
-    for (auto& row : rowCache_) row.assign(static_cast<std::size_t>(pictureWidth), 0);
-    cachedRow_[0] = cachedRow_[1] = -1;
+    columnRuns_.clear();
+    for (int x = 0; x < pictureWidth; ++x) {
+        const Tap& tap = columnTaps_[x];
+        ColumnRun* last = columnRuns_.empty() ? nullptr : &columnRuns_.back();
+        if (tap.weight == 0 && last && last->tap.weight == 0 && last->tap.first == tap.first)
+            ++last->count;
+        else
+            columnRuns_.push_back({x, 1, tap});
+    }
 }
 
-const std::uint32_t* PictureScaler::scaledRow(const svc::Page& page, const std::uint32_t (&colours)[16], int row) {
-    for (int slot = 0; slot < 2; ++slot)
-        if (cachedRow_[slot] == row) return rowCache_[slot].data();
-    const int slot = nextSlot_;
-    nextSlot_ ^= 1;
-    cachedRow_[slot] = row;
-    std::uint32_t* out = rowCache_[slot].data();
-    const std::uint8_t* source = page.data() + static_cast<std::ptrdiff_t>(row) * svc::kPageWidth;
-    const int count = pictureWidth();
-    for (int x = 0; x < count; ++x) {
-        const Tap& tap = columnTaps_[x];
-        const std::uint32_t first = colours[source[tap.first] & 15];
-        out[x] = tap.weight == 0 ? first : mix(first, colours[source[tap.second] & 15], tap.weight);
+void PictureScaler::drawRow(const svc::Page& page, const std::uint32_t (&colours)[16], const Tap& rowTap,
+                            std::uint32_t* out) const {
+    const std::uint8_t* upper = page.data() + static_cast<std::ptrdiff_t>(rowTap.first) * svc::kPageWidth;
+    const std::uint8_t* lower = page.data() + static_cast<std::ptrdiff_t>(rowTap.second) * svc::kPageWidth;
+    const auto fill = [out](const ColumnRun& run, std::uint32_t colour) {
+        std::uint32_t* pixel = out + run.start;
+        for (int i = 0; i < run.count; ++i) pixel[i] = colour;
+    };
+    if (rowTap.weight == 0) {
+        for (const ColumnRun& run : columnRuns_) {
+            const std::uint32_t first = colours[upper[run.tap.first] & 15];
+            if (run.tap.weight == 0)
+                fill(run, first);
+            else
+                out[run.start] = mix(first, colours[upper[run.tap.second] & 15], run.tap.weight);
+        }
+        return;
     }
-    return out;
+    // A row between two page rows: the 256 mixes of two colours at this
+    // row's weight, then one look-up per run.
+    const auto weight = static_cast<std::uint32_t>(rowTap.weight);
+    std::uint32_t mixed[16][16];
+    for (int a = 0; a < 16; ++a)
+        for (int b = 0; b < 16; ++b) mixed[a][b] = mix(colours[a], colours[b], weight);
+    for (const ColumnRun& run : columnRuns_) {
+        const int c0 = run.tap.first;
+        if (run.tap.weight == 0) {
+            fill(run, mixed[upper[c0] & 15][lower[c0] & 15]);
+            continue;
+        }
+        const int c1 = run.tap.second;
+        out[run.start] = mix(mixed[upper[c0] & 15][lower[c0] & 15], mixed[upper[c1] & 15][lower[c1] & 15],
+                             static_cast<std::uint32_t>(run.tap.weight));
+    }
 }
 
 void PictureScaler::draw(const svc::Page& page, const std::uint32_t (&colours)[16], std::uint32_t* out, int pitch) {
@@ -129,7 +155,6 @@ void PictureScaler::draw(const svc::Page& page, const std::uint32_t (&colours)[1
     const int pictureHeight = this->pictureHeight();
     const std::size_t rowBytes = static_cast<std::size_t>(pictureWidth) * 4;
     const std::uint32_t black = colours[0] & 0xFF000000u;  // the bars stay black whatever colour 0 shows
-    cachedRow_[0] = cachedRow_[1] = -1;  // a new page
     for (int y = 0; y < height_; ++y) {
         std::uint32_t* row = out + static_cast<std::ptrdiff_t>(y) * pitch;
         const int pictureRow = y - top_;
@@ -148,15 +173,7 @@ void PictureScaler::draw(const svc::Page& page, const std::uint32_t (&colours)[1
                 continue;
             }
         }
-        const std::uint32_t* first = scaledRow(page, colours, tap.first);
-        if (tap.weight == 0) {
-            std::memcpy(row + left_, first, rowBytes);
-            continue;
-        }
-        const std::uint32_t* second = scaledRow(page, colours, tap.second);
-        std::uint32_t* pixel = row + left_;
-        const auto weight = static_cast<std::uint32_t>(tap.weight);
-        for (int x = 0; x < pictureWidth; ++x) pixel[x] = mix(first[x], second[x], weight);
+        drawRow(page, colours, tap, row + left_);
     }
 }
 

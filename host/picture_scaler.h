@@ -41,8 +41,15 @@ public:
     const std::vector<Tap>& rowTaps() const { return rowTaps_; }
 
 private:
-    // The page row `row` scaled across, from the two-row cache.
-    const std::uint32_t* scaledRow(const svc::Page& page, const std::uint32_t (&colours)[16], int row);
+    // Output columns side by side that show one page column alone, or one
+    // output column that mixes two.
+    struct ColumnRun {
+        int start, count;
+        Tap tap;
+    };
+    // One output row of the picture from page rows `rowTap`, into `out`.
+    void drawRow(const svc::Page& page, const std::uint32_t (&colours)[16], const Tap& rowTap,
+                 std::uint32_t* out) const;
 
     int width_ = -1, height_ = -1;
     bool aspect_ = true;
@@ -50,9 +57,7 @@ private:
     int left_ = 0, top_ = 0;
     std::vector<Tap> columnTaps_;  // one for each output column of the picture
     std::vector<Tap> rowTaps_;     // one for each output row of the picture
-    std::vector<std::uint32_t> rowCache_[2];
-    int cachedRow_[2] = {-1, -1};
-    int nextSlot_ = 0;
+    std::vector<ColumnRun> columnRuns_;
 };
 
 }  // namespace host

@@ -495,14 +495,16 @@ void WindowHost::pauseBeforeFrame() {
     } else {
         due = frameDue_ + millisecondsToDuration(settings_.pacing.strokeMilliseconds);
         if (!handoff_.replaying()) {
-            if (strokes_ == 0) drawingStart_ = Clock::now();
             ++strokes_;
         }
     }
     if (Clock::now() - due > kMostCaughtUp) due = Clock::now();
     waitUntil(due);
     frameDue_ = std::min(due, Clock::now());
-    if (!handoff_.replaying()) drawingEnd_ = Clock::now();
+    if (!handoff_.replaying()) {
+        drawingEnd_ = Clock::now();
+        if (strokes_ == 1) drawingStart_ = frameDue_;
+    }
 }
 
 void WindowHost::pausePasses(long double passes) {
@@ -510,16 +512,22 @@ void WindowHost::pausePasses(long double passes) {
     // spent showing it is part of the pause, not added to it.
     handoff_.replayPause();
     const long double milliseconds = passes * static_cast<long double>(settings_.pacing.passMilliseconds);
-    if (replayPages_ == 0) replayStart_ = frameDue_;
     ++replayPages_;
-    replayNominalMs_ += milliseconds;
     lastPauseText_ = durationText(milliseconds);
     speedTitle_ = lastPauseText_ + " a page";
     Clock::time_point due = frameDue_ + millisecondsToDuration(milliseconds);
     if (Clock::now() - due > kMostCaughtUp) due = Clock::now();
     waitUntil(due);
-    pauseDue_ = std::min(due, Clock::now());
-    replayEnd_ = *pauseDue_;
+    const Clock::time_point now = Clock::now();
+    pauseDue_ = std::min(due, now);
+    if (now >= due) {  // a pause cut short says nothing about the pace
+        if (replayPagesTimed_ == 0)
+            replayStart_ = now;
+        else
+            replayNominalMs_ += milliseconds;
+        ++replayPagesTimed_;
+        replayEnd_ = now;
+    }
     keepUpTitleAndPointer();
 }
 
@@ -596,16 +604,21 @@ void WindowHost::saveScreenshot(bool asShown) {
 }
 
 void WindowHost::reportTiming() const {
+    // Real times from the end of the first stroke's wait to the end of the
+    // last, and from the end of the first replay pause to the end of the
+    // last one not cut short; against the nominal times in between.
     using Ms = std::chrono::duration<double, std::milli>;
     if (strokes_ > 1)
         std::fprintf(stderr, "cartoon: drawing: %lld strokes in %.1f ms (nominal %.1f ms)\n", strokes_,
                      Ms(drawingEnd_ - drawingStart_).count(), (strokes_ - 1) * settings_.pacing.strokeMilliseconds);
-    if (replayPages_ > 0)
+    if (replayPagesTimed_ > 1)
         std::fprintf(stderr,
                      "cartoon: replay: %lld pages in %.1f ms, %.2f ms a page (nominal %.2Lf ms); the last pause was %s\n",
-                     replayPages_, Ms(replayEnd_ - replayStart_).count(),
-                     Ms(replayEnd_ - replayStart_).count() / replayPages_, replayNominalMs_ / replayPages_,
-                     lastPauseText_.c_str());
+                     replayPagesTimed_ - 1, Ms(replayEnd_ - replayStart_).count(),
+                     Ms(replayEnd_ - replayStart_).count() / static_cast<double>(replayPagesTimed_ - 1),
+                     replayNominalMs_ / static_cast<long double>(replayPagesTimed_ - 1), lastPauseText_.c_str());
+    else if (replayPages_ > 0)
+        std::fprintf(stderr, "cartoon: replay: the last pause was %s\n", lastPauseText_.c_str());
 }
 
 bool WindowHost::outputIsConsole() { return standardOutputIsTerminal(); }

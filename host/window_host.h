@@ -153,7 +153,7 @@ private:
     // For the timing report.
     Clock::time_point started_ = Clock::now();
     bool firstFramePresented_ = false;
-    long long strokes_ = 0, replayPages_ = 0;
+    long long strokes_ = 0, replayPages_ = 0, replayPagesTimed_ = 0;
     Clock::time_point drawingStart_{}, drawingEnd_{}, replayStart_{}, replayEnd_{};
     long double replayNominalMs_ = 0;
     std::string lastPauseText_;
