@@ -368,12 +368,22 @@ std::string manualOptions() {
     std::string text;
     for (const OptionRow& row : kOptionRows) {
         text += ".TP\n";
-        if (row.name == "help")
-            text += ".BR \\-h \", \" " + roff("--help");
-        else
-            text += row.value.empty() ? ".B " + roff("--" + std::string(row.name))
-                                  : ".BI " + roff("--" + std::string(row.name)) + " \" " + std::string(row.value) + "\"";
-        text += "\n" + helpOf(row) + ".\n";
+        if (row.name == "help") {
+            text += ".BR \\-h \", \" ";
+            text += roff("--help");
+        } else if (row.value.empty()) {
+            text += ".B ";
+            text += roff("--" + std::string(row.name));
+        } else {
+            text += ".BI ";
+            text += roff("--" + std::string(row.name));
+            text += " \" ";
+            text += row.value;
+            text += "\"";
+        }
+        text += "\n";
+        text += helpOf(row);
+        text += ".\n";
     }
     return text;
 }

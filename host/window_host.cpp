@@ -429,12 +429,7 @@ void WindowHost::pollStarted() {
 void WindowHost::keepUpTitleAndPointer() {
     const Clock::time_point now = Clock::now();
     if (noticeUntil_ && now >= *noticeUntil_) noticeUntil_.reset();
-    std::string title = kTitle;
-    if (noticeUntil_)
-        title += std::string(" ") + kDash + " " + notice_;
-    else if (!speedTitle_.empty())
-        title += std::string(" ") + kDash + " " + speedTitle_;
-    setTitle(title);
+    setTitle(noticeUntil_ ? notice_ : speedTitle_);
     // The pointer hides over the full-screen picture while it stands still.
     const bool hide = fullscreen() && now - pointerMoved_ >= kPointerStill;
     if (hide != pointerHidden_) {
@@ -443,15 +438,15 @@ void WindowHost::keepUpTitleAndPointer() {
     }
 }
 
-void WindowHost::setTitle(const std::string& title) {
+void WindowHost::setTitle(const std::string& detail) {
+    // "cartoon — 46 ms a page"; SDL gives up on the whole title when a
+    // character does not fit the C locale's text, so it gets the title with
+    // a plain hyphen, and the desktop the UTF-8 one in _NET_WM_NAME, which
+    // it prefers.
+    const std::string title = detail.empty() ? kTitle : std::string(kTitle) + " " + kDash + " " + detail;
     if (title == title_ || !window_) return;
     title_ = title;
-    // SDL gives up on the whole title when a character does not fit the C
-    // locale's text: it gets the title with a plain hyphen, and the desktop
-    // the UTF-8 one in _NET_WM_NAME, which it prefers.
-    std::string plain = title_;
-    for (std::size_t at = plain.find(kDash); at != std::string::npos; at = plain.find(kDash, at))
-        plain.replace(at, std::strlen(kDash), "-");
+    const std::string plain = detail.empty() ? kTitle : std::string(kTitle) + " - " + detail;
     SDL_SetWindowTitle(window_, plain.c_str());
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);

@@ -105,7 +105,7 @@ private:
     void present();
     void toggleFullscreen();
     void keepUpTitleAndPointer();
-    void setTitle(const std::string& title);
+    void setTitle(const std::string& detail);  // what the title says after the program's name
     // F12: the shown page as the indexed 320x200 PNG; Shift+F12: the
     // picture as the window shows it, scaled.
     void saveScreenshot(bool asShown);
