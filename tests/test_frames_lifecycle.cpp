@@ -132,7 +132,7 @@ TEST(Replay, EscapeDuringTheDrawingDoesNothing) {
 
 TEST(Replay, ManyLeftArrowsOverflowThePause) {
     std::string list;
-    for (int i = 1; i <= 124; ++i) list += (i > 1 ? "," : "") + std::string("left@") + std::to_string(2 * i);
+    for (int i = 1; i <= 124; ++i) list += (i > 1 ? ",left@" : "left@") + std::to_string(2 * i);
     const ReplayRun run = replay(list, 1000);
     EXPECT_EQ(run.status, 6);
     EXPECT_EQ(run.waits.size(), 123u);

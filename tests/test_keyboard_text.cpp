@@ -79,7 +79,7 @@ TEST(PollKey, KeysWaitInOrderOnePerPoll) {
 
 TEST(PollKey, AFullBufferDropsFurtherKeys) {
     std::string list;
-    for (int i = 0; i < 20; ++i) list += (i ? "," : "") + std::string("space@1");
+    for (int i = 0; i < 20; ++i) list += i ? ",space@1" : "space@1";
     const auto results = pollAll(list, 20);
     int spaces = 0;
     for (const KeyString& k : results) spaces += k == svc::keyFromCode(0x20);
