@@ -22,6 +22,6 @@ pages=$(mktemp -d)
 trap 'rm -rf "$pages"; dpkg -r cartoon >/dev/null 2>&1 || true' EXIT
 /usr/bin/cartoon --headless --keys= --dump-pages "$pages" </dev/null >/dev/null
 for n in 1 2 3 4 5 6; do
-  cmp -s "$pages/page$n.png" "tests/golden/page$n.png" || { echo "FAIL: installed binary's page $n differs"; exit 1; }
+  build/tests/pagecmp "$pages/page$n.png" "tests/golden/page$n.png" || { echo "FAIL: installed binary's page $n differs"; exit 1; }
 done
 echo "package installs, declares its dependencies and draws the golden pages"
