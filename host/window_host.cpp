@@ -5,6 +5,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -91,9 +93,20 @@ std::string unreachableDisplayReason() {
     const int error = errno;
     if (display) {
         XCloseDisplay(display);
+        // The display answers: what SDL lacked is most likely room to load
+        // its libraries and open its own connection.
+        rlimit files{};
+        if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 32)
+            return "the display '" + shown + "' answers, but SDL could not start with at most " +
+                   std::to_string(files.rlim_cur) + " open files (see ulimit -n)";
         return "";
     }
     std::string reason = "cannot reach the display '" + shown + "'";
+    // Xlib keeps no reason; a connection needs a socket, so see whether one can be had.
+    if (const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); probe >= 0)
+        close(probe);
+    else if (errno == EMFILE || errno == ENFILE)
+        return reason + ": too many open files (see ulimit -n)";
     if (error == EMFILE || error == ENFILE)
         return reason + ": too many open files (see ulimit -n)";
     if (error == ECONNREFUSED || error == ENOENT) return reason + ": no X server is listening there";
@@ -243,6 +256,17 @@ bool WindowHost::tryOpenDisplay() {
     setIcon();
     fitWindowToWorkArea();
     SDL_ShowWindow(window_);
+    // Now that the window manager has framed it, the real frame may not fit.
+    if (!settings_.fullscreen) {
+        int top = 0, left = 0, bottom = 0, right = 0, width = 0, windowHeight = 0;
+        SDL_Rect usable{};
+        const int displayIndex = std::max(0, SDL_GetWindowDisplayIndex(window_));
+        if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) == 0 &&
+            SDL_GetDisplayUsableBounds(displayIndex, &usable) == 0) {
+            SDL_GetWindowSize(window_, &width, &windowHeight);
+            if (width + left + right > usable.w || windowHeight + top + bottom > usable.h) fitWindowToWorkArea();
+        }
+    }
     if (!SDL_GetWindowSurface(window_)) {
         displayError_ = SDL_GetError();
         closeDisplay();

@@ -3,7 +3,7 @@
 # the picture's colours, speed up, end with Escape; a single Enter ends the
 # replay; Right then Escape in a slow replay both act; save the shown page
 # with F12; end by closing the window; end by SIGTERM; a display nobody
-# listens on is named; losing the display ends in order with the pages
+# listens on, or too few file descriptors, are named; losing the display ends in order with the pages
 # saved. Each run must end with status 0 (3 for the lost display) within a second.
 set -euo pipefail
 cartoon=$1
@@ -126,6 +126,15 @@ status=0
 DISPLAY=:4321 "$cartoon" >"$work/out" 2>"$work/err" </dev/null || status=$?
 grep -q "cannot reach the display ':4321': no X server is listening there" "$work/err" ||
   { echo "FAIL: the message does not say why"; cat "$work/err"; exit 1; }
+
+echo "== too few file descriptors are named as the cause"
+status=0
+# Room for the program and its libraries, not for SDL and a connection
+# (whatever the test runner left open is closed first).
+(exec >"$work/out" 2>"$work/err" </dev/null
+ for fd in $(seq 3 30); do eval "exec $fd>&-"; done
+ ulimit -n 4; exec "$cartoon") || status=$?
+grep -q "open files (see ulimit -n)" "$work/err" || { echo "FAIL: the message does not say why"; cat "$work/err"; exit 1; }
 
 echo "== losing the display ends in order, with the pages saved"
 start_cartoon --scale 1 --dump-pages "$work/lost"
