@@ -5,9 +5,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <png.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <span>
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 #include "host/page_png.h"
 #include "host/pc_keyboard.h"
@@ -78,9 +78,7 @@ int ignoreXError(Display*, XErrorEvent*) { return 0; }
 // killed). Xlib cannot go on with that connection, and its own handler
 // would exit at once with status 1; this ends the program instead as
 // closing the window does, as far as that is possible without the display.
-int xConnectionLost(Display* display) {
-    endAfterDisplayLost(display ? DisplayString(display) : nullptr);
-}
+int xConnectionLost(Display* display) { endAfterDisplayLost(display ? DisplayString(display) : nullptr); }
 
 WindowHost* activeHost = nullptr;
 
@@ -107,8 +105,7 @@ std::string unreachableDisplayReason() {
         close(probe);
     else if (errno == EMFILE || errno == ENFILE)
         return reason + ": too many open files (see ulimit -n)";
-    if (error == EMFILE || error == ENFILE)
-        return reason + ": too many open files (see ulimit -n)";
+    if (error == EMFILE || error == ENFILE) return reason + ": too many open files (see ulimit -n)";
     if (error == ECONNREFUSED || error == ENOENT) return reason + ": no X server is listening there";
     if (error != 0 && error != EAGAIN) return reason + ": " + std::strerror(error);
     return reason + " (is the X server running, and may this user connect to it?)";
@@ -130,7 +127,7 @@ std::string picturesFolder() {
         while (std::getline(dirs, line)) {
             if (!line.starts_with(key) || line.size() < key.size() + 1 || line.back() != '"') continue;
             std::string value = line.substr(key.size(), line.size() - key.size() - 1);
-            if (value.starts_with("$HOME")) value = home + value.substr(5);
+            if (value.starts_with("$HOME")) value.replace(0, 5, home);
             if (value.starts_with("/")) chosen = value;
         }
     }
@@ -295,8 +292,8 @@ void WindowHost::fitWindowToWorkArea() {
     const int fitting = std::max(1, std::min(roomWidth / kPictureWidth, roomHeight / height));
     int scale = settings_.scale > 0 ? settings_.scale : fitting;
     if (scale > fitting) {
-        std::fprintf(stderr, "cartoon: a window %d times the picture does not fit the screen; it is %d times\n",
-                     scale, fitting);
+        std::fprintf(stderr, "cartoon: a window %d times the picture does not fit the screen; it is %d times\n", scale,
+                     fitting);
         scale = fitting;
     }
     const int width = kPictureWidth * scale;
@@ -328,9 +325,9 @@ void WindowHost::setIcon() {
     const std::span<const WindowIcon> icons = windowIcons();
     if (icons.empty()) return;
     const WindowIcon& largest = icons.back();
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(largest.argb), largest.size,
-                                                              largest.size, 32, largest.size * 4,
-                                                              SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(largest.argb), largest.size, largest.size, 32,
+                                           largest.size * 4, SDL_PIXELFORMAT_ARGB8888);
     if (surface) {
         SDL_SetWindowIcon(window_, surface);
         SDL_FreeSurface(surface);
@@ -631,11 +628,12 @@ void WindowHost::reportTiming() const {
         std::fprintf(stderr, "cartoon: drawing: %lld strokes in %.1f ms (nominal %.1f ms)\n", strokes_,
                      Ms(drawingEnd_ - drawingStart_).count(), (strokes_ - 1) * settings_.pacing.strokeMilliseconds);
     if (replayPagesTimed_ > 1)
-        std::fprintf(stderr,
-                     "cartoon: replay: %lld pages in %.1f ms, %.2f ms a page (nominal %.2Lf ms); the last pause was %s\n",
-                     replayPagesTimed_ - 1, Ms(replayEnd_ - replayStart_).count(),
-                     Ms(replayEnd_ - replayStart_).count() / static_cast<double>(replayPagesTimed_ - 1),
-                     replayNominalMs_ / static_cast<long double>(replayPagesTimed_ - 1), lastPauseText_.c_str());
+        std::fprintf(
+            stderr,
+            "cartoon: replay: %lld pages in %.1f ms, %.2f ms a page (nominal %.2Lf ms); the last pause was %s\n",
+            replayPagesTimed_ - 1, Ms(replayEnd_ - replayStart_).count(),
+            Ms(replayEnd_ - replayStart_).count() / static_cast<double>(replayPagesTimed_ - 1),
+            replayNominalMs_ / static_cast<long double>(replayPagesTimed_ - 1), lastPauseText_.c_str());
     else if (replayPages_ > 0)
         std::fprintf(stderr, "cartoon: replay: the last pause was %s\n", lastPauseText_.c_str());
 }

@@ -34,12 +34,12 @@ union SDL_Event;
 namespace host {
 
 struct WindowSettings {
-    int scale = 0;  // window size in multiples of the picture; 0: the largest that fits
+    int scale = 0;                 // window size in multiples of the picture; 0: the largest that fits
     bool aspectCorrection = true;  // 320x200 shown at 4:3, as on a CRT
     Scaling scaling = Scaling::Sharp;
     bool fullscreen = false;
-    Pacing pacing;  // the time of one drawing frame and of one pass of the replay's pause
-    bool reportTiming = false;      // say on stderr when the first frame was shown, and the pace kept
+    Pacing pacing;              // the time of one drawing frame and of one pass of the replay's pause
+    bool reportTiming = false;  // say on stderr when the first frame was shown, and the pace kept
     // Called when the connection to the display is lost, before the program
     // ends with kDisplayLostStatus (or with what this returns, if not 0):
     // the place to save what the end would have saved.
@@ -112,7 +112,6 @@ private:
     std::string newScreenshotName(const std::string& folder, bool asShown);
     void reportTiming() const;
     friend void endAfterDisplayLost(const char* name);
-
 
     WindowSettings settings_;
     SDL_Window* window_ = nullptr;

@@ -128,6 +128,8 @@ grep -q "cannot reach the display ':4321': no X server is listening there" "$wor
   { echo "FAIL: the message does not say why"; cat "$work/err"; exit 1; }
 
 echo "== too few file descriptors are named as the cause"
+# (not under the sanitizers, which need files of their own to report)
+if ldd "$cartoon" | grep -q libasan; then echo "skipped: sanitizer build"; else
 status=0
 # Room for the program and its libraries, not for SDL and a connection
 # (whatever the test runner left open is closed first).
@@ -135,6 +137,7 @@ status=0
  for fd in $(seq 3 30); do eval "exec $fd>&-"; done
  ulimit -n 4; exec "$cartoon") || status=$?
 grep -q "open files (see ulimit -n)" "$work/err" || { echo "FAIL: the message does not say why"; cat "$work/err"; exit 1; }
+fi
 
 echo "== losing the display ends in order, with the pages saved"
 start_cartoon --scale 1 --dump-pages "$work/lost"

@@ -14,7 +14,8 @@ namespace {
 svc::Page gradient() {
     svc::Page page{};
     for (int y = 0; y < svc::kPageHeight; ++y)
-        for (int x = 0; x < svc::kPageWidth; ++x) page[y * svc::kPageWidth + x] = static_cast<std::uint8_t>((x + y) % 16);
+        for (int x = 0; x < svc::kPageWidth; ++x)
+            page[y * svc::kPageWidth + x] = static_cast<std::uint8_t>((x + y) % 16);
     return page;
 }
 
@@ -27,9 +28,8 @@ TEST(PictureScaler, NearestLetterboxesAndShowsThePixelUnderEachCentre) {
         int left, top, pictureWidth, pictureHeight;
     };
     const Case cases[] = {
-        {640, 480, true, 0, 0, 640, 480},    {640, 400, false, 0, 0, 640, 400},
-        {900, 400, true, 183, 0, 533, 400},  {320, 1000, true, 0, 380, 320, 240},
-        {1280, 1024, true, 0, 32, 1280, 960}, {321, 201, false, 0, 0, 321, 201},
+        {640, 480, true, 0, 0, 640, 480},    {640, 400, false, 0, 0, 640, 400},    {900, 400, true, 183, 0, 533, 400},
+        {320, 1000, true, 0, 380, 320, 240}, {1280, 1024, true, 0, 32, 1280, 960}, {321, 201, false, 0, 0, 321, 201},
     };
     const svc::Page page = gradient();
     for (const Case& c : cases) {

@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
     }
     source << "const WindowIcon kIcons[] = {";
     for (const int size : kSizes) source << "{" << size << ", kIcon" << size << "}, ";
-    source << "};\n}  // namespace\n\nstd::span<const WindowIcon> windowIcons() { return kIcons; }\n\n}  // namespace host\n";
+    source << "};\n}  // namespace\n\nstd::span<const WindowIcon> windowIcons() { return kIcons; }\n\n}  // namespace "
+              "host\n";
     source.close();
     if (!source) {
         std::fprintf(stderr, "makeicon: cannot write %s/window_icons.cpp\n", folder.c_str());
