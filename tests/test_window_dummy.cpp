@@ -289,9 +289,9 @@ TEST_F(WindowDummy, TheDrawingAndTheReplayArePaced) {
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     const double drawing = ms(at[101] - at[1]);
     const double replay = ms(at[101 + 21] - at[101 + 1]);
-    EXPECT_GT(drawing, 100 * 2 * 0.9);
+    EXPECT_GT(drawing, 100 * 2 * 0.5);  // a late start is made up, so less than nominal is possible
     EXPECT_LT(drawing, 100 * 2 * 3);
-    EXPECT_GT(replay, 10 * 23 * 0.9);
+    EXPECT_GT(replay, 10 * 23 * 0.5);
     EXPECT_LT(replay, 10 * 23 * 3);
 }
 
