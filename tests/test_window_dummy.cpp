@@ -143,6 +143,21 @@ TEST_F(WindowDummy, AltEnterAndF11ToggleFullScreenAndReachNoPoll) {
     EXPECT_EQ(fullscreenAt.rbegin()->first, 12);
 }
 
+TEST_F(WindowDummy, ThePointerHidesOverTheFullScreenPictureWhileStill) {
+    host::WindowSettings settings = quick();
+    settings.pacing.passMilliseconds = 80;  // pauses of 1.84 s
+    std::map<long long, int> cursorAt;
+    const int status =
+        run(settings, {{1, {0x0D, 0x1C}}, {pacingPoll(2), {0x1B, 0x01}}}, [&](long long poll, host::WindowHost&) {
+            cursorAt[poll] = SDL_ShowCursor(SDL_QUERY);
+            if (poll == pacingPoll(1) || poll == endOfCyclePoll(1)) press(SDL_SCANCODE_F11);
+        });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(cursorAt[pacingPoll(1)], SDL_ENABLE);       // in a window
+    EXPECT_EQ(cursorAt[endOfCyclePoll(1)], SDL_DISABLE);  // full screen, still for 1.84 s
+    EXPECT_EQ(cursorAt[pacingPoll(2)], SDL_ENABLE);       // in a window again
+}
+
 TEST_F(WindowDummy, F12SavesTheShownPageNeverOverwritingAndInOrder) {
     // Names of the next few seconds already taken: none may be written over.
     const auto now = std::chrono::system_clock::now().time_since_epoch();
