@@ -239,6 +239,48 @@ TEST_F(WindowDummy, F12SavesTheShownPageNeverOverwritingAndInOrder) {
               titles.end());
 }
 
+TEST_F(WindowDummy, ScreenshotsGoToThePicturesFolderThatExists) {
+    struct Case {
+        const char* userDirsLine;  // in $XDG_CONFIG_HOME/user-dirs.dirs, if any
+        const char* environment;   // XDG_PICTURES_DIR, relative to the test folder
+        bool homePictures;         // whether ~/Pictures exists
+        const char* expected;      // the folder, relative to the test folder
+    };
+    const Case cases[] = {
+        {"XDG_PICTURES_DIR=\"$HOME/Shots\"", "other", true, "home/Shots"},
+        {nullptr, "other", true, "other"},
+        {nullptr, nullptr, true, "home/Pictures"},
+        {"XDG_PICTURES_DIR=\"$HOME/Missing\"", nullptr, false, "cwd"},
+    };
+    const fs::path before = fs::current_path();
+    const char* homeVariable = std::getenv("HOME");
+    const std::string home = homeVariable ? homeVariable : "";
+    for (const Case& c : cases) {
+        fs::remove_all(folder_);
+        for (const char* sub : {"config", "home/Shots", "other", "cwd"}) fs::create_directories(folder_ / sub);
+        if (c.homePictures) fs::create_directories(folder_ / "home/Pictures");
+        if (c.userDirsLine)
+            std::ofstream(folder_ / "config/user-dirs.dirs") << "# made by a test\n" << c.userDirsLine << "\n";
+        setenv("HOME", (folder_ / "home").c_str(), 1);
+        if (c.environment)
+            setenv("XDG_PICTURES_DIR", (folder_ / c.environment).c_str(), 1);
+        else
+            unsetenv("XDG_PICTURES_DIR");
+        fs::current_path(folder_ / "cwd");
+        std::vector<std::string> saved;
+        const int status =
+            run(quick(), {{1, {0x0D, 0x1C}}, {pacingPoll(1), {0x1B, 0x01}}}, [&](long long poll, host::WindowHost& w) {
+                if (poll == 1) press(SDL_SCANCODE_F12);
+                saved = w.savedScreenshots();
+            });
+        fs::current_path(before);
+        EXPECT_EQ(status, 0);
+        ASSERT_EQ(saved.size(), 1u) << c.expected;
+        EXPECT_EQ(fs::path(saved[0]).parent_path(), folder_ / c.expected);
+    }
+    setenv("HOME", home.c_str(), 1);
+}
+
 TEST_F(WindowDummy, ASingleEnterEndsTheReplayEvenInAnHourLongPause) {
     struct Case {
         double passMilliseconds;
