@@ -292,8 +292,10 @@ void WindowHost::fitWindowToWorkArea() {
     const int fitting = std::max(1, std::min(roomWidth / kPictureWidth, roomHeight / height));
     int scale = settings_.scale > 0 ? settings_.scale : fitting;
     if (scale > fitting) {
-        std::fprintf(stderr, "cartoon: a window %d times the picture does not fit the screen; it is %d times\n", scale,
-                     fitting);
+        if (settings_.scale > 0)
+            std::fprintf(stderr, "cartoon: a window %d times the picture does not fit the screen; it is %d times\n",
+                         settings_.scale, fitting);
+        settings_.scale = 0;  // from now on: the largest that fits
         scale = fitting;
     }
     const int width = kPictureWidth * scale;
