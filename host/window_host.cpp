@@ -449,6 +449,14 @@ void WindowHost::pollStarted() {
     presentIfDue();
 }
 
+std::optional<svc::Keystroke> WindowHost::takeKeystroke() {
+    const std::optional<svc::Keystroke> key = buffer_.take();
+    // Enter read by a frame commit ends the drawing: the first page of the
+    // replay then follows at once, not after another stroke's time.
+    if (key && key->character == 0x0D && !handoff_.replaying()) drawingSkipped_ = true;
+    return key;
+}
+
 void WindowHost::keepUpTitleAndPointer() {
     const Clock::time_point now = Clock::now();
     if (noticeUntil_ && now >= *noticeUntil_) noticeUntil_.reset();
@@ -510,6 +518,9 @@ void WindowHost::pauseBeforeFrame() {
     if (pauseDue_) {
         due = *pauseDue_;  // the replay's pause has already been waited
         pauseDue_.reset();
+    } else if (drawingSkipped_) {
+        due = Clock::now();
+        drawingSkipped_ = false;
     } else {
         due = frameDue_ + millisecondsToDuration(settings_.pacing.strokeMilliseconds);
         if (!handoff_.replaying()) {

@@ -69,7 +69,7 @@ public:
     void closeDisplay() override;
 
     void pollStarted() override;
-    std::optional<svc::Keystroke> takeKeystroke() override { return buffer_.take(); }
+    std::optional<svc::Keystroke> takeKeystroke() override;
 
     void pauseBeforeFrame() override;
     void pausePasses(long double passes) override;
@@ -138,6 +138,7 @@ private:
     // replay's pause has set it.
     Clock::time_point frameDue_{};
     std::optional<Clock::time_point> pauseDue_;
+    bool drawingSkipped_ = false;  // Enter was read while drawing: the replay starts at once
 
     std::string title_;
     std::string speedTitle_;

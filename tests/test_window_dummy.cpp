@@ -311,6 +311,23 @@ TEST_F(WindowDummy, ASingleEnterEndsTheReplayEvenInAnHourLongPause) {
     }
 }
 
+TEST_F(WindowDummy, EnterInAnHourLongStrokeEndsTheDrawingAtOnce) {
+    host::WindowSettings settings = quick();
+    settings.pacing.strokeMilliseconds = 3600000;
+    long long lastPoll = 0;
+    const Clock::time_point started = Clock::now();
+    // Enter pressed after the first commit's poll is taken by the second
+    // commit, an hour later but for the wait cut short; Escape then ends
+    // the replay at its first pacing poll.
+    const int status = run(settings, {{3, {0x1B, 0x01}}}, [&](long long poll, host::WindowHost&) {
+        lastPoll = poll;
+        if (poll == 1) press(SDL_SCANCODE_RETURN);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(lastPoll, 3);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+}
+
 TEST_F(WindowDummy, ArrowsActOncePerPressAndEscapeEndsAfterThem) {
     host::WindowSettings settings = quick();
     settings.pacing.passMilliseconds = 1;
