@@ -353,8 +353,8 @@ bool WindowHost::fullscreen() const {
 
 void WindowHost::showPage(const svc::Page& page, const svc::RgbPalette& palette) {
     // The page falls due now: keep it as it is now, whatever later happens to the original.
-    duePage_ = page;
-    duePalette_ = palette;
+    shown_->duePage = page;
+    shown_->duePalette = palette;
     havePage_ = true;
     dirty_ = true;
     presentIfDue();
@@ -368,15 +368,15 @@ void WindowHost::present() {
     if (!window_ || !havePage_) return;
     SDL_Surface* surface = SDL_GetWindowSurface(window_);  // a new one after a resize
     if (!surface || surface->format->BytesPerPixel != 4 || surface->w <= 0 || surface->h <= 0) return;
-    presentedPage_ = duePage_;
-    presentedPalette_ = duePalette_;
+    shown_->presentedPage = shown_->duePage;
+    shown_->presentedPalette = shown_->duePalette;
     std::uint32_t colours[16];
     for (int i = 0; i < 16; ++i)
-        colours[i] = SDL_MapRGB(surface->format, presentedPalette_[i].red, presentedPalette_[i].green,
-                                presentedPalette_[i].blue);
+        colours[i] = SDL_MapRGB(surface->format, shown_->presentedPalette[i].red, shown_->presentedPalette[i].green,
+                                shown_->presentedPalette[i].blue);
     scaler_.setOutput(surface->w, surface->h, settings_.aspectCorrection, settings_.scaling);
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-    scaler_.draw(presentedPage_, colours, static_cast<std::uint32_t*>(surface->pixels), surface->pitch / 4);
+    scaler_.draw(shown_->presentedPage, colours, static_cast<std::uint32_t*>(surface->pixels), surface->pitch / 4);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(window_);
     dirty_ = false;
@@ -600,10 +600,10 @@ void WindowHost::saveScreenshot(bool asShown) {
         scaler.setOutput(width, height, settings_.aspectCorrection, settings_.scaling);
         std::uint32_t colours[16];
         for (int i = 0; i < 16; ++i)
-            colours[i] = (std::uint32_t{presentedPalette_[i].red} << 16) | (presentedPalette_[i].green << 8) |
-                         presentedPalette_[i].blue;
+            colours[i] = (std::uint32_t{shown_->presentedPalette[i].red} << 16) |
+                         (shown_->presentedPalette[i].green << 8) | shown_->presentedPalette[i].blue;
         std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-        scaler.draw(presentedPage_, colours, pixels.data(), width);
+        scaler.draw(shown_->presentedPage, colours, pixels.data(), width);
         std::vector<unsigned char> rgb(pixels.size() * 3);
         for (std::size_t i = 0; i < pixels.size(); ++i) {
             rgb[3 * i] = static_cast<unsigned char>(pixels[i] >> 16);
@@ -614,7 +614,7 @@ void WindowHost::saveScreenshot(bool asShown) {
         if (width <= 0 || height <= 0) error = "the window shows no picture";
     } else {
         close(descriptor);  // the name is ours; the page is written under it
-        saved = writePagePng(name, presentedPage_, presentedPalette_, error);
+        saved = writePagePng(name, shown_->presentedPage, shown_->presentedPalette, error);
     }
     if (!saved) {
         if (descriptor >= 0) unlink(name.c_str());

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,12 +124,16 @@ private:
     long long keysPressed_ = 0;
     bool closeRequested_ = false;
 
-    // The latest page that fell due, and the page on the screen.
-    svc::Page duePage_{};
-    svc::RgbPalette duePalette_{};
+    // The latest page that fell due, and the page on the screen (on the
+    // heap: the host itself often lives on the stack of main).
+    struct Shown {
+        svc::Page duePage{};
+        svc::RgbPalette duePalette{};
+        svc::Page presentedPage{};
+        svc::RgbPalette presentedPalette{};
+    };
+    std::unique_ptr<Shown> shown_ = std::make_unique<Shown>();
     bool havePage_ = false;
-    svc::Page presentedPage_{};
-    svc::RgbPalette presentedPalette_{};
     bool dirty_ = false;
     PictureScaler scaler_;
     Clock::duration refreshInterval_ = std::chrono::microseconds(16667);
