@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "services/lifecycle.h"
 
@@ -59,31 +58,34 @@ SineCosine sineCosineOf(long double x) {
 // The figures take sine and cosine of the same angles again and again: a
 // leaf's direction for every dot, each dot's angle for both coordinates, a
 // ring's sixteen spoke angles at every radius, a barb's few curl angles. The
-// results are kept in a small table indexed by the argument's bits. The
-// functions are pure, so this changes nothing but the time.
+// results are kept in a small table indexed by the argument. The functions
+// are pure, so this changes nothing but the time.
+//
+// An entry is found by the argument's value (and its sign, so that -0 and +0
+// stay apart), never by the bytes of the long double: those differ from one
+// format to another and hold padding on x86-64.
 class TrigCache {
 public:
     SineCosine lookUp(long double x) {
-        Key key{};
-        std::memcpy(&key.significand, &x, sizeof key.significand);
-        std::memcpy(&key.signAndExponent, reinterpret_cast<const char*>(&x) + 8, sizeof key.signAndExponent);
-        const std::uint64_t mixed = (key.significand ^ (std::uint64_t{key.signAndExponent} << 48)) * 0x9E3779B97F4A7C15ull;
-        Entry& entry = entries_[mixed >> (64 - kIndexBits)];
-        if (!entry.filled || !(entry.key == key)) entry = {key, sineCosineOf(x), true};
+        const bool negative = std::signbit(x);
+        Entry& entry = entries_[indexOf(x)];
+        if (!entry.filled || !(entry.argument == x) || entry.negative != negative)
+            entry = {x, negative, sineCosineOf(x), true};
         return entry.value;
     }
 
 private:
     static constexpr int kIndexBits = 8;
-    // The argument's bits (64-bit significand, sign and exponent), so that
-    // -0 and +0 stay apart.
-    struct Key {
-        std::uint64_t significand;
-        std::uint16_t signAndExponent;
-        bool operator==(const Key&) const = default;
-    };
+    // Any mix of the value will do for the index; the nearest double keeps
+    // all but the lowest bits, and arguments that differ only there share a
+    // slot without being taken for each other.
+    static std::size_t indexOf(long double x) {
+        const auto bits = __builtin_bit_cast(std::uint64_t, static_cast<double>(x));
+        return static_cast<std::size_t>(((bits ^ (bits >> 29)) * 0x9E3779B97F4A7C15ull) >> (64 - kIndexBits));
+    }
     struct Entry {
-        Key key{};
+        long double argument = 0.0L;
+        bool negative = false;
         SineCosine value{};
         bool filled = false;
     };

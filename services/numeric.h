@@ -14,14 +14,32 @@
 // in the calling code where the operation stands.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <limits>
 
 namespace num {
 
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the extended type must have a 64-bit significand (x86-64 long double)");
+// What the extended type needs of `long double`. Nothing here reads its
+// bytes: only its values, so its size and layout do not matter.
+// - x86-64: the x87 80-bit extended format itself, 64-bit significand.
+// - WebAssembly: IEEE binary128, 113-bit significand, with the same exponent
+//   range. Every operation is then rounded to 113 bits instead of 64; the
+//   cartoon's pages come out identical (checked against the native pages by
+//   the browser tests), but the results of single operations can differ in
+//   their last bits from the x87's.
+using ExtendedLimits = std::numeric_limits<long double>;
+#if defined(__x86_64__)
+static_assert(ExtendedLimits::digits == 64 && ExtendedLimits::max_exponent == 16384 &&
+                  ExtendedLimits::min_exponent == -16381 && ExtendedLimits::has_denorm == std::denorm_present,
+              "on x86-64 the extended type is the x87 80-bit format");
+#elif defined(__wasm__)
+static_assert(ExtendedLimits::is_iec559 && ExtendedLimits::digits == 113 && ExtendedLimits::max_exponent == 16384 &&
+                  ExtendedLimits::min_exponent == -16381,
+              "in WebAssembly the extended type is IEEE binary128 (113-bit significand, x87 exponent range)");
+#else
+#error "the extended type is defined for x86-64 and WebAssembly only"
+#endif
+static_assert(ExtendedLimits::round_style == std::round_to_nearest, "extended arithmetic rounds to nearest");
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<float>::digits == 24,
               "Single must be IEEE-754 binary32");
 
@@ -47,8 +65,8 @@ public:
     Single(long double) = delete;
     Single(int) = delete;
 
-    static constexpr Single fromBits(std::uint32_t bits) { return Single(std::bit_cast<float>(bits), Raw{}); }
-    constexpr std::uint32_t bits() const { return std::bit_cast<std::uint32_t>(stored); }
+    static constexpr Single fromBits(std::uint32_t bits) { return Single(__builtin_bit_cast(float, bits), Raw{}); }
+    constexpr std::uint32_t bits() const { return __builtin_bit_cast(std::uint32_t, stored); }
     // The stored value, for services that hand it on (pixel conversion, page numbers).
     constexpr long double extended() const { return stored; }
 
