@@ -10,6 +10,7 @@
 #include "host/options.h"
 #include "host/page_png.h"
 #include "host/window_host.h"
+#include "cartoon/cartoon.h"
 #include "services/lifecycle.h"
 #include "services/screen.h"
 
@@ -34,14 +35,14 @@ int main(int argc, char** argv) {
         }
         const host::GifTiming timing{options.strokeMilliseconds, options.passMilliseconds, options.gifWithDrawing};
         host::GifRecorderHost recorder(options.keys, options.gifWithDrawing ? options.cycles : 6, timing, writer);
-        status = svc::runProgram(recorder, std::getenv("NO87"));
+        status = svc::runProgram(recorder, cartoon::programEntry(), std::getenv("NO87"));
         if (!recorder.finish(error) || !writer.close(error)) {
             std::fprintf(stderr, "cartoon: %s\n", error.c_str());
             if (status == 0) status = 1;
         }
     } else if (options.headless) {
         host::HeadlessHost headless(options.keys, options.keysGiven, options.cycles);
-        status = svc::runProgram(headless, std::getenv("NO87"));
+        status = svc::runProgram(headless, cartoon::programEntry(), std::getenv("NO87"));
     } else {
         host::WindowSettings settings;
         settings.scale = options.scale;
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
         settings.passMilliseconds = options.passMilliseconds;
         settings.reportTiming = std::getenv("CARTOON_REPORT_TIMING") != nullptr;
         host::WindowHost window(settings, options.keys);
-        status = svc::runProgram(window, std::getenv("NO87"));
+        status = svc::runProgram(window, cartoon::programEntry(), std::getenv("NO87"));
     }
 
     if (options.dumpDirectory) {

@@ -83,7 +83,7 @@ Export exportGif(const std::string& path, const std::string& keys, host::GifTimi
         void writeOutput(std::string_view) override {}
     };
     QuietRecorder recorder(testing_support::keys(keys), cycles, timing, writer);
-    result.status = svc::runProgram(recorder, nullptr);
+    result.status = svc::runProgram(recorder, cartoon::programEntry(), nullptr);
     EXPECT_TRUE(recorder.finish(result.error)) << result.error;
     EXPECT_TRUE(writer.close(result.error)) << result.error;
     result.pages = svc::screen.pages;
