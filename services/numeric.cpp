@@ -8,7 +8,13 @@
 
 namespace num {
 
+#if defined(__wasm__)
+void trap(int failureNumber, unsigned checkLine) {
+    svc::raiseFailureAt(failureNumber, reinterpret_cast<const void*>(std::uintptr_t{0x4E55'0000u} | (checkLine & 0xFFFFu)));
+}
+#else
 void trap(int failureNumber) { svc::raiseFailureAt(failureNumber, __builtin_return_address(0)); }
+#endif
 
 namespace detail {
 namespace {

@@ -49,8 +49,14 @@ inline constexpr int kOverflow = 6;
 inline constexpr int kDivisionByZero = 11;
 
 // Ends the program with the failure report; the location is the code that
-// called this function (after inlining: the formula that trapped).
+// called this function (after inlining: the formula that trapped). In
+// WebAssembly, which has no code addresses, it is the check that trapped,
+// named by its line here.
+#if defined(__wasm__)
+[[noreturn, gnu::noinline, gnu::cold]] void trap(int failureNumber, unsigned checkLine = __builtin_LINE());
+#else
 [[noreturn, gnu::noinline, gnu::cold]] void trap(int failureNumber);
+#endif
 
 class Ext;
 

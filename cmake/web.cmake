@@ -1,0 +1,79 @@
+# The web page: the same cartoon and services compiled to WebAssembly with
+# emscripten (emcmake cmake -B build-web), and the web host in host/web/.
+# The result is one folder, site/, that any static web server can serve.
+
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
+endif()
+option(CARTOON_WERROR "Treat compiler warnings as errors" OFF)
+set(CMAKE_COMPILE_WARNING_AS_ERROR ${CARTOON_WERROR})
+
+# Every file sees cmake/wasm_compat.h first: failure places without code
+# addresses, and the floating-point from_chars this libc++ lacks.
+# Exceptions end the program (ProgramEnd): they must be compiled in, and with
+# ASYNCIFY only the JavaScript-based exceptions work.
+# Programs built here run under node for the tests; emcmake's default node
+# flags are refused by node 20, and its loader needs fetch switched off.
+find_program(CARTOON_NODE NAMES node nodejs NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CARTOON_NODE};--no-experimental-fetch" CACHE STRING "Runs the tests' programs" FORCE)
+
+add_compile_options(-include ${CMAKE_SOURCE_DIR}/cmake/wasm_compat.h -fexceptions)
+add_link_options(-fexceptions)
+
+add_library(cartoon_warnings INTERFACE)
+target_compile_options(cartoon_warnings INTERFACE -Wall -Wextra)
+add_library(cartoon_exact_arithmetic INTERFACE)
+target_compile_options(cartoon_exact_arithmetic INTERFACE -fno-fast-math -ffp-contract=off)
+
+# The 8x8 font: the native build's generator, built here with the machine's
+# own compiler from the same source and font file.
+find_program(CARTOON_HOST_CXX NAMES c++ g++ clang++ PATHS /usr/bin NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+find_file(CARTOON_FONT Lat15-VGA8.psf.gz PATHS /usr/share/consolefonts /usr/share/kbd/consolefonts
+          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(CARTOON_FONTGEN ${CMAKE_BINARY_DIR}/generated/fontgen)
+add_custom_command(
+  OUTPUT ${CARTOON_FONTGEN}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND ${CARTOON_HOST_CXX} -std=c++20 -O1 ${CMAKE_SOURCE_DIR}/tools/fontgen.cpp -lz -o ${CARTOON_FONTGEN}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/fontgen.cpp
+  COMMENT "Building the font converter for this machine")
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/generated/font8x8.cpp
+  COMMAND ${CARTOON_FONTGEN} ${CARTOON_FONT} ${CMAKE_BINARY_DIR}/generated/font8x8.cpp
+  DEPENDS ${CARTOON_FONTGEN} ${CARTOON_FONT}
+  COMMENT "Converting the 8x8 console font")
+
+# The same layers as the native build; the web host instead of the window.
+add_library(cartoon_services STATIC
+  services/numeric.cpp services/screen.cpp services/window.cpp services/keyboard.cpp
+  services/lifecycle.cpp services/services_state.cpp ${CMAKE_BINARY_DIR}/generated/font8x8.cpp)
+target_include_directories(cartoon_services PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(cartoon_services PUBLIC cartoon_exact_arithmetic PRIVATE cartoon_warnings)
+
+add_library(cartoon_logic STATIC
+  cartoon/cartoon_state.cpp cartoon/entry.cpp cartoon/frame.cpp cartoon/scene.cpp
+  cartoon/band.cpp cartoon/leaf.cpp cartoon/ring.cpp)
+target_link_libraries(cartoon_logic PUBLIC cartoon_services PRIVATE cartoon_warnings)
+
+add_library(cartoon_web_host STATIC
+  host/options.cpp host/pc_keyboard.cpp host/web/web_parameters.cpp host/web/web_host.cpp)
+target_link_libraries(cartoon_web_host PUBLIC cartoon_services PRIVATE cartoon_warnings)
+
+# The page's program. ASYNCIFY lets its waits give the browser its turn.
+set(CARTOON_SITE ${CMAKE_BINARY_DIR}/site)
+add_executable(cartoon_web host/web/web_main.cpp)
+target_link_libraries(cartoon_web PRIVATE cartoon_logic cartoon_web_host cartoon_warnings)
+set_target_properties(cartoon_web PROPERTIES OUTPUT_NAME cartoon SUFFIX .js RUNTIME_OUTPUT_DIRECTORY ${CARTOON_SITE})
+target_link_options(cartoon_web PRIVATE -sASYNCIFY -sENVIRONMENT=web -sINCOMING_MODULE_JS_API=[print,printErr,onAbort]
+                    -sEXPORTED_FUNCTIONS=[_main,_web_page_pixels])
+
+# The page's own files beside the program.
+set(CARTOON_PAGE_FILES index.html cartoon.css page.js)
+set(site_files)
+foreach(file IN LISTS CARTOON_PAGE_FILES)
+  add_custom_command(OUTPUT ${CARTOON_SITE}/${file}
+                     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/web/${file} ${CARTOON_SITE}/${file}
+                     DEPENDS ${CMAKE_SOURCE_DIR}/web/${file})
+  list(APPEND site_files ${CARTOON_SITE}/${file})
+endforeach()
+add_custom_target(cartoon_site ALL DEPENDS ${site_files} cartoon_web)

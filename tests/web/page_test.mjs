@@ -1,0 +1,265 @@
+// The web page in a real browser: Debian's chromium driven by playwright-core,
+// the page served from 127.0.0.1 by this test.
+//   node tests/web/page_test.mjs SITE_DIR NATIVE_CARTOON GOLDEN_DIR
+// Exit status 77 (skipped) where chromium is not installed.
+//
+// Cases: the unpaced run's eight pages equal the native program's and the
+// golden pages; Enter at several commits gives the native pages; the saved
+// picture equals the shown one; in the paced page the picture grows, Enter
+// skips to the replay, the arrows change the page interval, Escape ends it;
+// a tap skips the drawing; a failure shows its report and the prompt; bad
+// parameters are refused with a message.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { serveSite } from "./serve.mjs";
+
+const kChromium = "/usr/bin/chromium";
+const [siteDir, nativeCartoon, goldenDir] = process.argv.slice(2);
+if (!siteDir || !nativeCartoon || !goldenDir) {
+  console.error("usage: node page_test.mjs SITE_DIR NATIVE_CARTOON GOLDEN_DIR");
+  process.exit(2);
+}
+if (!existsSync(kChromium)) {
+  console.log(`skipped: ${kChromium} is not installed`);
+  process.exit(77);
+}
+const { chromium } = await import("playwright-core");
+
+let browser;
+let site;
+const scratch = mkdtempSync(join(tmpdir(), "cartoon-web-test-"));
+
+before(async () => {
+  site = await serveSite(siteDir);
+  browser = await chromium.launch({ executablePath: kChromium, args: ["--no-sandbox"] });
+});
+after(async () => {
+  await browser?.close();
+  site?.server.close();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+async function openPage(query) {
+  const page = await browser.newPage({ acceptDownloads: true });
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  await page.goto(site.url + query);
+  page.errors = errors;
+  return page;
+}
+
+const stateOf = (page) => page.evaluate(() => CartoonPage.state);
+async function waitForState(page, state, timeout = 20000) {
+  await page.waitForFunction((s) => CartoonPage.state === s, state, { timeout });
+}
+
+// The eight pages of the program, as colour numbers, read from its memory.
+function programPages(page) {
+  return page.evaluate(() => {
+    const pages = [];
+    for (let p = 0; p < 8; p++) {
+      const at = Module._web_page_pixels(p);
+      pages.push(Array.from(Module.HEAPU8.subarray(at, at + 64000)));
+    }
+    return pages;
+  });
+}
+
+// A PNG file's pixels as RGB, decoded by the browser itself.
+function decodePng(page, bytes) {
+  return page.evaluate(async (base64) => {
+    const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([data], { type: "image/png" }),
+                                           { colorSpaceConversion: "none", premultiplyAlpha: "none" });
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext("2d");
+    context.drawImage(bitmap, 0, 0);
+    const rgba = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    const rgb = [];
+    for (let i = 0; i < rgba.length; i += 4) rgb.push(rgba[i], rgba[i + 1], rgba[i + 2]);
+    return { width: bitmap.width, height: bitmap.height, rgb };
+  }, Buffer.from(bytes).toString("base64"));
+}
+
+// Colour numbers through the standard palette, as RGB.
+function standardRgb(indices) {
+  const palette = [];
+  for (let k = 0; k < 16; k++) {
+    const bright = k >= 8 ? 0x55 : 0;
+    const r = (k & 4 ? 0xaa : 0) + bright;
+    const g = k === 6 ? 0x55 : (k & 2 ? 0xaa : 0) + bright;
+    const b = (k & 1 ? 0xaa : 0) + bright;
+    palette.push([r, g, b]);
+  }
+  return indices.flatMap((i) => palette[i]);
+}
+
+function differingPixels(rgbA, rgbB) {
+  assert.equal(rgbA.length, rgbB.length);
+  let count = 0;
+  for (let i = 0; i < rgbA.length; i += 3)
+    if (rgbA[i] !== rgbB[i] || rgbA[i + 1] !== rgbB[i + 1] || rgbA[i + 2] !== rgbB[i + 2]) count++;
+  return count;
+}
+
+function nativePages(keys) {
+  const dir = mkdtempSync(join(scratch, "native-"));
+  execFileSync(nativeCartoon, ["--headless", `--keys=${keys}`, "--dump-pages", dir], { stdio: ["ignore", "ignore", "inherit"] });
+  return Array.from({ length: 8 }, (_, p) => readFileSync(join(dir, `page${p}.png`)));
+}
+
+async function assertPagesEqualNative(page, keys) {
+  const pages = await programPages(page);
+  const native = nativePages(keys);
+  for (let p = 0; p < 8; p++) {
+    const decoded = await decodePng(page, native[p]);
+    assert.equal(differingPixels(standardRgb(pages[p]), decoded.rgb), 0, `page ${p} with keys '${keys}'`);
+  }
+  return pages;
+}
+
+// The median interval between the page's last `count` presents.
+function medianInterval(page, count) {
+  return page.evaluate((n) => {
+    const times = CartoonPage.presents.slice(-n - 1);
+    const gaps = times.slice(1).map((t, i) => t - times[i]).sort((a, b) => a - b);
+    return gaps[Math.floor(gaps.length / 2)];
+  }, count);
+}
+
+const litPixels = (page) => page.evaluate(() => CartoonPage.shown.indices.reduce((n, c) => n + (c !== 0), 0));
+
+describe("exact pages", () => {
+  test("the unpaced run's eight pages equal the native program's and the golden pages", async () => {
+    const page = await openPage("?headless");
+    await waitForState(page, "ended");
+    assert.equal(await page.evaluate(() => CartoonPage.exitStatus), 0);
+    const pages = await assertPagesEqualNative(page, "");
+    for (let p = 1; p <= 6; p++) {
+      const golden = await decodePng(page, readFileSync(join(goldenDir, `page${p}.png`)));
+      assert.equal(differingPixels(standardRgb(pages[p]), golden.rgb), 0, `golden page ${p}`);
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  const commits = [1, 2, 7, 700, 3001];
+  for (const commit of commits) {
+    test(`Enter at commit ${commit} gives the native pages`, async () => {
+      const page = await openPage(`?headless&keys=enter%40${commit}`);
+      await waitForState(page, "ended");
+      await assertPagesEqualNative(page, `enter@${commit}`);
+      await page.close();
+    });
+  }
+
+  test("the save button downloads an indexed PNG of the shown page", async () => {
+    const page = await openPage("?headless&keys=enter%40900&cycles=4");
+    await waitForState(page, "ended");
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click("#save")]);
+    assert.match(download.suggestedFilename(), /^cartoon-\d{8}-\d{6}\.png$/);
+    const bytes = readFileSync(await download.path());
+    assert.equal(bytes[25], 3, "PNG colour type: indexed");
+    const decoded = await decodePng(page, bytes);
+    assert.deepEqual([decoded.width, decoded.height], [320, 200]);
+    const shown = await page.evaluate(() => Array.from(CartoonPage.shown.indices));
+    assert.ok(shown.some((c) => c !== 0), "the shown page has a picture");
+    assert.equal(differingPixels(standardRgb(shown), decoded.rgb), 0);
+    // The shown page is page 0, what the program shows.
+    const pages = await programPages(page);
+    assert.deepEqual(shown, pages[0]);
+    await page.close();
+  });
+});
+
+describe("the paced page", () => {
+  test("the picture grows, Enter skips to the replay, the arrows set its pace, Escape ends it", async () => {
+    const page = await openPage("");
+    await page.waitForFunction(() => CartoonPage.firstFrame !== null);
+    await page.waitForTimeout(400);
+    const early = await litPixels(page);
+    await page.waitForTimeout(1200);
+    const later = await litPixels(page);
+    assert.ok(later > early && early > 0, `lit pixels ${early}, then ${later}`);
+
+    await page.keyboard.press("Enter");
+    await page.waitForTimeout(1500);
+    const normal = await medianInterval(page, 20);
+    assert.ok(normal > 35 && normal < 60, `replay interval ${normal} ms, 46 expected`);
+
+    await page.keyboard.press("ArrowLeft");
+    await page.waitForTimeout(2500);
+    const slower = await medianInterval(page, 15);
+    assert.ok(slower > 75 && slower < 115, `after the left arrow ${slower} ms, 92 expected`);
+
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowRight");
+    await page.waitForTimeout(1500);
+    const faster = await medianInterval(page, 20);
+    assert.ok(faster > 15 && faster < 35, `after two right arrows ${faster} ms, 24 expected`);
+
+    assert.equal(await stateOf(page), "running");
+    await page.keyboard.press("Escape");
+    await waitForState(page, "ended", 3000);
+    assert.equal(await page.textContent("#status"), "The cartoon has ended.");
+    assert.equal(await page.isVisible("#restart"), true);
+    assert.ok((await litPixels(page)) > 0, "the last picture stays");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test("a tap on the picture skips the drawing, Enter then ends the replay", async () => {
+    const page = await openPage("?stroke-ms=20");
+    await page.waitForFunction(() => CartoonPage.firstFrame !== null);
+    await page.waitForTimeout(300);
+    await page.click("#picture");
+    await page.waitForTimeout(800);
+    const interval = await medianInterval(page, 10);
+    assert.ok(interval > 35 && interval < 60, `replay interval ${interval} ms after the tap`);
+    await page.keyboard.press("Enter");
+    await waitForState(page, "ended", 3000);
+    await page.close();
+  });
+});
+
+describe("failures and parameters", () => {
+  test("an overflow shows the report and the prompt, and a key ends the program", async () => {
+    // Enter skips the drawing; then each pacing poll reads a left arrow,
+    // doubling the pause until it no longer fits a Single.
+    const keys = ["enter@1", ...Array.from({ length: 130 }, (_, i) => `left@${2 + 2 * i}`)].join(",");
+    const page = await openPage(`?headless&cycles=1000&keys=${encodeURIComponent(keys)}`);
+    await page.waitForFunction(() => document.getElementById("console").textContent.includes("Hit any key"));
+    const text = await page.textContent("#console");
+    assert.match(text, /^1\n\nOverflow in module KESO {5}at address [0-9A-F]{4}:[0-9A-F]{4}\n\nHit any key to return to system$/);
+    await page.waitForTimeout(200);
+    assert.equal(await stateOf(page), "running", "waits for a key");
+    await page.keyboard.press("Space");
+    await waitForState(page, "ended", 3000);
+    assert.equal(await page.evaluate(() => CartoonPage.exitStatus), 6);
+    await page.close();
+  });
+
+  const refused = [
+    ["?stroke-ms=fast", /stroke-ms=fast/],
+    ["?pass-ms=-1", /pass-ms=-1/],
+    ["?cycles=3", /only with 'headless'/],
+    ["?headless&cycles=0", /cycles=0/],
+    ["?keys=enter%40x", /keys/],
+    ["?keys=jump%401", /unknown key 'jump'/],
+    ["?speed=2", /Unknown parameter 'speed'/],
+    ["?headless=yes", /headless/],
+  ];
+  for (const [query, message] of refused) {
+    test(`${query} is refused with a message`, async () => {
+      const page = await openPage(query);
+      await waitForState(page, "refused", 5000);
+      assert.match(await page.textContent("#status"), message);
+      assert.equal(await page.evaluate(() => CartoonPage.presents.length), 0);
+      await page.close();
+    });
+  }
+});
