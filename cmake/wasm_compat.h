@@ -1,5 +1,5 @@
 // Included first in every file of the WebAssembly build (see cmake/web.cmake).
-// It fills two gaps of that target without changing a line of the shared code.
+// It fills three gaps of that target without changing a line of the shared code.
 #pragma once
 
 #ifdef __cplusplus
@@ -21,6 +21,17 @@ constexpr std::uint32_t placeNumber(const char* file, unsigned line) {
 }  // namespace cartoon_wasm
 #define __builtin_return_address(level) \
     (reinterpret_cast<const void*>(static_cast<std::uintptr_t>(::cartoon_wasm::placeNumber(__FILE_NAME__, __LINE__))))
+
+// Its libc++ has no std::bit_cast; the compiler's builtin is the same thing.
+#include <bit>
+#if !defined(__cpp_lib_bit_cast)
+namespace std {
+template <class To, class From>
+constexpr To bit_cast(const From& from) noexcept {
+    return __builtin_bit_cast(To, from);
+}
+}  // namespace std
+#endif
 
 // Its libc++ has no floating-point std::from_chars; the command-line parser
 // uses the fixed format of it. This one accepts the same text: an optional

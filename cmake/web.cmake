@@ -77,3 +77,41 @@ foreach(file IN LISTS CARTOON_PAGE_FILES)
   list(APPEND site_files ${CARTOON_SITE}/${file})
 endforeach()
 add_custom_target(cartoon_site ALL DEPENDS ${site_files} cartoon_web)
+
+# ---- Tests ---------------------------------------------------------------------
+option(CARTOON_TESTS "Build the tests" ON)
+if(CARTOON_TESTS)
+  enable_testing()
+  include(GoogleTest)
+
+  # The core's unit tests, compiled to WebAssembly from Debian's GoogleTest
+  # sources, run under node.
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_executable(cartoon_core_tests
+    tests/test_numeric.cpp tests/test_numeric_portable.cpp tests/test_figures.cpp tests/test_screen_window.cpp
+    tests/test_keyboard_text.cpp tests/test_frames_lifecycle.cpp tests/test_key_handoff.cpp
+    tests/test_pc_keyboard_codes.cpp tests/test_web_parameters.cpp host/headless.cpp host/console.cpp)
+  target_link_libraries(cartoon_core_tests PRIVATE cartoon_logic cartoon_web_host gtest_main)
+  target_link_options(cartoon_core_tests PRIVATE -sENVIRONMENT=node -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1)
+  # One native test compares the arctangent with the platform's atanl, which
+  # here is binary128 while the helper gives 64 bits; the portable tests
+  # check the arctangent at 64 bits on both targets instead.
+  gtest_discover_tests(cartoon_core_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120
+                       TEST_FILTER -Trigonometry.ArctangentAndSquareRoot)
+
+  # The page in Debian's chromium; skipped (77) where it is not installed.
+  set(CARTOON_NATIVE_PROGRAM ${CMAKE_SOURCE_DIR}/build/cartoon CACHE FILEPATH
+      "The native program, whose pages the page's must equal")
+  foreach(group IN ITEMS "exact pages" "the paced page" "failures and parameters")
+    string(REPLACE " " "_" name "${group}")
+    add_test(NAME WebPage.${name}
+             COMMAND ${CARTOON_NODE} --test-name-pattern=^${group} ${CMAKE_SOURCE_DIR}/tests/web/page_test.mjs
+                     ${CARTOON_SITE} ${CARTOON_NATIVE_PROGRAM} ${CMAKE_SOURCE_DIR}/tests/golden)
+    set_tests_properties(WebPage.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
+  endforeach()
+  # The paced page's timing needs the machine's attention.
+  set_tests_properties(WebPage.the_paced_page PROPERTIES RUN_SERIAL ON)
+endif()

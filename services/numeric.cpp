@@ -9,8 +9,16 @@
 namespace num {
 
 #if defined(__wasm__)
-void trap(int failureNumber, unsigned checkLine) {
-    svc::raiseFailureAt(failureNumber, reinterpret_cast<const void*>(std::uintptr_t{0x4E55'0000u} | (checkLine & 0xFFFFu)));
+// The location of a failure place: a hash of its file's name in the high
+// half, its line in the low half.
+void trap(int failureNumber, const char* file, unsigned line) {
+    const char* name = file;
+    for (const char* p = file; *p; ++p)
+        if (*p == '/') name = p + 1;
+    std::uint32_t hash = 2166136261u;
+    for (; *name; ++name) hash = (hash ^ static_cast<unsigned char>(*name)) * 16777619u;
+    const std::uint32_t place = ((hash ^ (hash >> 16)) << 16) | (line & 0xFFFFu);
+    svc::raiseFailureAt(failureNumber, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(place)));
 }
 #else
 void trap(int failureNumber) { svc::raiseFailureAt(failureNumber, __builtin_return_address(0)); }
@@ -102,14 +110,23 @@ TrigCache trigCache;
 
 }  // namespace
 
-long double sineReduced(long double x) { return trigCache.lookUp(x).sine; }
+#if defined(__wasm__)
+long double toExtendedPrecision(long double x) {
+    if (x == 0.0L || !std::isfinite(x)) return x;
+    int exponent = 0;
+    const long double significand = frexpl(x, &exponent);  // [0.5, 1)
+    return ldexpl(rintl(ldexpl(significand, 64)), exponent - 64);
+}
+#endif
 
-long double cosineReduced(long double x) { return trigCache.lookUp(x).cosine; }
+long double sineReduced(long double x) { return toExtendedPrecision(trigCache.lookUp(x).sine); }
+
+long double cosineReduced(long double x) { return toExtendedPrecision(trigCache.lookUp(x).cosine); }
 
 long double arctangentOf(long double x) {
     const long double magnitude = fabsl(x);
-    if (magnitude <= 1.0L) return atanl(x);
-    const long double value = 2.0L * kQuarterPi - atanl(1.0L / magnitude);
+    if (magnitude <= 1.0L) return toExtendedPrecision(atanl(x));
+    const long double value = toExtendedPrecision(2.0L * kQuarterPi - atanl(1.0L / magnitude));
     return std::signbit(x) ? -value : value;
 }
 

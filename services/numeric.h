@@ -50,10 +50,11 @@ inline constexpr int kDivisionByZero = 11;
 
 // Ends the program with the failure report; the location is the code that
 // called this function (after inlining: the formula that trapped). In
-// WebAssembly, which has no code addresses, it is the check that trapped,
-// named by its line here.
+// WebAssembly, which has no code addresses, it is the source line of the
+// store into a Single that trapped, or else of the check here that did.
 #if defined(__wasm__)
-[[noreturn, gnu::noinline, gnu::cold]] void trap(int failureNumber, unsigned checkLine = __builtin_LINE());
+[[noreturn, gnu::noinline, gnu::cold]] void trap(int failureNumber, const char* file = __builtin_FILE(),
+                                                 unsigned line = __builtin_LINE());
 #else
 [[noreturn, gnu::noinline, gnu::cold]] void trap(int failureNumber);
 #endif
@@ -64,7 +65,12 @@ class Single {
 public:
     constexpr Single() = default;
     // Storing a formula's value: round to nearest even; too large traps.
+#if defined(__wasm__)
+    [[gnu::always_inline]] Single(Ext value, const char* file = __builtin_FILE(),  // NOLINT: the implicit store
+                                  unsigned line = __builtin_LINE());               // is the point
+#else
     [[gnu::always_inline]] Single(Ext value);  // NOLINT: the implicit store is the point
+#endif
 
     Single(float) = delete;
     Single(double) = delete;
@@ -109,12 +115,21 @@ private:
     friend Ext operator-(Ext);
 };
 
+#if defined(__wasm__)
+[[gnu::always_inline]] inline Single::Single(Ext value, const char* file, unsigned line) {
+    const float rounded = static_cast<float>(value.v);
+    if (__builtin_isinf(rounded)) [[unlikely]]
+        trap(kOverflow, file, line);
+    stored = rounded;
+}
+#else
 [[gnu::always_inline]] inline Single::Single(Ext value) {
     const float rounded = static_cast<float>(value.v);
     if (__builtin_isinf(rounded)) [[unlikely]]
         trap(kOverflow);
     stored = rounded;
 }
+#endif
 
 namespace detail {
 [[gnu::always_inline]] inline long double checked(long double result) {
@@ -147,6 +162,15 @@ namespace detail {
 [[gnu::always_inline]] inline Ext absolute(Ext x) { return Ext::fromExtended(__builtin_fabsl(x.extended())); }
 
 namespace detail {
+// A result of the helpers at the extended format's precision, a 64-bit
+// significand: where long double carries more bits (binary128), the
+// functions' results are rounded to it, as the x87 gives them.
+#if defined(__wasm__)
+long double toExtendedPrecision(long double x);
+#else
+[[gnu::always_inline]] inline long double toExtendedPrecision(long double x) { return x; }
+#endif
+
 long double sineReduced(long double x);    // |x| <= 2^31
 long double cosineReduced(long double x);  // |x| <= 2^31
 long double arctangentOf(long double x);
@@ -168,7 +192,7 @@ inline constexpr long double kTrigLimit = 2147483648.0L;  // 2^31
 [[gnu::always_inline]] inline Ext squareRoot(Ext x) {
     if (x.extended() < 0.0L) [[unlikely]]
         trap(kIllegalFunctionCall);
-    return Ext::fromExtended(__builtin_sqrtl(x.extended()));
+    return Ext::fromExtended(detail::toExtendedPrecision(__builtin_sqrtl(x.extended())));
 }
 
 // The nearest integer in the environment's rounding (to nearest, ties to

@@ -57,53 +57,45 @@ async function waitForState(page, state, timeout = 20000) {
   await page.waitForFunction((s) => CartoonPage.state === s, state, { timeout });
 }
 
-// The eight pages of the program, as colour numbers, read from its memory.
-function programPages(page) {
-  return page.evaluate(() => {
-    const pages = [];
-    for (let p = 0; p < 8; p++) {
-      const at = Module._web_page_pixels(p);
-      pages.push(Array.from(Module.HEAPU8.subarray(at, at + 64000)));
-    }
-    return pages;
-  });
-}
-
-// A PNG file's pixels as RGB, decoded by the browser itself.
-function decodePng(page, bytes) {
-  return page.evaluate(async (base64) => {
+// Runs in the page: the standard palette, a PNG file decoded by the browser
+// as RGB, and the number of pixels where colour numbers shown through that
+// palette differ from it.
+const kPageHelpers = `
+  const standardRgb = (k) => {
+    const bright = k >= 8 ? 0x55 : 0;
+    return [(k & 4 ? 0xaa : 0) + bright, k === 6 ? 0x55 : (k & 2 ? 0xaa : 0) + bright, (k & 1 ? 0xaa : 0) + bright];
+  };
+  const decodePng = async (base64) => {
     const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
     const bitmap = await createImageBitmap(new Blob([data], { type: "image/png" }),
                                            { colorSpaceConversion: "none", premultiplyAlpha: "none" });
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
     const context = canvas.getContext("2d");
     context.drawImage(bitmap, 0, 0);
-    const rgba = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
-    const rgb = [];
-    for (let i = 0; i < rgba.length; i += 4) rgb.push(rgba[i], rgba[i + 1], rgba[i + 2]);
-    return { width: bitmap.width, height: bitmap.height, rgb };
-  }, Buffer.from(bytes).toString("base64"));
-}
+    return { width: bitmap.width, height: bitmap.height,
+             rgba: context.getImageData(0, 0, bitmap.width, bitmap.height).data };
+  };
+  const differingPixels = (indices, rgba) => {
+    if (indices.length * 4 !== rgba.length) return -1;
+    let count = 0;
+    for (let i = 0; i < indices.length; i++) {
+      const [r, g, b] = standardRgb(indices[i]);
+      if (rgba[4 * i] !== r || rgba[4 * i + 1] !== g || rgba[4 * i + 2] !== b) count++;
+    }
+    return count;
+  };
+  const programPage = (p) => {
+    const at = Module._web_page_pixels(p);
+    return Module.HEAPU8.slice(at, at + 64000);
+  };
+`;
 
-// Colour numbers through the standard palette, as RGB.
-function standardRgb(indices) {
-  const palette = [];
-  for (let k = 0; k < 16; k++) {
-    const bright = k >= 8 ? 0x55 : 0;
-    const r = (k & 4 ? 0xaa : 0) + bright;
-    const g = k === 6 ? 0x55 : (k & 2 ? 0xaa : 0) + bright;
-    const b = (k & 1 ? 0xaa : 0) + bright;
-    palette.push([r, g, b]);
-  }
-  return indices.flatMap((i) => palette[i]);
-}
-
-function differingPixels(rgbA, rgbB) {
-  assert.equal(rgbA.length, rgbB.length);
-  let count = 0;
-  for (let i = 0; i < rgbA.length; i += 3)
-    if (rgbA[i] !== rgbB[i] || rgbA[i + 1] !== rgbB[i + 1] || rgbA[i + 2] !== rgbB[i + 2]) count++;
-  return count;
+// Pixels where the program's page `p` differs from a PNG file.
+function pageDifferences(page, p, png) {
+  return page.evaluate(async ([helpers, p, base64]) => {
+    const { decodePng, differingPixels, programPage } = new Function(`${helpers}; return { decodePng, differingPixels, programPage };`)();
+    return differingPixels(programPage(p), (await decodePng(base64)).rgba);
+  }, [kPageHelpers, p, Buffer.from(png).toString("base64")]);
 }
 
 function nativePages(keys) {
@@ -113,13 +105,8 @@ function nativePages(keys) {
 }
 
 async function assertPagesEqualNative(page, keys) {
-  const pages = await programPages(page);
   const native = nativePages(keys);
-  for (let p = 0; p < 8; p++) {
-    const decoded = await decodePng(page, native[p]);
-    assert.equal(differingPixels(standardRgb(pages[p]), decoded.rgb), 0, `page ${p} with keys '${keys}'`);
-  }
-  return pages;
+  for (let p = 0; p < 8; p++) assert.equal(await pageDifferences(page, p, native[p]), 0, `page ${p} with keys '${keys}'`);
 }
 
 // The median interval between the page's last `count` presents.
@@ -138,11 +125,9 @@ describe("exact pages", () => {
     const page = await openPage("?headless");
     await waitForState(page, "ended");
     assert.equal(await page.evaluate(() => CartoonPage.exitStatus), 0);
-    const pages = await assertPagesEqualNative(page, "");
-    for (let p = 1; p <= 6; p++) {
-      const golden = await decodePng(page, readFileSync(join(goldenDir, `page${p}.png`)));
-      assert.equal(differingPixels(standardRgb(pages[p]), golden.rgb), 0, `golden page ${p}`);
-    }
+    await assertPagesEqualNative(page, "");
+    for (let p = 1; p <= 6; p++)
+      assert.equal(await pageDifferences(page, p, readFileSync(join(goldenDir, `page${p}.png`))), 0, `golden page ${p}`);
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -164,14 +149,15 @@ describe("exact pages", () => {
     assert.match(download.suggestedFilename(), /^cartoon-\d{8}-\d{6}\.png$/);
     const bytes = readFileSync(await download.path());
     assert.equal(bytes[25], 3, "PNG colour type: indexed");
-    const decoded = await decodePng(page, bytes);
-    assert.deepEqual([decoded.width, decoded.height], [320, 200]);
-    const shown = await page.evaluate(() => Array.from(CartoonPage.shown.indices));
-    assert.ok(shown.some((c) => c !== 0), "the shown page has a picture");
-    assert.equal(differingPixels(standardRgb(shown), decoded.rgb), 0);
-    // The shown page is page 0, what the program shows.
-    const pages = await programPages(page);
-    assert.deepEqual(shown, pages[0]);
+    const result = await page.evaluate(async ([helpers, base64]) => {
+      const { decodePng, differingPixels, programPage } = new Function(`${helpers}; return { decodePng, differingPixels, programPage };`)();
+      const decoded = await decodePng(base64);
+      const shown = CartoonPage.shown.indices;
+      return { size: [decoded.width, decoded.height], lit: shown.some((c) => c !== 0),
+               differences: differingPixels(shown, decoded.rgba),
+               shownIsPage0: programPage(0).every((c, i) => c === shown[i]) };
+    }, [kPageHelpers, bytes.toString("base64")]);
+    assert.deepEqual(result, { size: [320, 200], lit: true, differences: 0, shownIsPage0: true });
     await page.close();
   });
 });
