@@ -74,8 +74,11 @@ void gifExport(benchmark::State& state, bool withDrawing) {
     for (auto _ : state) {
         host::GifWriter writer;
         std::string error;
-        writer.open(path, svc::standardPalette(), error);
-        QuietRecorder recorder({}, 6, host::GifTiming{5, 2, withDrawing}, writer);
+        if (!writer.open(path, svc::standardPalette(), error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        QuietRecorder recorder({}, 6, host::GifTiming{host::Pacing{}, withDrawing}, writer);
         svc::runProgram(recorder, cartoon::programEntry(), nullptr);
         recorder.finish(error);
         writer.close(error);

@@ -8,7 +8,7 @@
 #include "services/services_state.h"
 
 #if !defined(__wasm__)
-extern "C" const char __executable_start;  // start of this program's image, from the linker
+extern "C" const char __executable_start;  // NOLINT(bugprone-reserved-identifier): the linker names the image start
 #endif
 
 namespace svc {
