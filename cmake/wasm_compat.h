@@ -1,5 +1,5 @@
 // Included first in every file of the WebAssembly build (see cmake/web.cmake).
-// It fills three gaps of that target without changing a line of the shared code.
+// It fills two gaps of that target without changing a line of the shared code.
 #pragma once
 
 #ifdef __cplusplus
@@ -29,36 +29,6 @@ namespace std {
 template <class To, class From>
 constexpr To bit_cast(const From& from) noexcept {
     return __builtin_bit_cast(To, from);
-}
-}  // namespace std
-#endif
-
-// Its libc++ has no floating-point std::from_chars; the command-line parser
-// uses the fixed format of it. This one accepts the same text: an optional
-// minus, digits, an optional point and digits, nothing else.
-#include <charconv>
-#include <cstdlib>
-#include <string>
-#include <system_error>
-
-#if !defined(__cpp_lib_to_chars)
-namespace std {
-inline from_chars_result from_chars(const char* first, const char* last, double& value,
-                                    chars_format = chars_format::general) {
-    const char* p = first;
-    if (p != last && *p == '-') ++p;
-    const char* digitsStart = p;
-    while (p != last && *p >= '0' && *p <= '9') ++p;
-    bool anyDigit = p != digitsStart;
-    if (p != last && *p == '.') {
-        const char* fractionStart = ++p;
-        while (p != last && *p >= '0' && *p <= '9') ++p;
-        anyDigit = anyDigit || p != fractionStart;
-    }
-    if (!anyDigit) return {first, errc::invalid_argument};
-    const std::string text(first, p);
-    value = std::strtod(text.c_str(), nullptr);
-    return {p, errc{}};
 }
 }  // namespace std
 #endif

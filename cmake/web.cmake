@@ -43,21 +43,22 @@ add_custom_command(
   DEPENDS ${CARTOON_FONTGEN} ${CARTOON_FONT}
   COMMENT "Converting the 8x8 console font")
 
-# The same layers as the native build; the web host instead of the window.
-add_library(cartoon_services STATIC
-  services/numeric.cpp services/screen.cpp services/window.cpp services/keyboard.cpp
-  services/lifecycle.cpp services/services_state.cpp ${CMAKE_BINARY_DIR}/generated/font8x8.cpp)
+# The same layers as the native build, from every source file of services/
+# and cartoon/ (so that the two builds cannot drift apart); the web host
+# instead of the window.
+file(GLOB CARTOON_SERVICES_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/services/*.cpp)
+file(GLOB CARTOON_LOGIC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cartoon/*.cpp)
+add_library(cartoon_services STATIC ${CARTOON_SERVICES_SOURCES} ${CMAKE_BINARY_DIR}/generated/font8x8.cpp)
 target_include_directories(cartoon_services PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(cartoon_services PUBLIC cartoon_exact_arithmetic PRIVATE cartoon_warnings)
 
-add_library(cartoon_logic STATIC
-  cartoon/cartoon_state.cpp cartoon/entry.cpp cartoon/frame.cpp cartoon/scene.cpp
-  cartoon/band.cpp cartoon/leaf.cpp cartoon/ring.cpp)
+add_library(cartoon_logic STATIC ${CARTOON_LOGIC_SOURCES})
 target_link_libraries(cartoon_logic PUBLIC cartoon_services PRIVATE cartoon_warnings)
 
 add_library(cartoon_web_host STATIC
   host/options.cpp host/pc_keyboard.cpp host/web/web_parameters.cpp host/web/web_host.cpp)
 target_link_libraries(cartoon_web_host PUBLIC cartoon_services PRIVATE cartoon_warnings)
+target_compile_definitions(cartoon_web_host PRIVATE CARTOON_VERSION="${PROJECT_VERSION}")
 
 # The page's program. ASYNCIFY lets its waits give the browser its turn.
 set(CARTOON_SITE ${CMAKE_BINARY_DIR}/site)
@@ -101,6 +102,13 @@ if(CARTOON_TESTS)
   # check the arctangent at 64 bits on both targets instead.
   gtest_discover_tests(cartoon_core_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120
                        TEST_FILTER -Trigonometry.ArctangentAndSquareRoot)
+
+  # The cartoon and the services link and run alone here too.
+  add_executable(layers_link_alone tests/layers_link_alone.cpp)
+  target_link_libraries(layers_link_alone PRIVATE cartoon_logic cartoon_warnings)
+  target_link_options(layers_link_alone PRIVATE -sENVIRONMENT=node)
+  add_test(NAME CartoonAndServicesLinkWithoutAnyHost COMMAND layers_link_alone)
+  set_tests_properties(CartoonAndServicesLinkWithoutAnyHost PROPERTIES TIMEOUT 60)
 
   # The page in Debian's chromium; skipped (77) where it is not installed.
   set(CARTOON_NATIVE_PROGRAM ${CMAKE_SOURCE_DIR}/build/cartoon CACHE FILEPATH
