@@ -44,6 +44,17 @@ try {
               `(min ${Math.min(...firstFrames).toFixed(1)}, max ${Math.max(...firstFrames).toFixed(1)}, ` +
               `${loads} loads; limit 200 ms)`);
 
+  // The unpaced run: from the start-up line to the end, in the browser.
+  const runs = [];
+  for (let i = 0; i < 5; i++) {
+    const page = await browser.newPage();
+    await page.goto(`${url}?headless`);
+    await page.waitForFunction(() => CartoonPage.state === "ended");
+    runs.push(await page.evaluate(() => CartoonPage.endedAt - CartoonPage.firstText));
+    await page.close();
+  }
+  console.log(`unpaced run (?headless): median ${median(runs).toFixed(1)} ms over 5 runs`);
+
   // 3. The replay's page interval, at the defaults (46 ms) and after one left arrow (92 ms).
   const page = await browser.newPage();
   await page.goto(url);

@@ -66,7 +66,7 @@ SineCosine sineCosineOf(long double x) {
     }
     SineCosine result = octantSineCosine(octant, remainder);
     if (std::signbit(x)) result.sine = -result.sine;
-    return result;
+    return {toExtendedPrecision(result.sine), toExtendedPrecision(result.cosine)};
 }
 
 // The figures take sine and cosine of the same angles again and again: a
@@ -119,9 +119,9 @@ long double toExtendedPrecision(long double x) {
 }
 #endif
 
-long double sineReduced(long double x) { return toExtendedPrecision(trigCache.lookUp(x).sine); }
+long double sineReduced(long double x) { return trigCache.lookUp(x).sine; }
 
-long double cosineReduced(long double x) { return toExtendedPrecision(trigCache.lookUp(x).cosine); }
+long double cosineReduced(long double x) { return trigCache.lookUp(x).cosine; }
 
 long double arctangentOf(long double x) {
     const long double magnitude = fabsl(x);

@@ -18,6 +18,8 @@ const CartoonPage = (() => {
     keys: [],          // keys pressed and not yet taken by the program: {code, modifiers}
     presents: [],      // performance.now() of each picture put on the canvas
     firstFrame: null,  // performance.now() of the first one
+    firstText: null,   // performance.now() when the program first wrote (its start-up line)
+    endedAt: null,     // performance.now() when the program ended
     exitStatus: null,
     shown: null,       // the shown picture: {indices, palette}
     wake: null,
@@ -34,6 +36,7 @@ const CartoonPage = (() => {
     },
 
     write(text) {
+      if (page.firstText === null) page.firstText = performance.now();
       consoleText.textContent += text;
     },
 
@@ -63,6 +66,7 @@ const CartoonPage = (() => {
     },
 
     ended(exitStatus) {
+      page.endedAt = performance.now();
       page.exitStatus = exitStatus;
       page.state = "ended";
       status.textContent = "The cartoon has ended.";
