@@ -85,7 +85,8 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
         } else if (name == "stroke-ms" || name == "pass-ms") {
             double& target = name == "stroke-ms" ? settings.strokeMilliseconds : settings.passMilliseconds;
             if (!parseMilliseconds(value, target)) {
-                error = "'" + name + "=" + value + "' is not a number of milliseconds from 0 to 3600000.";
+                error = "'" + name;
+                error += "=" + value + "' is not a number of milliseconds from 0 to 3600000.";
                 return false;
             }
         } else if (name == "cycles") {
