@@ -1,6 +1,5 @@
 #include "host/pc_keyboard.h"
 
-
 namespace host {
 
 namespace {

@@ -38,6 +38,7 @@ const CartoonPage = (() => {
     write(text) {
       if (page.firstText === null) page.firstText = performance.now();
       consoleText.textContent += text;
+      consoleText.scrollTop = consoleText.scrollHeight;  // the latest lines in view
     },
 
     // A pause of the program: over after `ms`, or at once when a key is pressed.

@@ -39,6 +39,7 @@ constexpr double kPresentInterval = 15;  // ms: about one refresh of the browser
 constexpr double kLongestSilence = 50;   // ms without handing the browser a turn, at most
 constexpr double kLongestSleep = 3600000;
 constexpr double kFallenBehind = 250;    // ms late: the schedule starts afresh from now
+constexpr double kPromptPause = 250;     // ms before the failure prompt takes a key
 
 }  // namespace
 
@@ -168,8 +169,11 @@ void WebHost::pausePasses(long double passes) {
 void WebHost::writeOutput(std::string_view bytes) { web_write_text(bytes.data(), static_cast<int>(bytes.size())); }
 
 void WebHost::waitForAnyKey() {
-    // Keys pressed so far are forgotten; the next key (or a tap) ends the wait.
+    // A short pause first, so that a key pressed just as the report came is
+    // not taken for the answer; keys pressed until then are forgotten, and
+    // the next key (or a tap) ends the wait.
     if (dirty_) present();
+    for (const double end = web_now() + kPromptPause; web_now() < end;) web_sleep(end - web_now());
     handoff_.clear();
     web_forget_keys();
     char code[32];

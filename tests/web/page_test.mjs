@@ -221,7 +221,9 @@ describe("failures and parameters", () => {
     await page.waitForFunction(() => document.getElementById("console").textContent.includes("Hit any key"));
     const text = await page.textContent("#console");
     assert.match(text, /^1\n\nOverflow in module KESO {5}at address [0-9A-F]{4}:[0-9A-F]{4}\n\nHit any key to return to system$/);
-    await page.waitForTimeout(200);
+    // A key pressed at once is forgotten: the prompt waits for the next one.
+    await page.keyboard.press("KeyA");
+    await page.waitForTimeout(500);
     assert.equal(await stateOf(page), "running", "waits for a key");
     await page.keyboard.press("Space");
     await waitForState(page, "ended", 3000);
