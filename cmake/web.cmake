@@ -113,8 +113,8 @@ if(CARTOON_TESTS)
   # The page in Debian's chromium; skipped (77) where it is not installed.
   set(CARTOON_NATIVE_PROGRAM ${CMAKE_SOURCE_DIR}/build/cartoon CACHE FILEPATH
       "The native program, whose pages the page's must equal")
-  foreach(group IN ITEMS "exact pages" "the paced page" "failures and parameters")
-    string(REPLACE " " "_" name "${group}")
+  foreach(group IN ITEMS "exact pages" "the paced page" "the page's layout" "failures and parameters")
+    string(REGEX REPLACE "[^a-z]+" "_" name "${group}")
     add_test(NAME WebPage.${name}
              COMMAND ${CARTOON_NODE} --test-name-pattern=^${group} ${CMAKE_SOURCE_DIR}/tests/web/page_test.mjs
                      ${CARTOON_SITE} ${CARTOON_NATIVE_PROGRAM} ${CMAKE_SOURCE_DIR}/tests/golden)

@@ -7,8 +7,9 @@
 // golden pages; Enter at several commits gives the native pages; the saved
 // picture equals the shown one; in the paced page the picture grows, Enter
 // skips to the replay, the arrows change the page interval, Escape ends it;
-// a tap skips the drawing; a failure shows its report and the prompt; bad
-// parameters are refused with a message.
+// a tap skips the drawing; the picture keeps 4:3 and fits without scrolling;
+// Alt+Enter and the button give full screen; a failure shows its report and
+// the prompt; bad parameters are refused with a message.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -208,6 +209,53 @@ describe("the paced page", () => {
     assert.ok(interval > 35 && interval < 60, `replay interval ${interval} ms after the tap`);
     await page.keyboard.press("Enter");
     await waitForState(page, "ended", 3000);
+    await page.close();
+  });
+});
+
+describe("the page's layout", () => {
+  const viewports = [
+    { width: 1280, height: 720 },
+    { width: 390, height: 844 },  // a phone, upright
+    { width: 900, height: 1200 },
+  ];
+  for (const viewport of viewports) {
+    test(`at ${viewport.width}x${viewport.height} the picture is 4:3, fits, and nothing scrolls`, async () => {
+      const page = await browser.newPage({ viewport });
+      await page.goto(`${site.url}?headless`);
+      await waitForState(page, "ended");
+      const layout = await page.evaluate(() => {
+        const box = document.getElementById("picture").getBoundingClientRect();
+        const root = document.scrollingElement;
+        return { width: box.width, height: box.height, left: box.left, right: box.right, top: box.top,
+                 bottom: box.bottom, scrolls: root.scrollHeight > root.clientHeight || root.scrollWidth > root.clientWidth,
+                 rendering: getComputedStyle(document.getElementById("picture")).imageRendering,
+                 title: document.title, help: document.getElementById("help").textContent };
+      });
+      assert.ok(Math.abs(layout.width / layout.height - 4 / 3) < 0.02, `canvas ${layout.width}x${layout.height}`);
+      assert.ok(layout.width >= 0.9 * Math.min(viewport.width - 16, ((viewport.height - 200) * 4) / 3), "as large as fits");
+      assert.ok(layout.left >= 0 && layout.right <= viewport.width && layout.top >= 0 && layout.bottom <= viewport.height);
+      assert.equal(layout.scrolls, false);
+      assert.match(layout.rendering, /^(pixelated|crisp-edges)$/, "nearest-neighbour scaling");
+      assert.match(layout.title, /^Cartoon/);
+      assert.match(layout.help, /Enter.*Escape/s);
+      await page.close();
+    });
+  }
+
+  test("Alt+Enter and the button toggle full screen", async () => {
+    const page = await openPage("?stroke-ms=50");
+    await page.waitForFunction(() => CartoonPage.firstFrame !== null);
+    await page.keyboard.press("Alt+Enter");
+    await page.waitForFunction(() => document.fullscreenElement !== null, null, { timeout: 3000 });
+    await page.keyboard.press("Alt+Enter");
+    await page.waitForFunction(() => document.fullscreenElement === null, null, { timeout: 3000 });
+    await page.click("#fullscreen");
+    await page.waitForFunction(() => document.fullscreenElement !== null, null, { timeout: 3000 });
+    // Alt+Enter is the page's, not a key for the program: the drawing goes on.
+    assert.equal(await stateOf(page), "running");
+    const interval = await medianInterval(page, 5);
+    assert.ok(interval > 40, `still drawing at 50 ms a stroke (${interval} ms)`);
     await page.close();
   });
 });
