@@ -14,6 +14,7 @@
 namespace host {
 
 // USB HID keyboard usage IDs of the keys the PC keyboard has.
+// clang-format off
 enum class HidKey : std::uint16_t {
     A = 4, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
     DIGIT_1 = 30, DIGIT_2, DIGIT_3, DIGIT_4, DIGIT_5, DIGIT_6, DIGIT_7, DIGIT_8, DIGIT_9, DIGIT_0,
@@ -25,6 +26,7 @@ enum class HidKey : std::uint16_t {
     KP_1 = 89, KP_2, KP_3, KP_4, KP_5, KP_6, KP_7, KP_8, KP_9, KP_0, KP_PERIOD, NONUSBACKSLASH,
     LCTRL = 224, LSHIFT, LALT, LGUI, RCTRL, RSHIFT, RALT, RGUI,
 };
+// clang-format on
 
 // The state of the modifier keys and locks when the key was pressed.
 struct KeyModifiers {

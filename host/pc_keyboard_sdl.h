@@ -20,7 +20,8 @@ static_assert(static_cast<int>(HidKey::A) == SDL_SCANCODE_A && static_cast<int>(
                   static_cast<int>(HidKey::NUMLOCK) == SDL_SCANCODE_NUMLOCKCLEAR &&
                   static_cast<int>(HidKey::KP_1) == SDL_SCANCODE_KP_1 &&
                   static_cast<int>(HidKey::NONUSBACKSLASH) == SDL_SCANCODE_NONUSBACKSLASH &&
-                  static_cast<int>(HidKey::LCTRL) == SDL_SCANCODE_LCTRL && static_cast<int>(HidKey::RGUI) == SDL_SCANCODE_RGUI,
+                  static_cast<int>(HidKey::LCTRL) == SDL_SCANCODE_LCTRL &&
+                  static_cast<int>(HidKey::RGUI) == SDL_SCANCODE_RGUI,
               "SDL scancodes are USB HID usage IDs");
 
 inline KeyModifiers keyModifiersFromSdl(Uint16 modifiers) {

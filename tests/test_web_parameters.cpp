@@ -43,14 +43,14 @@ TEST(WebParameters, BadParametersAreRefusedWithAMessage) {
         const char* inMessage;
     };
     const Case cases[] = {
-        {"stroke-ms=abc", "stroke-ms=abc"},      {"stroke-ms=", "stroke-ms="},
-        {"pass-ms=-2", "pass-ms=-2"},            {"pass-ms=3600001", "pass-ms=3600001"},
-        {"pass-ms=1e3", "pass-ms=1e3"},          {"cycles=4", "only with 'headless'"},
-        {"headless&cycles=0", "cycles=0"},       {"headless&cycles=two", "cycles=two"},
-        {"keys=enter", "is not KEY@N"},          {"keys=hop%401", "unknown key 'hop'"},
-        {"keys=enter%400", "poll number"},       {"volume=3", "Unknown parameter 'volume'"},
-        {"headless=1", "takes no value"},        {"headless&headless", "given twice"},
-        {"keys=enter%4", "broken %-escape"},     {"keys=enter%ZZ1", "broken %-escape"},
+        {"stroke-ms=abc", "stroke-ms=abc"},  {"stroke-ms=", "stroke-ms="},
+        {"pass-ms=-2", "pass-ms=-2"},        {"pass-ms=3600001", "pass-ms=3600001"},
+        {"pass-ms=1e3", "pass-ms=1e3"},      {"cycles=4", "only with 'headless'"},
+        {"headless&cycles=0", "cycles=0"},   {"headless&cycles=two", "cycles=two"},
+        {"keys=enter", "is not KEY@N"},      {"keys=hop%401", "unknown key 'hop'"},
+        {"keys=enter%400", "poll number"},   {"volume=3", "Unknown parameter 'volume'"},
+        {"headless=1", "takes no value"},    {"headless&headless", "given twice"},
+        {"keys=enter%4", "broken %-escape"}, {"keys=enter%ZZ1", "broken %-escape"},
     };
     for (const Case& c : cases) {
         WebSettings settings;

@@ -38,8 +38,8 @@ namespace {
 constexpr double kPresentInterval = 15;  // ms: about one refresh of the browser's display
 constexpr double kLongestSilence = 50;   // ms without handing the browser a turn, at most
 constexpr double kLongestSleep = 3600000;
-constexpr double kFallenBehind = 250;    // ms late: the schedule starts afresh from now
-constexpr double kPromptPause = 250;     // ms before the failure prompt takes a key
+constexpr double kFallenBehind = 250;  // ms late: the schedule starts afresh from now
+constexpr double kPromptPause = 250;   // ms before the failure prompt takes a key
 
 }  // namespace
 
@@ -92,8 +92,8 @@ void WebHost::takePressedKeys() {
     for (int modifiers; (modifiers = web_next_key(code, sizeof code)) >= 0;) {
         const auto key = hidKeyFromCodeName(code);
         if (!key) continue;
-        const KeyModifiers held{(modifiers & 1) != 0, (modifiers & 2) != 0, (modifiers & 4) != 0,
-                                (modifiers & 8) != 0, (modifiers & 16) != 0};
+        const KeyModifiers held{(modifiers & 1) != 0, (modifiers & 2) != 0, (modifiers & 4) != 0, (modifiers & 8) != 0,
+                                (modifiers & 16) != 0};
         if (const auto keystroke = pcKeystroke(*key, held)) handoff_.press(*keystroke);  // a full buffer drops it
     }
 }
@@ -126,7 +126,9 @@ void WebHost::waitUntil(double due) {
             lastYield_ = web_now();
             return;
         }
-        if (dirty_) present();
+        // At most one picture a display refresh while drawing, and the
+        // latest one before any longer wait.
+        if (dirty_ && (now - lastPresent_ >= kPresentInterval || due - now >= kPresentInterval)) present();
         web_sleep(std::min(due - now, kLongestSleep));
         lastYield_ = web_now();
     }

@@ -39,9 +39,12 @@ bool parseMilliseconds(const std::string& text, double& value) {
     if (text.empty() || text.size() > 20) return false;
     bool point = false, digit = false;
     for (const char c : text) {
-        if (c == '.' && !point) point = true;
-        else if (c >= '0' && c <= '9') digit = true;
-        else return false;
+        if (c == '.' && !point)
+            point = true;
+        else if (c >= '0' && c <= '9')
+            digit = true;
+        else
+            return false;
     }
     if (!digit) return false;
     value = std::strtod(text.c_str(), nullptr);
