@@ -199,7 +199,7 @@ describe("the paced page", () => {
     await page.close();
   });
 
-  test("a tap on the picture skips the drawing, Enter then ends the replay", async () => {
+  test("a tap on the picture skips the drawing, swipes are the arrows", async () => {
     const page = await openPage("?stroke-ms=20");
     await page.waitForFunction(() => CartoonPage.firstFrame !== null);
     await page.waitForTimeout(300);
@@ -207,6 +207,21 @@ describe("the paced page", () => {
     await page.waitForTimeout(800);
     const interval = await medianInterval(page, 10);
     assert.ok(interval > 35 && interval < 60, `replay interval ${interval} ms after the tap`);
+    const box = await page.locator("#picture").boundingBox();
+    const swipe = async (from, to) => {
+      await page.mouse.move(box.x + box.width * from, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width * to, box.y + box.height / 2 + 5, { steps: 5 });
+      await page.mouse.up();
+    };
+    await swipe(0.7, 0.3);  // to the left: the left arrow, slower
+    await page.waitForTimeout(1500);
+    const slower = await medianInterval(page, 10);
+    assert.ok(slower > 75 && slower < 115, `after a swipe to the left ${slower} ms, 92 expected`);
+    await swipe(0.3, 0.7);  // to the right: the right arrow, faster again
+    await page.waitForTimeout(1000);
+    const again = await medianInterval(page, 10);
+    assert.ok(again > 35 && again < 60, `after a swipe to the right ${again} ms, 46 expected`);
     await page.keyboard.press("Enter");
     await waitForState(page, "ended", 3000);
     await page.close();
