@@ -23,10 +23,11 @@ namespace num {
 // bytes: only its values, so its size and layout do not matter.
 // - x86-64: the x87 80-bit extended format itself, 64-bit significand.
 // - WebAssembly: IEEE binary128, 113-bit significand, with the same exponent
-//   range. Every operation is then rounded to 113 bits instead of 64; the
-//   cartoon's pages come out identical (checked against the native pages by
-//   the browser tests), but the results of single operations can differ in
-//   their last bits from the x87's.
+//   range. The four basic operations are then rounded to 113 bits instead of
+//   64 (sine, cosine, arctangent and square root give 64-bit results, see
+//   toExtendedPrecision); the cartoon's pages come out identical (checked
+//   against the native pages by the browser tests), but single results can
+//   differ in their last bits from the x87's.
 using ExtendedLimits = std::numeric_limits<long double>;
 #if defined(__x86_64__)
 static_assert(ExtendedLimits::digits == 64 && ExtendedLimits::max_exponent == 16384 &&

@@ -149,8 +149,11 @@ void WebHost::pauseBeforeFrame() {
         due = strokeDue_;
     }
     waitUntil(due);
-    lastFrameDue_ = std::max(due, web_now() - kFallenBehind);
-    strokeDue_ = std::max(strokeDue_, *lastFrameDue_);
+    // The frame's place on the schedule: when it was due, or now if a key
+    // cut the wait short; a frame far behind starts the schedule afresh.
+    const double shown = web_now();
+    lastFrameDue_ = std::max(std::min(due, shown), shown - kFallenBehind);
+    strokeDue_ = *lastFrameDue_;
 }
 
 void WebHost::pausePasses(long double passes) {
