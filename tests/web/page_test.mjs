@@ -47,9 +47,12 @@ after(async () => {
 async function openPage(query) {
   const page = await browser.newPage({ acceptDownloads: true });
   const errors = [];
+  const requests = [];
   page.on("pageerror", (error) => errors.push(error.message));
+  page.on("request", (request) => requests.push(request.url()));
   await page.goto(site.url + query);
   page.errors = errors;
+  page.requests = requests;
   return page;
 }
 
@@ -130,6 +133,9 @@ describe("exact pages", () => {
     for (let p = 1; p <= 6; p++)
       assert.equal(await pageDifferences(page, p, readFileSync(join(goldenDir, `page${p}.png`))), 0, `golden page ${p}`);
     assert.deepEqual(page.errors, []);
+    // Everything the page loads comes from its own folder.
+    const foreign = page.requests.filter((url) => !url.startsWith(site.url) && !url.startsWith("data:"));
+    assert.deepEqual(foreign, []);
     await page.close();
   });
 
