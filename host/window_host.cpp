@@ -23,6 +23,7 @@
 
 #include "host/page_png.h"
 #include "host/pc_keyboard.h"
+#include "host/pc_keyboard_sdl.h"
 #include "host/window_icon.h"
 
 namespace host {
@@ -82,24 +83,28 @@ int xConnectionLost(Display* display) { endAfterDisplayLost(display ? DisplayStr
 
 WindowHost* activeHost = nullptr;
 
-// Why the X display named by DISPLAY cannot be reached.
+// Why the X display named by DISPLAY cannot be reached, or why SDL could
+// not start on it; empty when nothing better than SDL's own words is known.
 std::string unreachableDisplayReason() {
     const char* name = std::getenv("DISPLAY");
     const std::string shown = name ? name : "";
+    // SDL needs files for its libraries and its connection; a limit this low
+    // (ulimit -n) is the likely cause whatever else goes wrong.
+    rlimit files{};
+    const bool fewFiles = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 32;
+    const std::string fewFilesText = fewFiles ? "at most " + std::to_string(files.rlim_cur) + " open files" : "";
     errno = 0;
     Display* display = XOpenDisplay(nullptr);
     const int error = errno;
     if (display) {
         XCloseDisplay(display);
-        // The display answers: what SDL lacked is most likely room to load
-        // its libraries and open its own connection.
-        rlimit files{};
-        if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 32)
-            return "the display '" + shown + "' answers, but SDL could not start with at most " +
-                   std::to_string(files.rlim_cur) + " open files (see ulimit -n)";
+        if (fewFiles)
+            return "the display '" + shown + "' answers, but SDL could not start with " + fewFilesText +
+                   " (see ulimit -n)";
         return "";
     }
-    std::string reason = "cannot reach the display '" + shown + "'";
+    const std::string reason = "cannot reach the display '" + shown + "'";
+    if (fewFiles) return reason + " with " + fewFilesText + " (see ulimit -n)";
     // Xlib keeps no reason; a connection needs a socket, so see whether one can be had.
     if (const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); probe >= 0)
         close(probe);
@@ -427,7 +432,9 @@ void WindowHost::handleEvent(const SDL_Event& event) {
                 if (!event.key.repeat) saveScreenshot(shift);
                 break;
             }
-            if (const auto keystroke = pcKeystroke(key.scancode, key.mod)) pressKey(*keystroke);
+            // SDL's scancodes are the USB HID usage IDs the PC keyboard translation takes.
+            if (const auto keystroke = pcKeystroke(static_cast<HidKey>(key.scancode), keyModifiersFromSdl(key.mod)))
+                pressKey(*keystroke);
             break;
         }
         default: break;
