@@ -23,7 +23,7 @@ volatile std::sig_atomic_t endSignal = 0;
 // the handlers, each entry before the flag that makes the handlers read it.
 volatile std::sig_atomic_t terminalSaved = 0;
 termios savedTerminal{};
-constexpr int kTemporarySlots = 12;
+constexpr int kTemporarySlots = 16;
 char temporaryPaths[kTemporarySlots][PATH_MAX];
 volatile std::sig_atomic_t temporaryUsed[kTemporarySlots] = {};
 
