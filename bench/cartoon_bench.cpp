@@ -75,7 +75,7 @@ void gifExport(benchmark::State& state, bool withDrawing) {
         host::GifWriter writer;
         std::string error;
         writer.open(path, svc::standardPalette(), error);
-        QuietRecorder recorder({}, 6, host::GifTiming{5, 2, withDrawing}, writer);
+        QuietRecorder recorder({}, 6, host::GifTiming{host::Pacing{}, withDrawing}, writer);
         svc::runProgram(recorder, cartoon::programEntry(), nullptr);
         recorder.finish(error);
         writer.close(error);
