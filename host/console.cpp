@@ -90,6 +90,16 @@ void installEndSignals() {
 bool endSignalled() { return endSignal != 0; }
 int endSignalNumber() { return endSignal; }
 
+std::string signalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        case SIGQUIT: return "SIGQUIT";
+        default: return "signal " + std::to_string(signal);
+    }
+}
+
 void dieOfEndSignal() {
     const int signal = endSignal;
     if (signal == 0) return;
