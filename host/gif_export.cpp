@@ -150,17 +150,19 @@ bool GifWriter::add(const svc::Page& frame, long long delayCs, std::string& erro
 
 bool GifWriter::write(const svc::Page& frame, long long delayCs, std::string& error) {
     // A GIF delay is 16 bits of hundredths: a longer frame goes in as the
-    // frame and then frames that change nothing, until its time is used up.
+    // frame, kept on the canvas, and then frames that change nothing (one
+    // transparent pixel each) until its time is used up.
+    const bool split = delayCs > kLongestDelayCs;
     long long left = delayCs;
     do {
         const int piece = static_cast<int>(std::min<long long>(left, kLongestDelayCs));
-        if (!writePiece(frame, piece, error)) return false;
+        if (!writePiece(frame, piece, !split, error)) return false;
         left -= piece;
     } while (left > 0);
     return true;
 }
 
-bool GifWriter::writePiece(const svc::Page& frame, int delayCs, std::string& error) {
+bool GifWriter::writePiece(const svc::Page& frame, int delayCs, bool mayOverlay, std::string& error) {
     // Only the rectangle that differs from the canvas is stored (all of the
     // first frame). Its unchanged pixels are written in a colour that the
     // changed ones do not use, named transparent for this frame: the colour
@@ -192,7 +194,7 @@ bool GifWriter::writePiece(const svc::Page& frame, int delayCs, std::string& err
     // On a black canvas a frame is put and then taken away again: the next
     // frame is stored against black, which costs only its own dots, not the
     // dots of both frames.
-    const bool overlay = haveWritten_ && canvasBlack_;
+    const bool overlay = mayOverlay && haveWritten_ && canvasBlack_;
     GraphicsControlBlock control{};
     control.DisposalMode = overlay ? DISPOSE_PREVIOUS : DISPOSE_DO_NOT;
     control.DelayTime = delayCs;

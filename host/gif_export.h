@@ -40,7 +40,8 @@ public:
 private:
     struct Pictures;
     bool write(const svc::Page& frame, long long delayCs, std::string& error);
-    bool writePiece(const svc::Page& frame, int delayCs, std::string& error);
+    // mayOverlay: the frame may be shown over a black canvas and taken away after.
+    bool writePiece(const svc::Page& frame, int delayCs, bool mayOverlay, std::string& error);
     static int output(GifFileType* gif, const unsigned char* bytes, int length);
     bool flush();
     std::string failure(int gifCode) const;
