@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -350,6 +351,30 @@ TEST_F(Program, AnInterruptedExportLeavesTheOldFileAndNoOther) {
     EXPECT_EQ(running.err(), "cartoon: stopped by SIGINT; no GIF written\n");
     EXPECT_EQ(slurp(gif), "the good GIF of an earlier run");
     EXPECT_EQ(namesIn(gif.parent_path()), std::vector<std::string>{"cartoon.gif"});
+}
+
+TEST_F(Program, ASecondSignalEndsAWriteThatWouldBlockForEver) {
+    // A FIFO whose reader never reads: the GIF's write blocks once the pipe
+    // is full, and the orderly end cannot come; the second SIGINT ends it.
+    const fs::path fifo = dir / "stuck";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Running running(dir, {"--export-gif", fifo.string(), "--with-drawing"});
+    ASSERT_TRUE(running.started());
+    int waiting = 0;
+    for (int i = 0; i < 2000 && waiting < 65536; ++i) {  // a full pipe: the next write blocks
+        usleep(5000);
+        ioctl(reader, FIONREAD, &waiting);
+    }
+    ASSERT_GE(waiting, 65536);
+    running.signal(SIGINT);
+    EXPECT_TRUE(running.stillRunningAfter(300));
+    running.signal(SIGINT);
+    const int status = running.wait();
+    ::close(reader);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
 }
 
 TEST_F(Program, AFailedWriteLeavesTheEarlierFilesAndSaysWhy) {
