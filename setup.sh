@@ -9,6 +9,8 @@ packages=(build-essential cmake pkg-config file dpkg-dev
           libgtest-dev libgmock-dev libbenchmark-dev)
 # The tests also drive the window under a virtual X server.
 [ "${1:-}" = "--test" ] && packages+=(xvfb xdotool python3-pil)
+# CI fuzzes the command line and the keystroke decoder with clang's libFuzzer.
+[ "${1:-}" = "--test" ] && packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
