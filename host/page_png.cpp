@@ -216,16 +216,15 @@ bool writeAllPages(const std::string& directory, const std::array<svc::Page, svc
     for (int p = 0; p < svc::kPageCount; ++p) {
         Slot& slot = slots[p];
         slot.path = (std::filesystem::path(directory) / ("page" + std::to_string(p) + ".png")).string();
-        struct stat existing {};
-        if (lstat(slot.path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-            error = "cannot write " + slot.path + ": " + std::strerror(EISDIR);
-            return undo();
-        }
         if (!writeTemporaryPng(slot.path, pages[p], palette, slot.fresh, error)) return undo();
         slot.note = std::make_unique<TemporaryFileNote>(slot.fresh);
     }
     for (Slot& slot : slots) {
         struct stat existing {};
+        if (lstat(slot.path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+            error = "cannot write " + slot.path + ": " + std::strerror(EISDIR);
+            return undo();  // the pages before it go back
+        }
         if (lstat(slot.path.c_str(), &existing) == 0) {
             // A place for the old page: created afresh, then replaced by it.
             const int fd = createBeside(slot.path, ".old", slot.old);

@@ -198,8 +198,10 @@ TEST_F(GifExport, AFrameLongerThanAGifDelayIsSplitNotCut) {
 }
 
 TEST_F(GifExport, ReplayPausesOfHoursKeepTheirLengthUpToADay) {
-    // An hour a pass: 23 hours a page. After a left arrow 46 hours, shown as
-    // a day; the time beyond is dropped, not carried into the next pages.
+    // An hour a pass: 23 hours a page. After a left arrow the first page
+    // lasts 46 hours, shown as a day; the time beyond is dropped, not
+    // carried into the next pages, which are back at 23 hours after a right
+    // arrow.
     const Export slow = exportGif(path, "", {{5, 3600000}, false});
     std::vector<Frame> runs = shown(decode(path).frames);
     ASSERT_EQ(runs.size(), 6u);
@@ -207,10 +209,11 @@ TEST_F(GifExport, ReplayPausesOfHoursKeepTheirLengthUpToADay) {
         EXPECT_EQ(runs[f].picture, slow.pages[f + 1]) << f;
         EXPECT_EQ(runs[f].delayCs, 23 * 3600 * 100) << f;
     }
-    exportGif(path, "enter@600,left@601", {{5, 3600000}, false});
+    exportGif(path, "enter@600,left@601,right@603", {{5, 3600000}, false});
     runs = shown(decode(path).frames);
     ASSERT_EQ(runs.size(), 6u);
-    for (int f = 0; f < 6; ++f) EXPECT_EQ(runs[f].delayCs, 24 * 3600 * 100) << f;
+    EXPECT_EQ(runs[0].delayCs, 24 * 3600 * 100);
+    for (int f = 1; f < 6; ++f) EXPECT_EQ(runs[f].delayCs, 23 * 3600 * 100) << f;
 }
 
 TEST_F(GifExport, AnHourAStrokeIsRecordedWithoutSamplingEmptyTime) {

@@ -288,9 +288,19 @@ public:
         usleep(static_cast<useconds_t>(milliseconds) * 1000);
         return waitpid(pid_, nullptr, WNOHANG) == 0;
     }
-    // The raw wait status.
+    // The raw wait status; a program still running after 30 s is killed
+    // (and the test fails on its SIGKILL status).
     int wait() {
         int status = 0;
+        for (int i = 0; i < 3000; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                ended_ = true;
+                return status;
+            }
+            usleep(10000);
+        }
+        ADD_FAILURE() << "the program did not end";
+        kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
         ended_ = true;
         return status;
