@@ -349,17 +349,18 @@ std::string helpText() {
         "then renamed into place; the eight pages are replaced as a set.\n"
         "\n"
         "Exit status:\n"
-        "  0    a normal end: Enter or Escape, the end of redirected input, the\n"
-        "       cycle limit without a window, the window closed\n"
-        "  1    the pages or the GIF could not be written, or standard input\n"
-        "       could not be read (a line on standard error says why)\n"
-        "  2    a bad command line\n"
-        "  5, 6, 11, 14  after a failure report: illegal function call, overflow,\n"
-        "       division by zero, out of string space\n"
-        "  128+N  ended by signal N: SIGINT, SIGTERM and SIGHUP end the program in\n"
-        "       order (window closed, terminal restored, pages written, an unfinished\n"
-        "       GIF removed), then it dies of the signal (130, 143, 129); a second\n"
-        "       one ends it at once; SIGQUIT (131) at once, the terminal restored\n";
+        "  0 at a normal end: Enter or Escape, the end of redirected input, the\n"
+        "    cycle limit without a window, the window closed;\n"
+        "  1 when the pages or the GIF could not be written, or standard input\n"
+        "    could not be read (a line on standard error says why);\n"
+        "  2 for a bad command line;\n"
+        "  5, 6, 11, 14 after a failure report: illegal function call, overflow,\n"
+        "    division by zero, out of string space;\n"
+        "  128+N when ended by signal N: SIGINT, SIGTERM and SIGHUP end the program\n"
+        "    in order (window closed, terminal restored, pages written, an\n"
+        "    unfinished GIF removed), then it dies of the signal (130, 143, 129);\n"
+        "    a second one ends it at once; SIGQUIT (131) at once, the terminal\n"
+        "    restored.\n";
     return text;
 }
 
