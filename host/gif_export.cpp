@@ -86,6 +86,7 @@ bool GifWriter::open(const std::string& path, const svc::RgbPalette& palette, st
     };
     struct stat target {};
     if (path == "-") {
+        if (isatty(STDOUT_FILENO) == 1) return cannot("it is a terminal (redirect it to a file or a pipe)");
         fd_ = STDOUT_FILENO;
         struct stat out {};
         if (fstat(fd_, &out) == 0 && S_ISREG(out.st_mode)) truncateTo_ = lseek(fd_, 0, SEEK_CUR);
@@ -97,7 +98,10 @@ bool GifWriter::open(const std::string& path, const svc::RgbPalette& palette, st
     } else {
         const std::filesystem::path where(path);
         const std::filesystem::path folder = where.has_parent_path() ? where.parent_path() : ".";
-        std::string name = (folder / ("." + where.filename().string() + ".XXXXXX")).string();
+        std::string hidden = where.filename().string();
+        hidden.insert(0, 1, '.');
+        hidden += ".XXXXXX";
+        std::string name = (folder / hidden).string();
         fd_ = mkostemp(name.data(), O_CLOEXEC);
         if (fd_ < 0) return cannot(std::strerror(errno));
         ownsDescriptor_ = true;

@@ -74,8 +74,11 @@ std::string folderOf(const std::string& path) {
 // A new file, named after `path` with a random suffix, in `path`'s folder:
 // created afresh (never through a link), empty, read-write for its owner.
 int createBeside(const std::string& path, const std::string& kind, std::string& created) {
-    const std::filesystem::path where(path);
-    created = (std::filesystem::path(folderOf(path)) / ("." + where.filename().string() + kind + ".XXXXXX")).string();
+    std::string name = std::filesystem::path(path).filename().string();
+    name.insert(0, 1, '.');
+    name += kind;
+    name += ".XXXXXX";
+    created = (std::filesystem::path(folderOf(path)) / name).string();
     return mkostemp(created.data(), O_CLOEXEC);
 }
 

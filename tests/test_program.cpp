@@ -440,6 +440,10 @@ TEST_F(Program, APlantedLinkIsReplacedNotWrittenThrough) {
     svc::RgbPalette palette;
     std::string error;
     EXPECT_TRUE(host::readPagePng((pages / "page3.png").string(), page, palette, error)) << error;
+    fs::create_symlink(dir / "victim", dir / "cartoon.gif");
+    ASSERT_EQ(run("--export-gif '" + (dir / "cartoon.gif").string() + "'").status, 0);
+    EXPECT_EQ(slurp(dir / "victim"), "someone else's file");
+    EXPECT_EQ(slurp(dir / "cartoon.gif").rfind("GIF89a", 0), 0u);
 
     fs::create_symlink(dir / "missing", dir / "dangling");
     const Result dangling = run("--headless --keys enter@1 --dump-pages '" + (dir / "dangling").string() + "'");
