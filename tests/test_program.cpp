@@ -119,7 +119,7 @@ TEST_F(Program, TheWholePictureMatchesTheGoldenPages) {
 
 TEST_F(Program, ManyLeftArrowsEndWithAnOverflowReportAtAStablePlace) {
     std::string list;
-    for (int i = 1; i <= 124; ++i) list += (i > 1 ? "," : "") + std::string("left@") + std::to_string(2 * i);
+    for (int i = 1; i <= 124; ++i) list += (i > 1 ? ",left@" : "left@") + std::to_string(2 * i);
     const Result first = run("--headless --cycles 1000 --keys enter@1," + list);
     const Result second = run("--headless --cycles 1000 --keys enter@1," + list);
     EXPECT_EQ(first.status, 6);
