@@ -487,7 +487,7 @@ TEST_F(Program, RandomKeysInTheReplayNeverCrash) {
     for (int trial = 0; trial < 8; ++trial) {
         std::string list = "enter@1";
         for (int k = 0; k < 60; ++k)
-            list += "," + std::string(names[random() % std::size(names)]) + "@" + std::to_string(2 + random() % 200);
+            list.append(",").append(names[random() % std::size(names)]).append("@").append(std::to_string(2 + random() % 200));
         const Result r = run("--headless --cycles 300 --keys '" + list + "' --dump-pages '" + (dir / "p").string() + "'");
         EXPECT_EQ(r.status, 0) << list;
         EXPECT_EQ(r.err, "") << list;
