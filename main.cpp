@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
 
     host::installEndSignals();
     int status = 0;
+    bool gifGivenUp = false;
     if (options.mode == host::Mode::Gif) {
         host::GifWriter writer;
         std::string error;
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
         if (host::endSignalled()) {
             // An export cut short is no GIF: nothing is left of it.
             writer.abandon();
+            gifGivenUp = true;
         } else if (!recorder.finish(error) || !writer.close(error)) {
             std::fprintf(stderr, "cartoon: %s\n", error.c_str());
             if (status == 0) status = 1;
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
     }
     if (const int signal = host::endSignalNumber(); signal != 0) {
         std::fprintf(stderr, "cartoon: stopped by %s%s\n", host::signalName(signal).c_str(),
-                     options.mode == host::Mode::Gif ? "; no GIF written" : "");
+                     gifGivenUp ? "; no GIF written" : "");
         host::dieOfEndSignal();  // the shell sees the signal, as for any program it kills
     }
     return status;
