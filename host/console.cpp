@@ -212,8 +212,7 @@ bool TerminalKeys::keyTyped(int milliseconds) {
 
 void waitForTerminalKey() {
     TerminalKeys terminal;
-    while (terminal.active() && !endSignalled() && !terminal.keyTyped(-1)) {
-    }
+    while (terminal.active() && !endSignalled() && !terminal.keyTyped(-1)) {}
 }
 
 }  // namespace host

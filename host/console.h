@@ -26,7 +26,7 @@ void secureStandardHandles();
 // that would otherwise block for ever.
 void installEndSignals();
 bool endSignalled();
-int endSignalNumber();  // 0 while none came
+int endSignalNumber();               // 0 while none came
 std::string signalName(int signal);  // "SIGINT"
 // If an end signal came: dies of it, by its default action, so the parent
 // sees the program killed by it (the shell's status 128 + n). Otherwise

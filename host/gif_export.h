@@ -48,7 +48,7 @@ private:
     void closeDescriptor();
 
     GifFileType* gif_ = nullptr;
-    std::string path_;      // as given, for messages
+    std::string path_;       // as given, for messages
     std::string temporary_;  // the file being written, when renamed at the end
     std::unique_ptr<TemporaryFileNote> temporaryNote_;
     int fd_ = -1;

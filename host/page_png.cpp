@@ -30,7 +30,6 @@ void pngError(png_structp png, png_const_charp message) {
 }
 void pngWarning(png_structp, png_const_charp) {}
 
-
 // A PNG in memory (a page is a few kilobytes), so that writing it to a file
 // is one write whose errno tells what went wrong.
 bool encodePng(const svc::Page& page, const svc::RgbPalette& palette, std::vector<unsigned char>& bytes,
@@ -102,9 +101,12 @@ bool writeTemporaryPng(const std::string& path, const svc::Page& page, const svc
     int failed = fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
     for (std::size_t done = 0; failed == 0 && done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EINTR) failed = errno;
-        else if (n == 0) failed = EIO;
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            failed = errno;
+        else if (n == 0)
+            failed = EIO;
     }
     if (failed == 0 && fsync(fd) != 0) failed = errno;
     if (::close(fd) != 0 && failed == 0 && errno != EINTR) failed = errno;
@@ -118,8 +120,7 @@ bool writeTemporaryPng(const std::string& path, const svc::Page& page, const svc
 
 }  // namespace
 
-bool writePagePng(const std::string& path, const svc::Page& page, const svc::RgbPalette& palette,
-                  std::string& error) {
+bool writePagePng(const std::string& path, const svc::Page& page, const svc::RgbPalette& palette, std::string& error) {
     std::string temporary;
     if (!writeTemporaryPng(path, page, palette, temporary, error)) return false;
     const TemporaryFileNote note(temporary);
@@ -210,8 +211,10 @@ bool writeAllPages(const std::string& directory, const std::array<svc::Page, svc
     const auto undo = [&slots]() {
         for (auto slot = slots.rbegin(); slot != slots.rend(); ++slot) {
             if (slot->freshIn) unlink(slot->path.c_str());
-            if (slot->oldMoved) std::rename(slot->old.c_str(), slot->path.c_str());
-            else if (!slot->old.empty()) unlink(slot->old.c_str());
+            if (slot->oldMoved)
+                std::rename(slot->old.c_str(), slot->path.c_str());
+            else if (!slot->old.empty())
+                unlink(slot->old.c_str());
             if (!slot->freshIn && !slot->fresh.empty()) unlink(slot->fresh.c_str());
         }
         return false;

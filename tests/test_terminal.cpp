@@ -64,7 +64,8 @@ protected:
 
     void readOutput() {
         char buffer[4096];
-        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+            output.append(buffer, static_cast<std::size_t>(n));
     }
     // The prompt is out and the terminal gives single keys without echo.
     bool promptShown() {
