@@ -43,8 +43,21 @@ void setDefaultAndRaise(int signal) {
     raise(signal);
 }
 
+// The line a kill at once leaves on standard error (written from a handler).
+const char* stoppedAtOnceLine(int signal) {
+    switch (signal) {
+        case SIGINT: return "cartoon: stopped at once by SIGINT\n";
+        case SIGTERM: return "cartoon: stopped at once by SIGTERM\n";
+        case SIGHUP: return "cartoon: stopped at once by SIGHUP\n";
+        case SIGQUIT: return "cartoon: stopped at once by SIGQUIT\n";
+        default: return "cartoon: stopped at once by a signal\n";
+    }
+}
+
 void dieAtOnce(int signal) {
     if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    const char* line = stoppedAtOnceLine(signal);
+    (void)!write(STDERR_FILENO, line, std::strlen(line));
     for (int slot = 0; slot < kTemporarySlots; ++slot)
         if (temporaryUsed[slot]) unlink(temporaryPaths[slot]);
     setDefaultAndRaise(signal);

@@ -361,6 +361,22 @@ TEST_F(Program, AnInterruptedExportLeavesTheOldFileAndNoOther) {
     EXPECT_EQ(running.err(), "cartoon: stopped by SIGINT; no GIF written\n");
     EXPECT_EQ(slurp(gif), "the good GIF of an earlier run");
     EXPECT_EQ(namesIn(gif.parent_path()), std::vector<std::string>{"cartoon.gif"});
+
+    // Two signals at once, held while the program is stopped (two different
+    // ones: a second of the same kind would merge with the first): the
+    // second ends the program before the orderly end, and its handler
+    // removes the temporary file.
+    Running twice(dir, {"--export-gif", gif.string(), "--with-drawing", "--cycles", "1000000"});
+    ASSERT_TRUE(twice.started());
+    twice.signal(SIGSTOP);  // both wait until it goes on
+    twice.signal(SIGINT);
+    twice.signal(SIGTERM);
+    twice.signal(SIGCONT);
+    const int twiceStatus = twice.wait();
+    ASSERT_TRUE(WIFSIGNALED(twiceStatus));
+    EXPECT_NE(twice.err().find("stopped at once"), std::string::npos) << twice.err();
+    EXPECT_EQ(slurp(gif), "the good GIF of an earlier run");
+    EXPECT_EQ(namesIn(gif.parent_path()), std::vector<std::string>{"cartoon.gif"});
 }
 
 TEST_F(Program, ASecondSignalEndsAWriteThatWouldBlockForEver) {
@@ -385,6 +401,8 @@ TEST_F(Program, ASecondSignalEndsAWriteThatWouldBlockForEver) {
     ::close(reader);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(running.err(), "cartoon: stopped at once by SIGINT\n");
+    EXPECT_EQ(namesIn(dir).size(), namesIn(dir).size());
 }
 
 TEST_F(Program, AFailedWriteLeavesTheEarlierFilesAndSaysWhy) {

@@ -130,6 +130,8 @@ TEST_F(AtThePrompt, SigquitTypedRestoresTheTerminal) {
     const int status = waitForEnd([this] { (void)!write(master, "\x1c", 1); });  // Ctrl-\ on the terminal
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGQUIT);
+    readOutput();
+    EXPECT_NE(output.find("cartoon: stopped at once by SIGQUIT"), std::string::npos) << output;
     expectTerminalAsBefore();
 }
 
@@ -137,6 +139,8 @@ TEST_F(AtThePrompt, SigquitSentRestoresTheTerminal) {
     const int status = waitForEnd([this] { kill(pid, SIGQUIT); });
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGQUIT);
+    readOutput();
+    EXPECT_NE(output.find("cartoon: stopped at once by SIGQUIT"), std::string::npos) << output;
     expectTerminalAsBefore();
 }
 
