@@ -8,7 +8,9 @@
 #include "services/screen.h"
 #include "services/services_state.h"
 
+#if !defined(__wasm__)
 extern "C" const char __executable_start;  // NOLINT(bugprone-reserved-identifier): the linker names the image start
+#endif
 
 namespace svc {
 
@@ -75,8 +77,14 @@ const char* failureText(int number) {
 }
 
 void formatLocation(const void* address, char (&text)[10]) {
+#if defined(__wasm__)
+    // WebAssembly has no code addresses: the build names each failure place
+    // by a number of its own (its source file and line), passed as the address.
+    const auto offset = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
+#else
     const auto offset = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address) -
                                                    reinterpret_cast<std::uintptr_t>(&__executable_start));
+#endif
     std::snprintf(text, sizeof text, "%04X:%04X", (offset >> 16) & 0xFFFFu, offset & 0xFFFFu);
 }
 
