@@ -22,6 +22,8 @@ packages=(build-essential cmake pkg-config file dpkg-dev
 # The web page: emscripten; its tests run in Debian's chromium.
 [ "$mode" = "--test" ] || [ "$mode" = "--web" ] && packages+=(emscripten)
 [ "$mode" = "--test" ] && packages+=(chromium)
+# CI fuzzes the command line and the keystroke decoder with clang's libFuzzer.
+[ "$mode" = "--test" ] && packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,7 @@
 #include "services/lifecycle.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "services/keyboard.h"
@@ -29,7 +30,10 @@ void closingSequence() {
 Host& platform() { return *services.platform; }
 
 void startUp(Host& h, const ProgramEntry& entry, const char* no87Value) {
-    services = ServicesState{};
+    // Reset in place: a temporary record (eight pages, half a megabyte) would
+    // sit on the stack in an unoptimised build.
+    std::destroy_at(&services);
+    std::construct_at(&services);
     services.platform = &h;
     entry.resetState();
 

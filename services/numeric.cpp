@@ -119,9 +119,9 @@ long double toExtendedPrecision(long double x) {
 }
 #endif
 
-long double sineReduced(long double x) { return trigCache.lookUp(x).sine; }
+long double sineOf(long double x) { return trigCache.lookUp(x).sine; }
 
-long double cosineReduced(long double x) { return trigCache.lookUp(x).cosine; }
+long double cosineOf(long double x) { return trigCache.lookUp(x).cosine; }
 
 long double arctangentOf(long double x) {
     const long double magnitude = fabsl(x);

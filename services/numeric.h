@@ -172,8 +172,9 @@ long double toExtendedPrecision(long double x);
 [[gnu::always_inline]] inline long double toExtendedPrecision(long double x) { return x; }
 #endif
 
-long double sineReduced(long double x);    // |x| <= 2^31
-long double cosineReduced(long double x);  // |x| <= 2^31
+// Sine and cosine of any |x| <= 2^31, reduced exactly modulo the 64-bit pi/4.
+long double sineOf(long double x);
+long double cosineOf(long double x);
 long double arctangentOf(long double x);
 }  // namespace detail
 
@@ -182,12 +183,12 @@ inline constexpr long double kTrigLimit = 2147483648.0L;  // 2^31
 [[gnu::always_inline]] inline Ext sine(Ext x) {
     if (__builtin_fabsl(x.extended()) > kTrigLimit) [[unlikely]]
         trap(kIllegalFunctionCall);
-    return Ext::fromExtended(detail::sineReduced(x.extended()));
+    return Ext::fromExtended(detail::sineOf(x.extended()));
 }
 [[gnu::always_inline]] inline Ext cosine(Ext x) {
     if (__builtin_fabsl(x.extended()) > kTrigLimit) [[unlikely]]
         trap(kIllegalFunctionCall);
-    return Ext::fromExtended(detail::cosineReduced(x.extended()));
+    return Ext::fromExtended(detail::cosineOf(x.extended()));
 }
 [[gnu::always_inline]] inline Ext arctangent(Ext x) { return Ext::fromExtended(detail::arctangentOf(x.extended())); }
 [[gnu::always_inline]] inline Ext squareRoot(Ext x) {

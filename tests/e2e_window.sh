@@ -3,8 +3,10 @@
 # the picture's colours, speed up, end with Escape; a single Enter ends the
 # replay; Right then Escape in a slow replay both act; save the shown page
 # with F12; end by closing the window; end by SIGTERM; a display nobody
-# listens on, or too few file descriptors, are named; losing the display ends in order with the pages
-# saved. Each run must end with status 0 (3 for the lost display) within a second.
+# listens on, or too few file descriptors, are named; losing the display
+# ends in order with the pages saved. Each run must end within a second (or
+# as said), with status 0 (SIGTERM: the orderly end, then death by the
+# signal, 143 as the shell shows it; a lost display: 3).
 set -euo pipefail
 cartoon=$1
 xprobe=$2
@@ -38,13 +40,14 @@ start_cartoon() {
 }
 
 # Waits at most a second (or $3 seconds) for the cartoon to end; fails
-# unless its status is 0 (or $2).
+# unless its status is $2 (default 0).
 expect_end() {
+  local expected=${2:-0}
   for _ in $(seq $((${3:-1} * 20))); do
     if ! kill -0 "$pid" 2>/dev/null; then
       status=0; wait "$pid" || status=$?
       pid=
-      [ "$status" -eq "${2:-0}" ] || { echo "FAIL: status $status"; cat "$work/err"; exit 1; }
+      [ "$status" -eq "$expected" ] || { echo "FAIL: status $status, not $expected"; cat "$work/err"; exit 1; }
       return
     fi
     sleep 0.05
@@ -118,9 +121,11 @@ sleep 0.3
 "$xprobe" close "$window"
 expect_end "the window was closed"
 echo "== SIGTERM"
-start_cartoon --scale 1
+start_cartoon --scale 1 --dump-pages "$work/term-pages"
 kill -TERM "$pid"
-expect_end "SIGTERM"
+expect_end "SIGTERM" 143
+[ -f "$work/term-pages/page7.png" ] || { echo "FAIL: no pages after SIGTERM"; exit 1; }
+grep -qx "cartoon: stopped by SIGTERM" "$work/err" || { echo "FAIL: stderr did not say"; cat "$work/err"; exit 1; }
 echo "== a display nobody listens on is named"
 status=0
 DISPLAY=:4321 "$cartoon" >"$work/out" 2>"$work/err" </dev/null || status=$?
