@@ -449,6 +449,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
         if (!(row->modes & modeBit(options.mode)))
             return fail("option '--" + std::string(row->name) + "' does nothing " + std::string(modeName(options.mode)) +
                         ": it goes with " + whereItWorks(row->modes));
+    // A GIF of the replay alone has no drawing whose strokes could last.
+    for (const OptionRow* row : given)
+        if (row->name == "stroke-ms" && options.mode == Mode::Gif && !options.gifWithDrawing)
+            return fail("option '--stroke-ms' does nothing with --export-gif alone: it goes with --with-drawing");
     return result;
 }
 

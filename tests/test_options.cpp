@@ -76,6 +76,8 @@ TEST(Options, RefusalsSayWhatIsWrong) {
         {{"--export-gif", "a.gif", "--scale", "2"},
          "option '--scale' does nothing with --export-gif: it goes with the window"},
         {{"--with-drawing"}, "option '--with-drawing' does nothing in the window: it goes with --export-gif"},
+        {{"--export-gif", "a.gif", "--stroke-ms", "50"},
+         "option '--stroke-ms' does nothing with --export-gif alone: it goes with --with-drawing"},
         {{"--keys", "enter@99999999999999999"}, "is not a poll number from 1 to 999999999999999"},
     };
     for (const Case& c : cases) {
