@@ -10,6 +10,7 @@
 #include "host/options.h"
 #include "host/page_png.h"
 #include "host/window_host.h"
+#include "cartoon/cartoon.h"
 #include "services/lifecycle.h"
 #include "services/screen.h"
 
@@ -25,33 +26,32 @@ int main(int argc, char** argv) {
 
     host::installEndSignals();
     int status = 0;
-    if (options.gifFile) {
+    if (options.mode == host::Mode::Gif) {
         host::GifWriter writer;
         std::string error;
         if (!writer.open(*options.gifFile, svc::standardPalette(), error)) {
             std::fprintf(stderr, "cartoon: %s\n", error.c_str());
             return 1;
         }
-        const host::GifTiming timing{options.strokeMilliseconds, options.passMilliseconds, options.gifWithDrawing};
-        host::GifRecorderHost recorder(options.keys, options.gifWithDrawing ? options.cycles : 6, timing, writer);
-        status = svc::runProgram(recorder, std::getenv("NO87"));
+        const host::GifTiming timing{options.pacing, options.gifWithDrawing};
+        host::GifRecorderHost recorder(options.keys, options.cycles, timing, writer);
+        status = svc::runProgram(recorder, cartoon::programEntry(), std::getenv("NO87"));
         if (!recorder.finish(error) || !writer.close(error)) {
             std::fprintf(stderr, "cartoon: %s\n", error.c_str());
             if (status == 0) status = 1;
         }
-    } else if (options.headless) {
+    } else if (options.mode == host::Mode::Headless) {
         host::HeadlessHost headless(options.keys, options.keysGiven, options.cycles);
-        status = svc::runProgram(headless, std::getenv("NO87"));
+        status = svc::runProgram(headless, cartoon::programEntry(), std::getenv("NO87"));
     } else {
         host::WindowSettings settings;
         settings.scale = options.scale;
         settings.aspectCorrection = options.aspectCorrection;
         settings.fullscreen = options.fullscreen;
-        settings.strokeMilliseconds = options.strokeMilliseconds;
-        settings.passMilliseconds = options.passMilliseconds;
+        settings.pacing = options.pacing;
         settings.reportTiming = std::getenv("CARTOON_REPORT_TIMING") != nullptr;
         host::WindowHost window(settings, options.keys);
-        status = svc::runProgram(window, std::getenv("NO87"));
+        status = svc::runProgram(window, cartoon::programEntry(), std::getenv("NO87"));
     }
 
     if (options.dumpDirectory) {

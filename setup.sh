@@ -20,7 +20,9 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+werror=OFF
+[ "${1:-}" = "--test" ] && werror=ON  # developers and CI: warnings are errors
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARTOON_WERROR="$werror"
 cmake --build build -j "$(nproc)"
 
 if [ "${1:-}" = "--test" ]; then

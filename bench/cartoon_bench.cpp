@@ -38,14 +38,14 @@ BENCHMARK(rawPageCopies)->Unit(benchmark::kMillisecond);
 void fullHeadlessRun(benchmark::State& state) {
     for (auto _ : state) {
         QuietHost host;
-        benchmark::DoNotOptimize(svc::runProgram(host, nullptr));
+        benchmark::DoNotOptimize(svc::runProgram(host, cartoon::programEntry(), nullptr));
     }
 }
 BENCHMARK(fullHeadlessRun)->Unit(benchmark::kMillisecond);
 
 void frameCommit(benchmark::State& state) {
     QuietHost host;
-    svc::startUp(host, nullptr);
+    svc::startUp(host, cartoon::programEntry(), nullptr);
     cartoon::setUpCartoon();
     for (auto _ : state) cartoon::commitFrame();
 }
@@ -53,7 +53,7 @@ BENCHMARK(frameCommit);
 
 void replayCycle(benchmark::State& state) {
     QuietHost host(1LL << 62);
-    svc::startUp(host, nullptr);
+    svc::startUp(host, cartoon::programEntry(), nullptr);
     cartoon::setUpCartoon();
     for (auto _ : state) {
         svc::copyPage(1 + static_cast<int>(state.iterations() % 6), 0);
@@ -75,8 +75,8 @@ void gifExport(benchmark::State& state, bool withDrawing) {
         host::GifWriter writer;
         std::string error;
         writer.open(path, svc::standardPalette(), error);
-        QuietRecorder recorder({}, 6, host::GifTiming{5, 2, withDrawing}, writer);
-        svc::runProgram(recorder, nullptr);
+        QuietRecorder recorder({}, 6, host::GifTiming{host::Pacing{}, withDrawing}, writer);
+        svc::runProgram(recorder, cartoon::programEntry(), nullptr);
         recorder.finish(error);
         writer.close(error);
     }

@@ -3,11 +3,15 @@
 #pragma once
 
 #include "cartoon/cartoon_state.h"
+#include "services/lifecycle.h"
 
 namespace cartoon {
 
 // Thrown by a frame commit that reads Enter: the scene stops at once.
 struct SceneAbandoned {};
+
+// What the start-up runs: the state reset to all zero, then runCartoon.
+const svc::ProgramEntry& programEntry();
 
 void runCartoon();  // does not return: the program ends inside the replay
 void setUpCartoon();  // its first part: the start-up line, the graphics screen and the window

@@ -24,6 +24,11 @@ void setUpCartoon() {
     svc::clearScreen();
 }
 
+const svc::ProgramEntry& programEntry() {
+    static constexpr svc::ProgramEntry entry{[] { state = {}; }, runCartoon};
+    return entry;
+}
+
 void runCartoon() {
     setUpCartoon();
     try {

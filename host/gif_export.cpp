@@ -172,7 +172,7 @@ void GifRecorderHost::showPage(const svc::Page& page, const svc::RgbPalette& pal
     if (!havePending_) {
         // The blank screen the graphics mode starts with.
         pending_ = page;
-        pendingMs_ = timing_.strokeMilliseconds;
+        pendingMs_ = timing_.pacing.strokeMilliseconds;
         havePending_ = true;
     }
     shown_ = &page;
@@ -186,7 +186,7 @@ void GifRecorderHost::pauseBeforeFrame() {
     // wanted only with the drawing, and a replay frame (known once the
     // replay's pause follows) is taken then; nothing draws in between.
     if (timing_.withDrawing) pending_ = *shown_;
-    pendingMs_ = timing_.strokeMilliseconds;
+    pendingMs_ = timing_.pacing.strokeMilliseconds;
     pendingIsReplay_ = false;
     havePending_ = true;
 }
@@ -194,7 +194,7 @@ void GifRecorderHost::pauseBeforeFrame() {
 void GifRecorderHost::pausePasses(long double passes) {
     HeadlessHost::pausePasses(passes);
     if (shown_ && !timing_.withDrawing) pending_ = *shown_;
-    pendingMs_ = passes * timing_.passMilliseconds;
+    pendingMs_ = passes * timing_.pacing.passMilliseconds;
     pendingIsReplay_ = true;
 }
 

@@ -43,8 +43,7 @@ private:
 };
 
 struct GifTiming {
-    double strokeMilliseconds = 5;
-    double passMilliseconds = 2;
+    Pacing pacing;
     bool withDrawing = false;  // the drawing first, as a display showed it
 };
 

@@ -1,15 +1,16 @@
 #include "host/options.h"
 
-#include <getopt.h>
-
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <span>
 
 namespace host {
 
 namespace {
 
-constexpr const char* kProgram = "cartoon";
+constexpr std::string_view kProgram = "cartoon";
 
 struct NamedKey {
     std::string_view name;
@@ -63,17 +64,226 @@ bool parseKeyName(std::string_view name, svc::Keystroke& key) {
     return false;
 }
 
-bool parseCount(std::string_view text, long long& value) {
-    if (text.empty() || text.size() > 15) return false;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-    return ec == std::errc{} && end == text.data() + text.size() && value >= 1;
+// A whole number from `low` to `high`.
+bool parseWhole(std::string_view text, long long low, long long high, long long& value) {
+    if (text.empty() || text.size() > 19) return false;
+    long long v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 10);
+    if (ec != std::errc{} || end != text.data() + text.size() || v < low || v > high) return false;
+    value = v;
+    return true;
 }
 
-// Milliseconds: a decimal from 0 to an hour.
-bool parseMilliseconds(std::string_view text, double& value) {
-    if (text.empty()) return false;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-    return ec == std::errc{} && end == text.data() + text.size() && value >= 0 && value <= 3600000;
+// A decimal number of milliseconds, digits with at most one point.
+bool parseMilliseconds(std::string_view text, double low, double high, double& value) {
+    if (text.empty() || text.size() > 30 || text.find_first_not_of("0123456789.") != std::string_view::npos ||
+        text.find('.') != text.rfind('.') || text == ".")
+        return false;
+    const double v = std::strtod(std::string(text).c_str(), nullptr);
+    if (!(v >= low && v <= high)) return false;
+    value = v;
+    return true;
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+// ---- the table of options ---------------------------------------------------
+
+// The modes an option works in.
+constexpr unsigned kInWindow = 1, kInHeadless = 2, kInGif = 4, kEverywhere = 7;
+
+constexpr unsigned modeBit(Mode mode) {
+    switch (mode) {
+        case Mode::Window: return kInWindow;
+        case Mode::Headless: return kInHeadless;
+        case Mode::Gif: return kInGif;
+    }
+    return 0;
+}
+
+constexpr long long kMostCycles = 1'000'000;
+constexpr long long kLargestScale = 16;
+constexpr double kLongestMilliseconds = 3'600'000;  // an hour
+
+struct Parsed {
+    Options& options;
+    bool headless = false;
+    std::string error;
+};
+
+struct OptionRow {
+    std::string_view name;
+    std::string_view value;  // what the value is called; empty for an option without one
+    std::string_view help;   // one paragraph
+    unsigned modes;
+    bool (*apply)(Parsed& parsed, std::string_view value);
+    std::string (*defaultText)(const Options& defaults) = nullptr;
+};
+
+bool refuse(Parsed& parsed, std::string message) {
+    parsed.error = std::move(message);
+    return false;
+}
+
+const OptionRow kOptionRows[] = {
+    {"headless", "", "no window and no pacing; runs as fast as it can", kInHeadless | kInGif,
+     [](Parsed& p, std::string_view) { return p.headless = true; }},
+    {"keys", "LIST",
+     "comma-separated KEY@N: put KEY into the keyboard buffer just before keyboard poll N (from 1); KEY is "
+     "enter, escape, left, right, up, down, space, ctrl-c, ctrl-break, one printable character, code:HH, "
+     "scan:HH or raw:CC:SS (hexadecimal)",
+     kEverywhere,
+     [](Parsed& p, std::string_view value) {
+         std::string error;
+         auto keys = parseKeyList(value, error);
+         if (!keys) return refuse(p, "invalid --keys: " + error);
+         p.options.keysGiven = true;
+         p.options.keys.insert(p.options.keys.end(), keys->begin(), keys->end());
+         return true;
+     }},
+    {"cycles", "N", "without a window, the replay ends as on Enter after N cycles of one page each",
+     kInHeadless | kInGif,
+     [](Parsed& p, std::string_view value) {
+         return parseWhole(value, 1, kMostCycles, p.options.cycles) ||
+                refuse(p, "invalid --cycles '" + std::string(value) + "': need a whole number from 1 to " +
+                              std::to_string(kMostCycles));
+     },
+     [](const Options& d) { return std::to_string(d.cycles); }},
+    {"dump-pages", "DIR",
+     "at the end, write the eight pages to DIR as page0.png ... page7.png (320x200, 8-bit indexed: the "
+     "index is the colour number)",
+     kEverywhere,
+     [](Parsed& p, std::string_view value) {
+         if (value.empty()) return refuse(p, "--dump-pages needs a directory");
+         p.options.dumpDirectory = std::string(value);
+         return true;
+     }},
+    {"scale", "N", "a window of N times the picture", kInWindow,
+     [](Parsed& p, std::string_view value) {
+         long long scale = 0;
+         if (!parseWhole(value, 1, kLargestScale, scale))
+             return refuse(p, "invalid --scale '" + std::string(value) + "': need a whole number from 1 to " +
+                                  std::to_string(kLargestScale));
+         p.options.scale = static_cast<int>(scale);
+         return true;
+     },
+     [](const Options&) { return std::string("the largest that fits the screen"); }},
+    {"no-aspect", "", "square pixels; by default 320x200 is shown at 4:3, as on a CRT", kInWindow,
+     [](Parsed& p, std::string_view) {
+         p.options.aspectCorrection = false;
+         return true;
+     }},
+    {"fullscreen", "", "start full screen; Alt+Enter toggles it", kInWindow,
+     [](Parsed& p, std::string_view) { return p.options.fullscreen = true; }},
+    {"stroke-ms", "X", "least time of one drawing stroke, in milliseconds; decimals allowed, 0 for none",
+     kInWindow | kInGif,
+     [](Parsed& p, std::string_view value) {
+         return parseMilliseconds(value, 0, kLongestMilliseconds, p.options.pacing.strokeMilliseconds) ||
+                refuse(p, "invalid --stroke-ms '" + std::string(value) + "': need milliseconds from 0 to " +
+                              number(kLongestMilliseconds) + ", e.g. 5 or 0.5");
+     },
+     [](const Options& d) { return number(d.pacing.strokeMilliseconds); }},
+    {"pass-ms", "X",
+     "time of one pass of the replay's pause, which starts at 23 passes, in milliseconds; decimals allowed, 0 "
+     "for none",
+     kInWindow | kInGif,
+     [](Parsed& p, std::string_view value) {
+         return parseMilliseconds(value, 0, kLongestMilliseconds, p.options.pacing.passMilliseconds) ||
+                refuse(p, "invalid --pass-ms '" + std::string(value) + "': need milliseconds from 0 to " +
+                              number(kLongestMilliseconds) + ", e.g. 2 or 0.5");
+     },
+     [](const Options& d) { return number(d.pacing.passMilliseconds); }},
+    {"export-gif", "FILE",
+     "without a window, write the replay, pages 1 to 6, as an animated GIF that loops for ever; each page "
+     "lasts the replay's pause",
+     kInGif,
+     [](Parsed& p, std::string_view value) {
+         if (value.empty()) return refuse(p, "--export-gif needs a file name");
+         p.options.gifFile = std::string(value);
+         return true;
+     }},
+    {"with-drawing", "", "with --export-gif: first the drawing as a display showed it, then --cycles pages",
+     kInGif, [](Parsed& p, std::string_view) { return p.options.gifWithDrawing = true; }},
+    {"help", "", "show this help and exit", kEverywhere, nullptr},
+    {"version", "", "show the version and exit", kEverywhere, nullptr},
+};
+
+std::string optionWord(const OptionRow& row) {
+    std::string word = "--" + std::string(row.name);
+    if (!row.value.empty()) word += " " + std::string(row.value);
+    return word;
+}
+
+std::string helpOf(const OptionRow& row) {
+    std::string help(row.help);
+    if (row.defaultText) help += " (default: " + row.defaultText(Options{}) + ")";
+    return help;
+}
+
+// Where an option works, for the message that refuses it elsewhere.
+std::string whereItWorks(unsigned modes) {
+    std::vector<std::string> places;
+    if (modes & kInWindow) places.push_back("the window");
+    if (modes & kInHeadless) places.push_back("--headless");
+    if (modes & kInGif) places.push_back("--export-gif");
+    std::string text;
+    for (std::size_t i = 0; i < places.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == places.size() ? " or " : ", ") + places[i];
+    return text;
+}
+
+std::string_view modeName(Mode mode) {
+    switch (mode) {
+        case Mode::Window: return "in the window";
+        case Mode::Headless: return "with --headless";
+        case Mode::Gif: return "with --export-gif";
+    }
+    return "";
+}
+
+// The rows an option word names: the exact name, or every option it begins.
+std::vector<const OptionRow*> rowsNamed(std::string_view name) {
+    std::vector<const OptionRow*> found;
+    for (const OptionRow& row : kOptionRows) {
+        if (row.name == name) return {&row};
+        if (!name.empty() && row.name.starts_with(name)) found.push_back(&row);
+    }
+    return found;
+}
+
+// Words wrapped to `width` columns, each line after the first indented.
+std::string wrap(std::string_view text, std::size_t firstColumn, std::size_t indent, std::size_t width) {
+    std::string out;
+    std::size_t column = firstColumn;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        if (column > indent && column + 1 + word.size() > width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (column > indent) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        text = space == std::string_view::npos ? std::string_view{} : text.substr(space + 1);
+    }
+    return out;
+}
+
+// '-' is a hyphen in roff; options want the minus sign.
+std::string roff(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '-' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
 }
 
 }  // namespace
@@ -95,9 +305,9 @@ std::optional<std::vector<ScriptedKey>> parseKeyList(std::string_view list, std:
             error = "unknown key '" + std::string(item.substr(0, at)) + "'";
             return std::nullopt;
         }
-        if (!parseCount(item.substr(at + 1), key.poll)) {
+        if (!parseWhole(item.substr(at + 1), 1, 999'999'999'999'999, key.poll)) {
             error = "'" + std::string(item.substr(at + 1)) + "' in '" + std::string(item) +
-                    "' is not a poll number from 1";
+                    "' is not a poll number from 1 to 999999999999999";
             return std::nullopt;
         }
         keys.push_back(key);
@@ -108,132 +318,121 @@ std::optional<std::vector<ScriptedKey>> parseKeyList(std::string_view list, std:
 }
 
 std::string helpText() {
-    return std::string("Usage: ") + kProgram + " [OPTION]...\n"
-           "Draws the cartoon dot by dot onto a ring of six pages, then replays them.\n"
-           "\n"
-           "Keys: Enter skips the drawing and ends the replay; Escape ends the replay;\n"
-           "the left arrow doubles the pause between pages, the right arrow halves it.\n"
-           "\n"
-           "Options:\n"
-           "      --headless         no window and no pacing; runs as fast as it can\n"
-           "      --keys LIST        comma-separated KEY@N: put KEY into the keyboard\n"
-           "                         buffer just before keyboard poll N (from 1); KEY is\n"
-           "                         enter, escape, left, right, up, down, space, ctrl-c,\n"
-           "                         ctrl-break, one printable character, code:HH,\n"
-           "                         scan:HH or raw:CC:SS (hexadecimal)\n"
-           "      --cycles N         with --headless, end after N replay cycles, one page\n"
-           "                         each (default 6)\n"
-           "      --dump-pages DIR   at the end, write the eight pages to DIR as\n"
-           "                         page0.png ... page7.png\n"
-           "      --scale N          window of N times 320x200 (default: the largest\n"
-           "                         that fits the screen)\n"
-           "      --no-aspect        square pixels (default: 4:3, as on a CRT)\n"
-           "      --fullscreen       start full screen; Alt+Enter toggles it\n"
-           "      --stroke-ms X      least time of one drawing stroke (default 5)\n"
-           "      --pass-ms X        time of one pass of the replay's pause (default 2;\n"
-           "                         the pause starts at 23 passes)\n"
-           "      --export-gif FILE  run without a window and write the replay, pages 1\n"
-           "                         to 6, as an animated GIF looping for ever; each\n"
-           "                         page lasts the replay's pause\n"
-           "      --with-drawing     with --export-gif: first the drawing as a display\n"
-           "                         showed it at --stroke-ms, then --cycles pages\n"
-           "      --help             show this help and exit\n"
-           "      --version          show the version and exit\n"
-           "\n"
-           "With standard input redirected and no --keys, each keyboard poll reads one\n"
-           "byte of standard input, and the end of input ends the program.\n"
-           "If the environment variable NO87 holds a text, it is written at start.\n"
-           "\n"
-           "Exit status: 0 at a normal end; after a failure report its number\n"
-           "(5 illegal function call, 6 overflow, 11 division by zero, 14 out of\n"
-           "string space); 2 for a bad command line.\n";
+    std::string text = "Usage: " + std::string(kProgram) +
+                       " [OPTION]...\n"
+                       "Draws the cartoon dot by dot onto a ring of six pages, then replays them.\n"
+                       "\n"
+                       "Keys: Enter skips the drawing and ends the replay; Escape ends the replay;\n"
+                       "the left arrow doubles the pause between pages, the right arrow halves it.\n"
+                       "In the window F12 saves the shown page as a PNG; Alt+Enter toggles full screen.\n"
+                       "\n"
+                       "Options:\n";
+    constexpr std::size_t kHelpColumn = 25;
+    for (const OptionRow& row : kOptionRows) {
+        std::string line = (row.name == "help" ? "  -h, " : "      ") + optionWord(row);
+        if (line.size() + 1 >= kHelpColumn) {
+            line += "\n" + std::string(kHelpColumn, ' ');
+        } else {
+            line += std::string(kHelpColumn - line.size(), ' ');
+        }
+        text += line + wrap(helpOf(row), kHelpColumn, kHelpColumn, 79) + "\n";
+    }
+    text +=
+        "\n"
+        "With standard input redirected and no --keys, each keyboard poll reads one\n"
+        "byte of standard input, and the end of input ends the program.\n"
+        "If the environment variable NO87 holds a text, it is written at start.\n"
+        "\n"
+        "Exit status: 0 at a normal end; after a failure report its number\n"
+        "(5 illegal function call, 6 overflow, 11 division by zero, 14 out of\n"
+        "string space); 1 when the pages or the GIF could not be written;\n"
+        "2 for a bad command line.\n";
+    return text;
 }
 
-std::string versionText() { return std::string(kProgram) + " 1.0.0\n"; }
+std::string versionText() { return std::string(kProgram) + " " + CARTOON_VERSION + "\n"; }
+
+std::string manualOptions() {
+    std::string text;
+    for (const OptionRow& row : kOptionRows) {
+        text += ".TP\n";
+        if (row.name == "help")
+            text += ".BR \\-h \", \" " + roff("--help");
+        else
+            text += row.value.empty() ? ".B " + roff("--" + std::string(row.name))
+                                  : ".BI " + roff("--" + std::string(row.name)) + " \" " + std::string(row.value) + "\"";
+        text += "\n" + helpOf(row) + ".\n";
+    }
+    return text;
+}
+
+std::string markdownOptions() {
+    std::string text;
+    for (const OptionRow& row : kOptionRows) {
+        text += "- `" + std::string(row.name == "help" ? "-h`, `" : "") + optionWord(row) + "`: " + helpOf(row) + ".\n";
+    }
+    return text;
+}
 
 CommandLine parseCommandLine(int argc, char** argv) {
-    enum : int {
-        kHeadless = 1000, kKeys, kCycles, kDumpPages, kHelp, kVersion,
-        kScale, kNoAspect, kFullscreen, kStrokeMs, kPassMs, kExportGif, kWithDrawing,
-    };
-    static const option kLongOptions[] = {
-        {"headless", no_argument, nullptr, kHeadless},    {"keys", required_argument, nullptr, kKeys},
-        {"cycles", required_argument, nullptr, kCycles},  {"dump-pages", required_argument, nullptr, kDumpPages},
-        {"help", no_argument, nullptr, kHelp},            {"version", no_argument, nullptr, kVersion},
-        {"scale", required_argument, nullptr, kScale},    {"no-aspect", no_argument, nullptr, kNoAspect},
-        {"fullscreen", no_argument, nullptr, kFullscreen}, {"stroke-ms", required_argument, nullptr, kStrokeMs},
-        {"pass-ms", required_argument, nullptr, kPassMs}, {"export-gif", required_argument, nullptr, kExportGif},
-        {"with-drawing", no_argument, nullptr, kWithDrawing}, {nullptr, 0, nullptr, 0},
-    };
     CommandLine result;
     const auto fail = [&result](const std::string& message) {
         result.action = CommandLine::Action::Exit;
         result.exitCode = 2;
-        result.error = std::string(kProgram) + ": " + message + "\nTry '" + kProgram + " --help' for more information.\n";
+        result.error = std::string(kProgram) + ": " + message + "\nTry '" + std::string(kProgram) +
+                       " --help' for more information.\n";
+        return result;
+    };
+    const auto exitWith = [&result](std::string output) {
+        result.action = CommandLine::Action::Exit;
+        result.output = std::move(output);
         return result;
     };
 
-    optind = 0;  // full re-initialisation, so the parser can run more than once
-    opterr = 0;
-    for (;;) {
-        const int previous = optind ? optind : 1;
-        const int c = getopt_long(argc, argv, ":", kLongOptions, nullptr);
-        if (c == -1) break;
-        const std::string word = previous < argc ? argv[previous] : "";
-        switch (c) {
-            case kHeadless: result.options.headless = true; break;
-            case kKeys: {
-                std::string error;
-                auto keys = parseKeyList(optarg, error);
-                if (!keys) return fail("invalid --keys: " + error);
-                result.options.keysGiven = true;
-                result.options.keys.insert(result.options.keys.end(), keys->begin(), keys->end());
-                break;
-            }
-            case kCycles:
-                if (!parseCount(optarg, result.options.cycles))
-                    return fail("invalid --cycles '" + std::string(optarg) + "': need a whole number from 1");
-                break;
-            case kDumpPages:
-                if (*optarg == '\0') return fail("--dump-pages needs a directory");
-                result.options.dumpDirectory = optarg;
-                break;
-            case kScale: {
-                long long scale = 0;
-                if (!parseCount(optarg, scale) || scale > 64)
-                    return fail("invalid --scale '" + std::string(optarg) + "': need a whole number from 1 to 64");
-                result.options.scale = static_cast<int>(scale);
-                break;
-            }
-            case kNoAspect: result.options.aspectCorrection = false; break;
-            case kFullscreen: result.options.fullscreen = true; break;
-            case kStrokeMs:
-                if (!parseMilliseconds(optarg, result.options.strokeMilliseconds))
-                    return fail("invalid --stroke-ms '" + std::string(optarg) + "': need milliseconds, e.g. 5 or 0.5");
-                break;
-            case kPassMs:
-                if (!parseMilliseconds(optarg, result.options.passMilliseconds))
-                    return fail("invalid --pass-ms '" + std::string(optarg) + "': need milliseconds, e.g. 2 or 0.5");
-                break;
-            case kExportGif:
-                if (*optarg == '\0') return fail("--export-gif needs a file name");
-                result.options.gifFile = optarg;
-                break;
-            case kWithDrawing: result.options.gifWithDrawing = true; break;
-            case kHelp:
-                result.action = CommandLine::Action::Exit;
-                result.output = helpText();
-                return result;
-            case kVersion:
-                result.action = CommandLine::Action::Exit;
-                result.output = versionText();
-                return result;
-            case ':': return fail("option '" + word + "' needs an argument");
-            default: return fail("unrecognised option '" + word + "'");
+    Parsed parsed{result.options, false, {}};
+    std::vector<const OptionRow*> given;
+    const std::span<char*> words(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string_view word = words[i];
+        if (word == "-h") return exitWith(helpText());
+        if (!word.starts_with("--") || word == "--") {
+            if (word.size() > 1 && word.starts_with("-")) return fail("unrecognised option '" + std::string(word) + "'");
+            return fail("unexpected argument '" + std::string(word) + "'");
         }
+        const std::string_view body = word.substr(2);
+        const std::size_t equals = body.find('=');
+        const std::string_view name = body.substr(0, equals);
+        const std::vector<const OptionRow*> rows = rowsNamed(name);
+        if (rows.empty()) return fail("unrecognised option '--" + std::string(name) + "'");
+        if (rows.size() > 1) {
+            std::string names;
+            for (const OptionRow* row : rows) names += (names.empty() ? "" : ", ") + ("--" + std::string(row->name));
+            return fail("option '--" + std::string(name) + "' is ambiguous: it could be " + names);
+        }
+        const OptionRow& row = *rows.front();
+        std::string_view value;
+        if (row.value.empty()) {
+            if (equals != std::string_view::npos)
+                return fail("option '--" + std::string(row.name) + "' takes no value");
+        } else if (equals != std::string_view::npos) {
+            value = body.substr(equals + 1);
+        } else if (i + 1 < words.size()) {
+            value = words[++i];
+        } else {
+            return fail("option '--" + std::string(row.name) + "' needs a value (" + std::string(row.value) + ")");
+        }
+        if (row.name == "help") return exitWith(helpText());
+        if (row.name == "version") return exitWith(versionText());
+        if (!row.apply(parsed, value)) return fail(parsed.error);
+        given.push_back(&row);
     }
-    if (optind < argc) return fail("unexpected argument '" + std::string(argv[optind]) + "'");
-    if (result.options.gifWithDrawing && !result.options.gifFile) return fail("--with-drawing goes with --export-gif");
+
+    Options& options = result.options;
+    options.mode = options.gifFile ? Mode::Gif : parsed.headless ? Mode::Headless : Mode::Window;
+    for (const OptionRow* row : given)
+        if (!(row->modes & modeBit(options.mode)))
+            return fail("option '--" + std::string(row->name) + "' does nothing " + std::string(modeName(options.mode)) +
+                        ": it goes with " + whereItWorks(row->modes));
     return result;
 }
 

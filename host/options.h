@@ -1,4 +1,6 @@
-// The command line.
+// The command line: one table of options (name, value, help text, the modes
+// it works in), from which the parser, --help, the manual page and the
+// README's option list all come.
 #pragma once
 
 #include <optional>
@@ -17,18 +19,26 @@ struct ScriptedKey {
     bool operator==(const ScriptedKey&) const = default;
 };
 
+// How long the drawing's strokes and the replay's pause passes last.
+struct Pacing {
+    double strokeMilliseconds = 5;  // least time of one drawing stroke
+    double passMilliseconds = 2;    // one pass of the replay's pause, which starts at 23 passes
+};
+
+// What the program does with the picture.
+enum class Mode { Window, Headless, Gif };
+
 struct Options {
-    bool headless = false;
+    Mode mode = Mode::Window;
     bool keysGiven = false;
     std::vector<ScriptedKey> keys;
-    long long cycles = 6;
+    long long cycles = 6;  // replay cycles before the end, without a window
     std::optional<std::string> dumpDirectory;
     // The window.
     int scale = 0;  // 0: the largest that fits the screen
     bool aspectCorrection = true;
     bool fullscreen = false;
-    double strokeMilliseconds = 5;
-    double passMilliseconds = 2;
+    Pacing pacing;
     // The animated GIF.
     std::optional<std::string> gifFile;
     bool gifWithDrawing = false;
@@ -50,5 +60,9 @@ std::optional<std::vector<ScriptedKey>> parseKeyList(std::string_view list, std:
 
 std::string helpText();
 std::string versionText();
+
+// The option list for the manual page (roff) and for the README (Markdown).
+std::string manualOptions();
+std::string markdownOptions();
 
 }  // namespace host

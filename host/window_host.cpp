@@ -215,7 +215,7 @@ void WindowHost::waitUntil(Clock::time_point deadline) {
 }
 
 void WindowHost::pauseBeforeFrame() {
-    Clock::time_point due = lastFrame_ + millisecondsToDuration(settings_.strokeMilliseconds);
+    Clock::time_point due = lastFrame_ + millisecondsToDuration(settings_.pacing.strokeMilliseconds);
     if (replayFrameDue_) {
         due = *replayFrameDue_;
         replayFrameDue_.reset();
@@ -230,7 +230,7 @@ void WindowHost::pausePasses(long double passes) {
     // time and the busy wait was brief: so a key pressed during the replay
     // reaches the poll that reads the arrows and Escape. Pauses longer than
     // a year (the replay slowed down very many times) are cut to a year.
-    replayFrameDue_ = Clock::now() + millisecondsToDuration(passes * settings_.passMilliseconds);
+    replayFrameDue_ = Clock::now() + millisecondsToDuration(passes * settings_.pacing.passMilliseconds);
     handlePendingEvents();
     presentIfDue();
 }

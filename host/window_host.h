@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/keyboard_buffer.h"
+#include "host/options.h"
 #include "host/picture_scaler.h"
 #include "services/host.h"
 
@@ -19,8 +20,7 @@ struct WindowSettings {
     int scale = 0;  // window size in multiples of the picture; 0: the largest that fits
     bool aspectCorrection = true;  // 320x200 shown at 4:3, as on a CRT
     bool fullscreen = false;
-    double strokeMilliseconds = 5;  // least time of one drawing frame
-    double passMilliseconds = 2;    // time of one pass of the replay's busy wait
+    Pacing pacing;
     bool reportTiming = false;      // say on stderr when the first frame was shown
 };
 

@@ -9,11 +9,6 @@
 
 namespace svc {
 
-bool inputRedirected = false;
-bool outputRedirected = false;
-bool enhancedKeyboard = true;
-int outputColumn = 1;
-
 namespace {
 
 constexpr std::uint8_t kTextAttribute = 0x07;
@@ -113,8 +108,8 @@ bool keptScanCode(std::uint8_t s) {
 }
 
 KeyString pollKey() {
-    Host& h = host();
-    if (inputRedirected) {
+    Host& h = platform();
+    if (console.inputRedirected) {
         const int byte = h.readInputByte();
         if (byte < 0) endProgram();
         return KeyString::ofByte(static_cast<std::uint8_t>(byte));
@@ -127,7 +122,7 @@ KeyString pollKey() {
         const std::uint8_t character = keystroke->character;
         const std::uint8_t scan = keystroke->scan;
         if (character == 0 && scan == 0) continue;  // Ctrl-Break's null keystroke
-        const bool extended = character == 0 || (enhancedKeyboard && (character == 0xE0 || character == 0xF0));
+        const bool extended = character == 0 || character == 0xE0 || character == 0xF0;
         if (!extended) return character == 0xFD ? KeyString{} : KeyString::ofByte(character);
         return keptScanCode(scan) ? KeyString::extended(scan) : KeyString{};
     }
@@ -153,15 +148,15 @@ bool keysEqual(KeyString a, KeyString b) { return a == b; }
 void printLine(std::string_view text) {
     screen.used = true;
     const int n = static_cast<int>(text.size());
-    if (outputRedirected) {
-        if (n > screen.textColumns - (outputColumn - 1) && outputColumn > 1) {
-            host().writeOutput("\n");
-            outputColumn = 1;
+    if (console.outputRedirected) {
+        if (n > screen.textColumns - (console.outputColumn - 1) && console.outputColumn > 1) {
+            platform().writeOutput("\n");
+            console.outputColumn = 1;
         }
-        host().writeOutput(text);
-        outputColumn += n;
-        host().writeOutput("\n");
-        outputColumn = 1;
+        platform().writeOutput(text);
+        console.outputColumn += n;
+        platform().writeOutput("\n");
+        console.outputColumn = 1;
         return;
     }
     const TextTarget target = activeTarget();
@@ -170,23 +165,22 @@ void printLine(std::string_view text) {
     lineEnd(target);
     showIfVisible(target);
     // The host's terminal stands for the text screen the program starts on.
-    if (!target.graphics) host().writeOutput(std::string(text) + "\n");
+    if (!target.graphics) platform().writeOutput(std::string(text) + "\n");
 }
 
 void consoleOutput(std::string_view bytes) {
-    host().writeOutput(bytes);
-    if (outputRedirected) return;
+    platform().writeOutput(bytes);
+    if (console.outputRedirected) return;
     const TextTarget target = shownTarget();
     writeToScreen(target, bytes);
     showIfVisible(target);
 }
 
 void detectConsole() {
-    Host& h = host();
-    outputRedirected = !h.outputIsConsole();
-    inputRedirected = !h.inputIsConsole();
-    enhancedKeyboard = true;
-    outputColumn = 1;
+    Host& h = platform();
+    console.outputRedirected = !h.outputIsConsole();
+    console.inputRedirected = !h.inputIsConsole();
+    console.outputColumn = 1;
 }
 
 void placeTextCursor(int line, int column) {

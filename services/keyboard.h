@@ -36,10 +36,15 @@ private:
 
 constexpr KeyString keyText(std::string_view bytes) { return KeyString::text(bytes); }
 
-extern bool inputRedirected;
-extern bool outputRedirected;
-extern bool enhancedKeyboard;
-extern int outputColumn;  // the column of redirected output, from 1
+// Whether standard input and output are the console, found at start-up.
+// The keyboard is always an enhanced (101/102-key) one, so the poll takes
+// E0h and F0h as the cursor block's extended keystrokes.
+struct ConsoleState {
+    bool inputRedirected = false;
+    bool outputRedirected = false;
+    int outputColumn = 1;  // the column of redirected output, from 1
+};
+extern ConsoleState& console;  // part of the run's services record
 
 KeyString pollKey();
 KeyString keyFromCode(int code);

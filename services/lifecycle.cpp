@@ -3,24 +3,19 @@
 #include <cstdio>
 #include <string>
 
-#include "cartoon/cartoon.h"
 #include "services/keyboard.h"
 #include "services/screen.h"
-#include "services/window.h"
+#include "services/services_state.h"
 
 extern "C" const char __executable_start;  // start of this program's image, from the linker
 
 namespace svc {
 
-StartState startState;
-std::uint16_t failureNumber = 0;
-
 namespace {
-Host* currentHost = nullptr;
 
 void closingSequence() {
-    Host& h = host();
-    if (failureNumber != 0 && !inputRedirected && !outputRedirected) {
+    Host& h = platform();
+    if (failureNumber != 0 && !console.inputRedirected && !console.outputRedirected) {
         consoleOutput("\nHit any key to return to system");
         h.waitForAnyKey();
         consoleOutput("\n");
@@ -29,12 +24,12 @@ void closingSequence() {
 }
 }  // namespace
 
-Host& host() { return *currentHost; }
+Host& platform() { return *services.platform; }
 
-void startUp(Host& h, const char* no87Value) {
-    currentHost = &h;
-    failureNumber = 0;
-    cartoon::state = {};
+void startUp(Host& h, const ProgramEntry& entry, const char* no87Value) {
+    services = ServicesState{};
+    services.platform = &h;
+    entry.resetState();
 
     if (no87Value != nullptr) {
         const char* rest = no87Value;
@@ -42,17 +37,15 @@ void startUp(Host& h, const char* no87Value) {
         if (*rest != '\0') h.writeOutput(std::string(rest) + "\n");
     }
 
-    startState = StartState{};
     resetScreen(startState);
-    resetWindow();
     detectConsole();
-    cartoon::state = {};
+    entry.resetState();
 }
 
-int runProgram(Host& h, const char* no87Value) {
+int runProgram(Host& h, const ProgramEntry& entry, const char* no87Value) {
     try {
-        startUp(h, no87Value);
-        cartoon::runCartoon();
+        startUp(h, entry, no87Value);
+        entry.run();
     } catch (const ProgramEnd& end) {
         return end.exitCode;
     }
@@ -98,8 +91,8 @@ void raiseFailureAt(int number, const void* returnAddress) {
 }
 
 void busyWait(long double passes) {
-    host().pausePasses(passes);
-    if (host().endRequested()) endProgram();
+    platform().pausePasses(passes);
+    if (platform().endRequested()) endProgram();
 }
 
 }  // namespace svc

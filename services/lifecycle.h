@@ -16,8 +16,8 @@ struct StartState {
     std::uint8_t visiblePage = 0;
 };
 
-extern StartState startState;
-extern std::uint16_t failureNumber;
+extern StartState& startState;        // part of the run's services record
+extern std::uint16_t& failureNumber;  // 0, or the failure being reported
 
 // Failure numbers.
 inline constexpr int kFailureIllegalFunctionCall = 5;
@@ -31,15 +31,23 @@ struct ProgramEnd {
     int exitCode;
 };
 
-// The host every service talks to; set by startUp.
-Host& host();
+// The program the services run: its entry, and the reset of its own state
+// to all zero, which the start-up does before the entry runs. The program
+// hands it over, so the services never name the cartoon themselves.
+struct ProgramEntry {
+    void (*resetState)();
+    void (*run)();  // does not return: the program ends through endProgram or raiseFailure
+};
+
+// The machine every service talks to; set by startUp.
+Host& platform();
 
 // Resets every record, detects the console, echoes NO87 and runs the
-// cartoon; returns the exit status once the program has ended.
-int runProgram(Host& host, const char* no87Value);
+// program's entry; returns the exit status once the program has ended.
+int runProgram(Host& host, const ProgramEntry& entry, const char* no87Value);
 
-// Start-up without running the cartoon (used by runProgram and by tests).
-void startUp(Host& host, const char* no87Value);
+// Start-up without running the entry (used by runProgram and by tests).
+void startUp(Host& host, const ProgramEntry& entry, const char* no87Value);
 
 [[noreturn]] void endProgram();
 // The report's location is the code that called raiseFailure.

@@ -6,8 +6,6 @@
 
 namespace svc {
 
-ScreenState screen;
-
 namespace {
 
 constexpr std::uint8_t kGraphicsMode = 7;
@@ -41,7 +39,6 @@ void paletteChanged() {
 
 void setDefaultPalette() {
     for (int i = 0; i < 16; ++i) screen.palette[i] = static_cast<std::uint8_t>(i < 8 ? i : i + 8);
-    screen.border = 0;
     paletteChanged();
 }
 
@@ -52,7 +49,7 @@ bool inRange(const std::optional<int>& argument, int low, int high) {
 bool graphicsAvailable() {
     if (!screen.displayAsked) {
         screen.displayAsked = true;
-        screen.displayAvailable = host().openDisplay();
+        screen.displayAvailable = platform().openDisplay();
     }
     return screen.displayAvailable;
 }
@@ -82,7 +79,7 @@ RgbPalette standardPalette() {
 }
 
 void visiblePageChanged() {
-    if (screen.screenMode == kGraphicsMode) host().showPage(screen.pages[screen.visiblePage], screen.paletteRgb);
+    if (screen.screenMode == kGraphicsMode) platform().showPage(screen.pages[screen.visiblePage], screen.paletteRgb);
 }
 
 void setScreenMode(std::optional<int> mode, std::optional<int> colourSwitch, std::optional<int> activePage,
@@ -131,7 +128,7 @@ void setScreenMode(std::optional<int> mode, std::optional<int> colourSwitch, std
         setDefaultPalette();
         if (requestedMode == kTextMode) {
             for (auto& line : screen.text) line.fill(TextCell{});
-            if (screen.displayAvailable) host().closeDisplay();
+            if (screen.displayAvailable) platform().closeDisplay();
             screen.displayAsked = screen.displayAvailable = false;
         }
     } else {
@@ -152,8 +149,8 @@ void copyPage(int source, int destination) {
     if (source == destination) return;
     screen.pages[destination] = screen.pages[source];
     if (destination == screen.visiblePage && screen.screenMode == kGraphicsMode) {
-        host().pauseBeforeFrame();
-        if (host().endRequested()) endProgram();
+        platform().pauseBeforeFrame();
+        if (platform().endRequested()) endProgram();
         visiblePageChanged();
     }
 }
@@ -231,7 +228,7 @@ void restoreStartDisplay(const StartState& start) {
     screen.activePage = start.activePage;
     screen.visiblePage = start.visiblePage;
     setDefaultPalette();
-    if (screen.displayAvailable) host().closeDisplay();
+    if (screen.displayAvailable) platform().closeDisplay();
 }
 
 }  // namespace svc

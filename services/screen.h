@@ -40,7 +40,6 @@ struct ScreenState {
     std::uint8_t visiblePage = 0;
     std::array<std::uint8_t, 16> palette{};
     RgbPalette paletteRgb{};  // what `palette` shows, kept in step with it
-    std::uint8_t border = 0;
     std::uint8_t foreground = 7;
     std::uint8_t textColumns = kTextScreenColumns;
     std::uint8_t textRows = kTextScreenRows;
@@ -58,7 +57,7 @@ struct ScreenState {
     bool displayAvailable = false;
 };
 
-extern ScreenState screen;
+extern ScreenState& screen;  // part of the run's services record
 
 void setScreenMode(std::optional<int> mode, std::optional<int> colourSwitch, std::optional<int> activePage,
                    std::optional<int> visiblePage);

@@ -7,8 +7,6 @@
 
 namespace svc {
 
-WorldWindow worldWindow;
-CurrentPoint currentPoint;
 PlotTrace plotTrace = nullptr;
 
 namespace {
@@ -100,11 +98,6 @@ void plotPoint(num::Single x, num::Single y, int colour) {
     if (pixel.x < 0 || pixel.x >= kPageWidth || pixel.y < 0 || pixel.y >= kPageHeight) return;
     screen.pages[screen.activePage][pixel.y * kPageWidth + pixel.x] = static_cast<std::uint8_t>(colour);
     if (screen.activePage == screen.visiblePage) visiblePageChanged();
-}
-
-void resetWindow() {
-    worldWindow = WorldWindow{};
-    currentPoint = CurrentPoint{};
 }
 
 void resetWindowForModeChange() {

@@ -27,18 +27,17 @@ struct PixelPoint {
     bool operator==(const PixelPoint&) const = default;
 };
 
-extern WorldWindow worldWindow;
+extern WorldWindow& worldWindow;  // part of the run's services record
 // When set, told of every point handed to plotPoint (for tracing the figures).
 using PlotTrace = void (*)(num::Single x, num::Single y, int colour);
 extern PlotTrace plotTrace;
-extern CurrentPoint currentPoint;
+extern CurrentPoint& currentPoint;
 
 void setWindow(num::Single x1, num::Single y1, num::Single x2, num::Single y2, std::int16_t screenOrientation);
 void plotPoint(num::Single x, num::Single y, int colour);
 PixelPoint worldToPixel(num::Single x, num::Single y);
 
 // Resets made by the screen services.
-void resetWindow();                // start-up: nothing set
 void resetWindowForModeChange();   // a new display mode forgets the window
 void resetCurrentPointToCentre();  // clearing the graphics screen
 

@@ -193,7 +193,7 @@ TEST(Lifecycle, No87IsEchoedWithoutLeadingBlanks) {
     const Case cases[] = {{"  word", "word\n"}, {"   ", ""}, {"", ""}, {nullptr, ""}};
     for (const Case& c : cases) {
         TestHost host;
-        svc::startUp(host, c.value);
+        svc::startUp(host, cartoon::programEntry(), c.value);
         EXPECT_EQ(host.output, c.output) << (c.value ? c.value : "(unset)");
     }
 }

@@ -83,7 +83,7 @@ Export exportGif(const std::string& path, const std::string& keys, host::GifTimi
         void writeOutput(std::string_view) override {}
     };
     QuietRecorder recorder(testing_support::keys(keys), cycles, timing, writer);
-    result.status = svc::runProgram(recorder, nullptr);
+    result.status = svc::runProgram(recorder, cartoon::programEntry(), nullptr);
     EXPECT_TRUE(recorder.finish(result.error)) << result.error;
     EXPECT_TRUE(writer.close(result.error)) << result.error;
     result.pages = svc::screen.pages;
@@ -100,7 +100,7 @@ protected:
 };
 
 TEST_F(GifExport, ReplayIsPagesOneToSixLoopingWithCarriedDelays) {
-    const Export run = exportGif(path, "", {5, 2, false});
+    const Export run = exportGif(path, "", {{5, 2}, false});
     EXPECT_EQ(run.status, 0);
     const Decoded gif = decode(path);
     EXPECT_TRUE(gif.loops);
@@ -121,7 +121,7 @@ TEST_F(GifExport, ReplayIsPagesOneToSixLoopingWithCarriedDelays) {
 
 TEST_F(GifExport, ArrowKeysChangeTheDelaysAndEnterSkipsTheDrawing) {
     // Enter at commit 100; left arrows at the first two pacing polls (101, 103).
-    exportGif(path, "enter@100,left@101,left@103", {5, 2, false});
+    exportGif(path, "enter@100,left@101,left@103", {{5, 2}, false});
     const Decoded gif = decode(path);
     ASSERT_EQ(gif.frames.size(), 6u);
     // 9.2 then 18.4 hundredths a page: the delays written keep the running
@@ -131,7 +131,7 @@ TEST_F(GifExport, ArrowKeysChangeTheDelaysAndEnterSkipsTheDrawing) {
 }
 
 TEST_F(GifExport, WithTheDrawingFirstThenTheReplay) {
-    const Export run = exportGif(path, "", {5, 2, true}, 6);
+    const Export run = exportGif(path, "", {{5, 2}, true}, 6);
     const Decoded gif = decode(path);
     ASSERT_GT(gif.frames.size(), 6u);
     const std::size_t replay = gif.frames.size() - 6;
@@ -149,11 +149,11 @@ TEST_F(GifExport, WithTheDrawingFirstThenTheReplay) {
 TEST_F(GifExport, FramesTooShortToBeSeenAreLeftOutButTheGifKeepsAPicture) {
     // At 0.1 ms a pass every page lasts 0.23 hundredths: the running total
     // reaches a whole hundredth only every few pages.
-    const Export run = exportGif(path, "", {5, 0.1, false});
+    const Export run = exportGif(path, "", {{5, 0.1}, false});
     const Decoded some = decode(path);
     EXPECT_GE(some.frames.size(), 1u);
     EXPECT_LT(some.frames.size(), 6u);
-    exportGif(path, "", {5, 0, false});
+    exportGif(path, "", {{5, 0}, false});
     const Decoded still = decode(path);
     ASSERT_EQ(still.frames.size(), 1u);
     EXPECT_EQ(still.frames[0].picture, run.pages[6]);

@@ -8,6 +8,7 @@
 
 #include "host/headless.h"
 #include "host/options.h"
+#include "cartoon/cartoon.h"
 #include "services/lifecycle.h"
 
 namespace testing_support {
@@ -49,7 +50,7 @@ struct TestHost : host::HeadlessHost {
 // Runs `body` after a fresh start-up on `host`; returns the exit status if the
 // program ended inside it, or -1 if it returned normally.
 inline int runEnding(svc::Host& host, const std::function<void()>& body) {
-    svc::startUp(host, nullptr);
+    svc::startUp(host, cartoon::programEntry(), nullptr);
     try {
         body();
     } catch (const svc::ProgramEnd& end) {
