@@ -65,13 +65,13 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const TerminalSettings& setting
     // are keys, as on the PC); output keeps its line ends.
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN | ISIG));
     raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT));
-    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN when nothing waits, 0 only at a hang-up
     raw.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSANOW, &raw);
     std::unique_ptr<TerminalHost> terminal(new TerminalHost(fd, saved, settings, std::move(keys)));
     terminal->abilities_ = probeTerminal(fd, kProbeMilliseconds);
     terminal->environment_ = TerminalEnvironment::fromProcess();
-    const RouteChoice choice = chooseRoute(terminal->abilities_, terminal->environment_, settings.route);
+    const RouteChoice choice = chooseRoute(terminal->abilities_, terminal->environment_, settings.route, settings.aspectCorrection);
     if (!choice.route) {
         why = choice.why;
         return nullptr;  // the destructor puts the terminal back
@@ -165,7 +165,7 @@ void TerminalHost::handleResize() {
         size.pixelWidth = known.cellWidth() * size.columns;
         size.pixelHeight = known.cellHeight() * size.rows;
     }
-    const std::optional<Layout> layout = fitPicture(route_, size);
+    const std::optional<Layout> layout = fitPicture(route_, size, settings_.aspectCorrection);
     std::string redraw;
     if (route_ == Route::Kitty) redraw += kitty_.clear();
     blocks_.clear();
@@ -301,7 +301,7 @@ void TerminalHost::waitUntil(Clock::time_point deadline) {
 
 void TerminalHost::pauseBeforeFrame() {
     const Clock::time_point due =
-        replayFrameDue_ ? *replayFrameDue_ : lastFrame_ + millisecondsToDuration(settings_.strokeMilliseconds);
+        replayFrameDue_ ? *replayFrameDue_ : lastFrame_ + millisecondsToDuration(settings_.pacing.strokeMilliseconds);
     replayFrameDue_.reset();
     waitUntil(due);
     // Deadlines, not delays: the next frame is due a frame after this one was,
@@ -315,7 +315,7 @@ void TerminalHost::pausePasses(long double passes) {
     // The time passes before the next page is shown, as in the window, so a
     // key pressed in the replay reaches the poll that acts on it.
     handoff_.replayPause();
-    replayFrameDue_ = lastFrame_ + millisecondsToDuration(passes * settings_.passMilliseconds);
+    replayFrameDue_ = lastFrame_ + millisecondsToDuration(passes * settings_.pacing.passMilliseconds);
     readInput();
     presentIfDue();
 }

@@ -25,8 +25,8 @@ namespace host::terminal {
 
 struct TerminalSettings {
     std::optional<Route> route;  // nothing: the best the terminal has
-    double strokeMilliseconds = 5;
-    double passMilliseconds = 2;
+    Pacing pacing;
+    bool aspectCorrection = true;
     bool reportStatistics = false;  // frames and bytes on stderr at the end
 };
 

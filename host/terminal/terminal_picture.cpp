@@ -31,20 +31,19 @@ const char* routeName(Route route) {
     return "";
 }
 
-std::pair<int, int> aspectScale(int scale) {
-    // 1.2 times as tall, rounded to a whole number, never below the width.
-    const int tall = std::max(scale, (scale * 12 + 5) / 10);
-    return {scale, tall};
+std::pair<int, int> aspectScale(int scale, bool aspect) {
+    if (!aspect) return {scale, scale};
+    return {scale, std::max(scale, (scale * 12 + 5) / 10)};
 }
 
-std::optional<Layout> fitPicture(Route route, const TerminalSize& size) {
+std::optional<Layout> fitPicture(Route route, const TerminalSize& size, bool aspect) {
     if (size.columns <= 0 || size.rows <= 0) return std::nullopt;
     if (route == Route::Blocks) {
         // Units are columns and half rows; a cell's halves are taken as square dots.
         const int width = size.columns;
         const int height = size.rows * 2;
         for (int scale = std::min(width / kWidth, height / kHeight); scale >= 1; --scale) {
-            auto [sx, sy] = aspectScale(scale);
+            auto [sx, sy] = aspectScale(scale, aspect);
             if (kWidth * sx > width || kHeight * sy > height) continue;
             Layout layout{sx, sy};
             layout.column = (width - kWidth * sx) / 2;
@@ -59,7 +58,7 @@ std::optional<Layout> fitPicture(Route route, const TerminalSize& size) {
     const int width = size.columns * cellWidth;
     const int height = (size.rows - 1) * cellHeight;  // the last row stays free
     for (int scale = std::min(width / kWidth, height / kHeight); scale >= 1; --scale) {
-        auto [sx, sy] = aspectScale(scale);
+        auto [sx, sy] = aspectScale(scale, aspect);
         if (kWidth * sx > width || kHeight * sy > height) continue;
         Layout layout{sx, sy};
         const int left = (width - kWidth * sx) / 2;

@@ -39,15 +39,15 @@ struct Layout {
     bool operator==(const Layout&) const = default;
 };
 
-// The whole scales at 4:3 (each dot 1.2 times as tall as wide, as on the
-// monitors the cartoon was made for), as close as whole units allow, from
-// the largest down; {1, 1} is the last.
-std::pair<int, int> aspectScale(int scale);
+// A dot's width and height at a whole scale: with `aspect`, 1.2 times as
+// tall as wide (320x200 at 4:3, as on the monitors the cartoon was made
+// for) as nearly as whole units allow, never less tall than wide.
+std::pair<int, int> aspectScale(int scale, bool aspect);
 
 // The largest layout that fits, centred; nothing when even 1x1 does not.
 // The graphics routes need the pixel size; the last text row is kept free,
 // so that no terminal scrolls after an image that reaches the bottom.
-std::optional<Layout> fitPicture(Route route, const TerminalSize& size);
+std::optional<Layout> fitPicture(Route route, const TerminalSize& size, bool aspect = true);
 // What the route needs, for messages: "320x100 cells", "a pixel size"...
 std::string whatDoesNotFit(Route route, const TerminalSize& size);
 

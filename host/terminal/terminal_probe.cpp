@@ -121,12 +121,12 @@ TerminalEnvironment TerminalEnvironment::fromProcess() {
 }
 
 RouteChoice chooseRoute(const TerminalAbilities& abilities, const TerminalEnvironment& environment,
-                        std::optional<Route> asked) {
+                        std::optional<Route> asked, bool aspect) {
     RouteChoice choice;
     const TerminalSize& size = abilities.size;
     if (asked) {
         // Taken as asked: the user knows the terminal can do it.
-        choice.layout = fitPicture(*asked, size);
+        choice.layout = fitPicture(*asked, size, aspect);
         if (choice.layout) choice.route = asked;
         else choice.why = std::string("the picture does not fit: ") + whatDoesNotFit(*asked, size);
         return choice;
@@ -139,7 +139,7 @@ RouteChoice chooseRoute(const TerminalAbilities& abilities, const TerminalEnviro
             lacks += missing;
             return;
         }
-        if (auto layout = fitPicture(route, size)) {
+        if (auto layout = fitPicture(route, size, aspect)) {
             choice.route = route;
             choice.layout = layout;
         } else {

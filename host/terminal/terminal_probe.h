@@ -50,6 +50,6 @@ struct RouteChoice {
     std::string why;
 };
 RouteChoice chooseRoute(const TerminalAbilities& abilities, const TerminalEnvironment& environment,
-                        std::optional<Route> asked);
+                        std::optional<Route> asked, bool aspect = true);
 
 }  // namespace host::terminal
