@@ -220,17 +220,10 @@ std::string sixelFrame(const svc::Page& page, const svc::RgbPalette& palette, co
 
 // ---- half blocks ------------------------------------------------------------
 
-std::string BlockEncoder::frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout) {
+std::string BlockEncoder::encode(const std::vector<Cell>& cells, const svc::RgbPalette& palette, const Layout& layout,
+                                 bool whole) const {
     const int width = kWidth * layout.scaleX;
     const int rows = kHeight * layout.scaleY / 2;
-    const auto dot = [&](int unitX, int unitY) {
-        return page[static_cast<std::size_t>(unitY / layout.scaleY) * kWidth + unitX / layout.scaleX];
-    };
-    std::vector<Cell> cells(static_cast<std::size_t>(width) * rows);
-    for (int row = 0; row < rows; ++row)
-        for (int x = 0; x < width; ++x) cells[static_cast<std::size_t>(row) * width + x] = {dot(x, 2 * row), dot(x, 2 * row + 1)};
-    const bool whole = shown_.size() != cells.size() || !(layout == shownLayout_) || palette != shownPalette_;
-
     std::string out;
     int foreground = -1, background = -1;  // as last set in this frame
     const auto colour = [&](int which, std::uint8_t index) {
@@ -245,7 +238,7 @@ std::string BlockEncoder::frame(const svc::Page& page, const svc::RgbPalette& pa
             const std::size_t at = static_cast<std::size_t>(row) * width + x;
             if (!whole && cells[at] == shown_[at]) continue;
             const int changed = x;
-            if (cursor >= 0 && x > cursor && x - cursor <= 3) {
+            if (cursor >= 0 && x > cursor && x - cursor <= 6) {
                 x = cursor;  // a short gap: writing the unchanged cells again is shorter than moving
             } else if (cursor != x) {
                 out += cursorTo(layout.row + row, layout.column + x);
@@ -269,6 +262,26 @@ std::string BlockEncoder::frame(const svc::Page& page, const svc::RgbPalette& pa
         }
     }
     if (!out.empty()) out += "\x1b[0m";
+    return out;
+}
+
+std::string BlockEncoder::frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout) {
+    const int width = kWidth * layout.scaleX;
+    const int rows = kHeight * layout.scaleY / 2;
+    const auto dot = [&](int unitX, int unitY) {
+        return page[static_cast<std::size_t>(unitY / layout.scaleY) * kWidth + unitX / layout.scaleX];
+    };
+    std::vector<Cell> cells(static_cast<std::size_t>(width) * rows);
+    for (int row = 0; row < rows; ++row)
+        for (int x = 0; x < width; ++x)
+            cells[static_cast<std::size_t>(row) * width + x] = {dot(x, 2 * row), dot(x, 2 * row + 1)};
+    // Only the changed cells, unless the whole picture is shorter (many
+    // scattered changes cost a cursor move each).
+    std::string out = encode(cells, palette, layout, true);
+    if (shown_.size() == cells.size() && layout == shownLayout_ && palette == shownPalette_) {
+        std::string changes = encode(cells, palette, layout, false);
+        if (changes.size() < out.size()) out = std::move(changes);
+    }
     shown_ = std::move(cells);
     shownLayout_ = layout;
     shownPalette_ = palette;

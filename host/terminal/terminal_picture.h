@@ -96,6 +96,9 @@ private:
         std::uint8_t upper, lower;
         bool operator==(const Cell&) const = default;
     };
+    // All cells, or only those that differ from shown_.
+    std::string encode(const std::vector<Cell>& cells, const svc::RgbPalette& palette, const Layout& layout,
+                       bool whole) const;
     std::vector<Cell> shown_;
     Layout shownLayout_{};
     svc::RgbPalette shownPalette_{};
