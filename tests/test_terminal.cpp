@@ -2,14 +2,18 @@
 // compared with the page, the raw key bytes, the terminal's probe (also one
 // that never answers), the choice of route and the layout.
 #include <fcntl.h>
+#include <poll.h>
 #include <png.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -56,9 +60,13 @@ int paletteIndex(const svc::RgbPalette& palette, svc::Rgb colour) {
 // An enlarged picture back into dots: every unit of a dot's block must be
 // the same colour. Returns the page, or fails the test.
 svc::Page shrink(const std::vector<int>& units, int width, int height, const Layout& layout) {
-    EXPECT_EQ(width, kW * layout.scaleX);
-    EXPECT_EQ(height, kH * layout.scaleY);
     svc::Page page{};
+    if (width != kW * layout.scaleX || height != kH * layout.scaleY ||
+        units.size() != static_cast<std::size_t>(width) * height) {
+        ADD_FAILURE() << "a picture of " << width << "x" << height << " for scale " << layout.scaleX << "x"
+                      << layout.scaleY;
+        return page;
+    }
     int mixed = 0;
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
@@ -148,7 +156,10 @@ struct KittyTerminal {
 
     // The shown image's dots, mapped to palette indices.
     svc::Page shownPage(const svc::RgbPalette& palette, const Layout& layout) {
-        EXPECT_NE(shown, 0);
+        if (shown == 0 || !images.count(shown)) {
+            ADD_FAILURE() << "no image shown";
+            return {};
+        }
         const std::string& png = images[shown];
         png_image image{};
         image.version = PNG_IMAGE_VERSION;
@@ -665,6 +676,258 @@ TEST(TerminalProbe, RouteChoiceIsKittyThenSixelThenHalfBlocks) {
         }
         EXPECT_EQ(choice.layout.has_value(), choice.route.has_value());
     }
+}
+
+// ---- the program in a pseudo-terminal ----------------------------------------------------
+
+// What the terminal saw, and how the program ended.
+struct TerminalRun {
+    std::string output;
+    int status = -1;     // the exit status, or 128 + the signal
+    bool ended = false;  // within the time allowed
+    bool settingsRestored = false;
+    double secondsAfterAction = 0;
+};
+
+enum class Action { Escape, Terminate, HangUp, AnyKey, Nothing };
+
+// Runs the program on a new pseudo-terminal of `columns` x `rows` cells (and
+// pixels, if given) that answers the program's questions with `answers`.
+// Once the picture (or `trigger`) has shown for `showSeconds`, does `action`.
+TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<std::string>& environment,
+                          winsize size, const std::string& answers, Action action, double showSeconds = 1.5,
+                          const std::string& trigger = "\x1b[?1049h") {
+    TerminalRun run;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
+    termios before{};
+    tcgetattr(slave, &before);
+    arguments.insert(arguments.begin(), CARTOON_BINARY);
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
+        close(master);
+        close(slave);
+        // Without a display; only what the case gives.
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "COLORTERM", "TMUX", "STY"})
+            unsetenv(name);
+        setenv("TERM", "xterm-256color", 1);
+        for (const std::string& assignment : environment) putenv(const_cast<char*>(assignment.c_str()));
+        std::vector<char*> argv;
+        for (std::string& word : arguments) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    std::optional<Clock::time_point> shown, acted;
+    bool answered = false;
+    int waitStatus = 0;
+    while (Clock::now() - start < std::chrono::seconds(20)) {
+        if (waitpid(child, &waitStatus, WNOHANG) == child) {
+            run.ended = true;
+            break;
+        }
+        pollfd watch{master, POLLIN, 0};
+        if (master >= 0 && poll(&watch, 1, 10) > 0) {
+            char bytes[65536];
+            const ssize_t n = read(master, bytes, sizeof bytes);
+            if (n > 0) run.output.append(bytes, static_cast<std::size_t>(n));
+        } else if (master < 0) {
+            usleep(10000);
+        }
+        if (!answered && !answers.empty() && run.output.find("\x1b[c") != std::string::npos) {
+            answered = write(master, answers.data(), answers.size()) > 0;
+        }
+        if (!shown && run.output.find(trigger) != std::string::npos) shown = Clock::now();
+        if (shown && !acted && Clock::now() - *shown > std::chrono::duration<double>(showSeconds)) {
+            acted = Clock::now();
+            switch (action) {
+                case Action::Escape: EXPECT_EQ(write(master, "\x1b", 1), 1); break;
+                case Action::AnyKey: EXPECT_EQ(write(master, "x", 1), 1); break;
+                case Action::Terminate: kill(child, SIGTERM); break;
+                case Action::HangUp:
+                    close(master);
+                    master = -1;
+                    break;
+                case Action::Nothing: break;
+            }
+        }
+    }
+    if (!run.ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &waitStatus, 0);
+    }
+    if (acted) run.secondsAfterAction = std::chrono::duration<double>(Clock::now() - *acted).count();
+    // Whatever was still on its way.
+    for (pollfd watch{master, POLLIN, 0}; master >= 0 && poll(&watch, 1, 50) > 0;) {
+        char bytes[65536];
+        const ssize_t n = read(master, bytes, sizeof bytes);
+        if (n <= 0) break;
+        run.output.append(bytes, static_cast<std::size_t>(n));
+    }
+    run.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+    termios after{};
+    tcgetattr(slave, &after);
+    run.settingsRestored = after.c_lflag == before.c_lflag && after.c_iflag == before.c_iflag &&
+                           after.c_oflag == before.c_oflag && after.c_cc[VMIN] == before.c_cc[VMIN] &&
+                           after.c_cc[VTIME] == before.c_cc[VTIME];
+    if (master >= 0) close(master);
+    close(slave);
+    return run;
+}
+
+// Where the bytes that put the terminal back begin.
+std::size_t closingStart(const std::string& output) {
+    std::size_t closing = output.rfind("\x1b[0m\x1b[2J\x1b[?7h");
+    for (const char* before : {"\x1b[<u", "\x1b_Ga=d,d=A,q=2\x1b\\"}) {
+        const std::size_t at = output.rfind(before, closing);
+        if (at != std::string::npos && closing - at < 40) closing = at;
+    }
+    return closing;
+}
+
+// The screen is put back: the normal screen, the cursor, wrapping, the
+// keyboard protocol, and nothing sent after that but text.
+void expectRestored(const TerminalRun& run) {
+    EXPECT_TRUE(run.settingsRestored) << "the terminal's line settings were not put back";
+    const std::size_t entered = run.output.find("\x1b[?1049h");
+    const std::size_t left = run.output.rfind("\x1b[?1049l");
+    ASSERT_NE(entered, std::string::npos);
+    ASSERT_NE(left, std::string::npos) << "the alternate screen was never left";
+    EXPECT_GT(left, entered);
+    const std::string ending = run.output.substr(std::min(closingStart(run.output), run.output.size()));
+    EXPECT_NE(ending.find("\x1b[?25h"), std::string::npos) << "the cursor stays hidden";
+    EXPECT_EQ(run.output.find("\x1b_G", left), std::string::npos);
+    EXPECT_EQ(run.output.find("\x1bP", left), std::string::npos);
+    if (run.output.find("\x1b[>1u") != std::string::npos) {
+        EXPECT_NE(ending.find("\x1b[<u"), std::string::npos) << "kitty's keyboard protocol left on";
+    }
+}
+
+std::array<svc::Page, svc::kPageCount> dumpedPages(const std::string& directory) {
+    std::array<svc::Page, svc::kPageCount> pages{};
+    for (int p = 0; p < svc::kPageCount; ++p) {
+        svc::RgbPalette palette{};
+        std::string error;
+        EXPECT_TRUE(host::readPagePng(directory + "/page" + std::to_string(p) + ".png", pages[p], palette, error))
+            << error;
+    }
+    return pages;
+}
+
+// The picture the terminal showed last, decoded from everything it was sent.
+svc::Page lastPicture(Route route, const std::string& output, const TerminalRun&, winsize size) {
+    const svc::RgbPalette palette = svc::standardPalette();
+    const std::size_t entered = output.find("\x1b[?1049h");
+    const std::size_t closing = closingStart(output);
+    const std::string shown = output.substr(entered, closing - entered);
+    host::terminal::TerminalSize terminalSize{size.ws_col, size.ws_row, size.ws_xpixel, size.ws_ypixel};
+    const auto layout = host::terminal::fitPicture(route, terminalSize);
+    EXPECT_TRUE(layout);
+    if (!layout) return {};
+    switch (route) {
+        case Route::Kitty: {
+            KittyTerminal terminal;
+            terminal.feed(shown);
+            return terminal.shownPage(palette, *layout);
+        }
+        case Route::Sixel: {
+            const SixelImage image = decodeSixel(shown.substr(shown.rfind("\x1bP")));
+            std::vector<int> units(image.units.size());
+            for (std::size_t i = 0; i < units.size(); ++i)
+                units[i] = image.units[i] < 0 ? -1 : nearestColour(palette, image.registers.at(image.units[i]));
+            return shrink(units, image.width, image.height, *layout);
+        }
+        case Route::Blocks: {
+            CellTerminal terminal(size.ws_col, size.ws_row);
+            terminal.feed(shown.substr(shown.find("\x1b[2J") + 4));
+            return terminal.picture(palette, *layout);
+        }
+    }
+    return {};
+}
+
+TEST(TerminalProgram, EveryRouteShowsThePicturesPagesExactlyAndEscapeRestoresTheTerminal) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        winsize size;
+        std::string answers;
+        Route route;
+    };
+    const std::string kitty = "\x1b_Gi=31;OK\x1b\\\x1b[?1u\x1b[?62;22c";
+    const std::string sixel = "\x1b[?63;1;4c";
+    const Case cases[] = {
+        // Chosen from the terminal's answers, without --terminal (no display).
+        {{}, {}, {40, 100, 1000, 800}, kitty, Route::Kitty},
+        {{"--terminal"}, {}, {40, 100, 1000, 800}, sixel, Route::Sixel},
+        {{"--terminal"}, {"COLORTERM=truecolor"}, {110, 330, 0, 0}, "\x1b[?62c", Route::Blocks},
+        // Asked for, from a terminal that answers nothing.
+        {{"--terminal=blocks"}, {}, {100, 320, 0, 0}, "", Route::Blocks},
+        {{"--terminal=kitty"}, {}, {40, 100, 1000, 800}, "", Route::Kitty},
+    };
+    for (const Case& c : cases) {
+        const std::string directory = testing::TempDir() + "terminal-pages-" + host::terminal::routeName(c.route);
+        std::filesystem::remove_all(directory);
+        std::vector<std::string> arguments = c.arguments;
+        for (const char* word : {"--stroke-ms", "0.2", "--dump-pages"}) arguments.push_back(word);
+        arguments.push_back(directory);
+        const TerminalRun run = runInTerminal(arguments, c.environment, c.size, c.answers, Action::Escape, 2.5);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments) + " as " + host::terminal::routeName(c.route));
+        ASSERT_TRUE(run.ended) << "Escape did not end the program";
+        EXPECT_EQ(run.status, 0);
+        EXPECT_LT(run.secondsAfterAction, 1.0);
+        expectRestored(run);
+        // "1" on the normal screen before the picture, which then shows exactly one of the replay's pages.
+        EXPECT_NE(run.output.find("1\r\n\x1b[?1049h"), std::string::npos);
+        const auto pages = dumpedPages(directory);
+        const svc::Page last = lastPicture(c.route, run.output, run, c.size);
+        int matching = 0;
+        for (int p = 1; p <= 6; ++p) matching += differingDots(last, pages[p]) == 0;
+        EXPECT_EQ(matching, 1) << "the last picture shown is not one of the six pages";
+        EXPECT_GT(differingDots(pages[1], svc::Page{}), 1000) << "the drawing was not complete";
+        if (c.route == Route::Kitty && !c.answers.empty()) {
+            EXPECT_NE(run.output.find("\x1b[>1u"), std::string::npos) << "kitty's keyboard protocol not used";
+        }
+    }
+}
+
+TEST(TerminalProgram, SignalsAndAHangUpEndItWithTheTerminalPutBack) {
+    const winsize size{100, 320, 0, 0};
+    const TerminalRun terminated = runInTerminal({"--terminal=blocks"}, {}, size, "", Action::Terminate);
+    ASSERT_TRUE(terminated.ended);
+    EXPECT_LT(terminated.secondsAfterAction, 1.0);
+    expectRestored(terminated);
+
+    // The terminal goes away (the SSH link drops): the program notices and ends.
+    const TerminalRun hungUp = runInTerminal({"--terminal=blocks"}, {}, size, "", Action::HangUp);
+    ASSERT_TRUE(hungUp.ended) << "still running after the terminal went away";
+    EXPECT_LT(hungUp.secondsAfterAction, 2.0);
+}
+
+TEST(TerminalProgram, ATerminalThatCannotShowThePictureIsToldSo) {
+    const winsize size{24, 80, 0, 0};
+    // Asked for: status 2 and the reason, the terminal as it was, no alternate screen.
+    const TerminalRun asked = runInTerminal({"--terminal"}, {}, size, "", Action::Nothing);
+    ASSERT_TRUE(asked.ended);
+    EXPECT_EQ(asked.status, 2);
+    EXPECT_TRUE(asked.settingsRestored);
+    EXPECT_NE(asked.output.find("cannot show every dot"), std::string::npos) << asked.output;
+    EXPECT_EQ(asked.output.find("\x1b[?1049h"), std::string::npos);
+    const TerminalRun tooSmall = runInTerminal({"--terminal=blocks"}, {}, size, "", Action::Nothing);
+    EXPECT_EQ(tooSmall.status, 2);
+    EXPECT_NE(tooSmall.output.find("320x100 text cells"), std::string::npos) << tooSmall.output;
+    // Not asked for: the no-display failure report and its prompt as before, after the reason.
+    const TerminalRun unasked = runInTerminal({}, {}, size, "", Action::AnyKey, 0.2, "Hit any key");
+    ASSERT_TRUE(unasked.ended);
+    EXPECT_EQ(unasked.status, 5);
+    EXPECT_TRUE(unasked.settingsRestored);
+    EXPECT_NE(unasked.output.find("Illegal function call"), std::string::npos) << unasked.output;
+    EXPECT_NE(unasked.output.find("no display, and this terminal cannot show"), std::string::npos) << unasked.output;
 }
 
 }  // namespace
