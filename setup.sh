@@ -6,9 +6,12 @@ cd "$(dirname "$0")"
 
 packages=(build-essential cmake pkg-config file dpkg-dev
           libsdl2-dev libx11-dev libpng-dev zlib1g-dev libgif-dev console-setup-linux
+          libsixel-dev
           libgtest-dev libgmock-dev libbenchmark-dev)
 # The tests also drive the window under a virtual X server.
 [ "${1:-}" = "--test" ] && packages+=(xvfb xdotool python3-pil)
+# ... and play in real terminal emulators there (sixel in xterm, kitty's graphics).
+[ "${1:-}" = "--test" ] && packages+=(xterm kitty)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
