@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <png.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -687,6 +688,8 @@ struct TerminalRun {
     bool ended = false;  // within the time allowed
     bool settingsRestored = false;
     double secondsAfterAction = 0;
+    double seconds = 0;     // from start to end
+    double cpuSeconds = 0;  // the program's
 };
 
 enum class Action { Escape, Terminate, HangUp, AnyKey, Nothing };
@@ -726,8 +729,9 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
     std::optional<Clock::time_point> shown, acted;
     bool answered = false;
     int waitStatus = 0;
+    rusage usage{};
     while (Clock::now() - start < std::chrono::seconds(20)) {
-        if (waitpid(child, &waitStatus, WNOHANG) == child) {
+        if (wait4(child, &waitStatus, WNOHANG, &usage) == child) {
             run.ended = true;
             break;
         }
@@ -762,6 +766,9 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
         waitpid(child, &waitStatus, 0);
     }
     if (acted) run.secondsAfterAction = std::chrono::duration<double>(Clock::now() - *acted).count();
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     // Whatever was still on its way.
     for (pollfd watch{master, POLLIN, 0}; master >= 0 && poll(&watch, 1, 50) > 0;) {
         char bytes[65536];
@@ -890,6 +897,8 @@ TEST(TerminalProgram, EveryRouteShowsThePicturesPagesExactlyAndEscapeRestoresThe
         for (int p = 1; p <= 6; ++p) matching += differingDots(last, pages[p]) == 0;
         EXPECT_EQ(matching, 1) << "the last picture shown is not one of the six pages";
         EXPECT_GT(differingDots(pages[1], svc::Page{}), 1000) << "the drawing was not complete";
+        // Waiting for the terminal is no busy loop (a loose bound: a spin takes all of a core).
+        EXPECT_LT(run.cpuSeconds, 0.5 * run.seconds);
         if (c.route == Route::Kitty && !c.answers.empty()) {
             EXPECT_NE(run.output.find("\x1b[>1u"), std::string::npos) << "kitty's keyboard protocol not used";
         }

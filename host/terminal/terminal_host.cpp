@@ -201,10 +201,10 @@ void TerminalHost::encodeFrame() {
 void TerminalHost::presentIfDue() {
     if (!displayOpen_ || terminalGone_) return;
     if (resized) handleResize();
-    if (!dirty_ || !fits_) return;
     // A frame still being written is finished first; the pages that come
     // meanwhile are dropped, and only the latest is sent when there is room.
     if (!writePending()) return;
+    if (!dirty_ || !fits_) return;
     const Clock::time_point now = Clock::now();
     if (now - lastPresent_ < kFrameInterval) return;
     encodeFrame();
@@ -285,10 +285,11 @@ void TerminalHost::waitUntil(Clock::time_point deadline) {
         presentIfDue();
         const Clock::time_point now = Clock::now();
         if (now >= deadline) return;
+        const bool writing = pendingAt_ < pending_.size();
         Clock::duration wait = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(100));
         if (decoder_.waiting()) wait = std::min<Clock::duration>(wait, lastInput_ + kEscapeWait - now);
-        if (dirty_ && fits_) wait = std::min<Clock::duration>(wait, lastPresent_ + kFrameInterval - now);
-        const bool writing = pendingAt_ < pending_.size();
+        // A frame due waits for the one being written: then the terminal's room decides.
+        if (dirty_ && fits_ && !writing) wait = std::min<Clock::duration>(wait, lastPresent_ + kFrameInterval - now);
         pollfd watch{fd_, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
         const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
         if (microseconds >= 1000 || writing) {
