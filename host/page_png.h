@@ -14,8 +14,8 @@ bool writePagePng(const std::string& path, const svc::Page& page, const svc::Rgb
                   std::string& error);
 bool readPagePng(const std::string& path, svc::Page& page, svc::RgbPalette& palette, std::string& error);
 
-// An indexed picture of any size (one colour number a byte, rows top to
-// bottom) as PNG bytes in memory, with the 16 colours as its palette.
+// An indexed picture of any size (one colour number 0 to 15 a byte, rows top
+// to bottom) as a 4-bit PNG in memory, with the 16 colours as its palette.
 bool encodeIndexedPng(const std::uint8_t* pixels, int width, int height, const svc::RgbPalette& palette,
                       std::string& png, std::string& error);
 
