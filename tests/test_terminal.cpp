@@ -690,16 +690,18 @@ struct TerminalRun {
     double secondsAfterAction = 0;
     double seconds = 0;     // from start to end
     double cpuSeconds = 0;  // the program's
+    std::size_t bytesBeforeResume = 0;  // with StallThenEscape, 1 + what was read before the stall ended
+    bool escapeInStall = false;
 };
 
-enum class Action { Escape, Terminate, HangUp, AnyKey, Nothing };
+enum class Action { Escape, Terminate, HangUp, AnyKey, Nothing, StallThenEscape };
 
 // Runs the program on a new pseudo-terminal of `columns` x `rows` cells (and
 // pixels, if given) that answers the program's questions with `answers`.
 // Once the picture (or `trigger`) has shown for `showSeconds`, does `action`.
 TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<std::string>& environment,
                           winsize size, const std::string& answers, Action action, double showSeconds = 1.5,
-                          const std::string& trigger = "\x1b[?1049h") {
+                          const std::string& trigger = "\x1b[?1049h", bool controllingTerminal = true) {
     TerminalRun run;
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
@@ -709,7 +711,7 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
     const pid_t child = fork();
     if (child == 0) {
         setsid();
-        ioctl(slave, TIOCSCTTY, 0);
+        if (controllingTerminal) ioctl(slave, TIOCSCTTY, 0);  // else no SIGHUP when it goes away
         for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
         close(master);
         close(slave);
@@ -729,6 +731,9 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
     std::optional<Clock::time_point> shown, acted;
     bool answered = false;
     int waitStatus = 0;
+    // StallThenEscape: the terminal reads nothing for 2.5 s (a stalled link),
+    // with Escape typed 1 s into it.
+    std::optional<Clock::time_point> resumeReading;
     rusage usage{};
     while (Clock::now() - start < std::chrono::seconds(20)) {
         if (wait4(child, &waitStatus, WNOHANG, &usage) == child) {
@@ -736,7 +741,15 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
             break;
         }
         pollfd watch{master, POLLIN, 0};
-        if (master >= 0 && poll(&watch, 1, 10) > 0) {
+        const bool stalled = resumeReading && Clock::now() < *resumeReading;
+        if (resumeReading && !stalled && run.bytesBeforeResume == 0) run.bytesBeforeResume = run.output.size() + 1;
+        if (stalled && acted && Clock::now() - *acted > std::chrono::seconds(1) && !run.escapeInStall) {
+            EXPECT_EQ(write(master, "\x1b", 1), 1);
+            run.escapeInStall = true;
+        }
+        if (stalled) {
+            usleep(10000);
+        } else if (master >= 0 && poll(&watch, 1, 10) > 0) {
             char bytes[65536];
             const ssize_t n = read(master, bytes, sizeof bytes);
             if (n > 0) run.output.append(bytes, static_cast<std::size_t>(n));
@@ -758,6 +771,7 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
                     master = -1;
                     break;
                 case Action::Nothing: break;
+                case Action::StallThenEscape: resumeReading = Clock::now() + std::chrono::milliseconds(2500); break;
             }
         }
     }
@@ -912,10 +926,31 @@ TEST(TerminalProgram, SignalsAndAHangUpEndItWithTheTerminalPutBack) {
     EXPECT_LT(terminated.secondsAfterAction, 1.0);
     expectRestored(terminated);
 
-    // The terminal goes away (the SSH link drops): the program notices and ends.
-    const TerminalRun hungUp = runInTerminal({"--terminal=blocks"}, {}, size, "", Action::HangUp);
+    // The terminal goes away (the SSH link drops), and no SIGHUP says so (it
+    // is not the program's controlling terminal): the program notices and ends.
+    const TerminalRun hungUp =
+        runInTerminal({"--terminal=blocks"}, {}, size, "", Action::HangUp, 1.5, "\x1b[?1049h", false);
     ASSERT_TRUE(hungUp.ended) << "still running after the terminal went away";
     EXPECT_LT(hungUp.secondsAfterAction, 2.0);
+}
+
+TEST(TerminalProgram, AStalledTerminalGetsNoQueueOfFrames) {
+    // Half blocks at 320x100 cells: frames of up to 92 KB, far more than the
+    // terminal's buffer. While the terminal reads nothing, frames are dropped
+    // and Escape is still read; afterwards only the frame begun, the end and
+    // the report follow.
+    const TerminalRun run = runInTerminal({"--terminal=blocks", "--stroke-ms", "0.2"}, {"CARTOON_REPORT_TIMING=1"},
+                                          {100, 320, 0, 0}, "", Action::StallThenEscape, 2.5);
+    ASSERT_TRUE(run.ended);
+    ASSERT_TRUE(run.escapeInStall);
+    ASSERT_GT(run.bytesBeforeResume, 0u);
+    EXPECT_EQ(run.status, 0);
+    expectRestored(run);
+    EXPECT_LT(run.output.size() - (run.bytesBeforeResume - 1), 300'000u) << "frames were queued while the terminal stalled";
+    EXPECT_LT(run.secondsAfterAction, 2.5 + 1.0) << "the end waited for more than the stall";
+    const std::size_t report = run.output.find("frames sent, ");
+    ASSERT_NE(report, std::string::npos);
+    EXPECT_GT(std::atoi(run.output.c_str() + report + 13), 0) << "no frame was dropped";
 }
 
 TEST(TerminalProgram, ATerminalThatCannotShowThePictureIsToldSo) {

@@ -125,8 +125,9 @@ bool TerminalHost::openDisplay() {
 void TerminalHost::closeDisplay() {
     if (!displayOpen_) return;
     displayOpen_ = false;
-    // A frame half written would swallow what follows: finish it, or cut it off.
-    const auto patience = std::chrono::milliseconds(500);
+    // A frame half written would swallow what follows: finish it, or cut it
+    // off. A slow link gets a few seconds; a terminal that is gone fails at once.
+    const auto patience = std::chrono::milliseconds(3000);
     const Clock::time_point until = Clock::now() + patience;
     while (!terminalGone_ && !writePending() && Clock::now() < until) {
         pollfd watch{fd_, POLLOUT, 0};
