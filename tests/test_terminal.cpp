@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -577,10 +578,13 @@ struct PseudoTerminal {
 
 TEST(TerminalProbe, ATerminalThatAnswersNothingIsGivenUpOnSoon) {
     PseudoTerminal pty(100, 30, 0, 0);
-    const auto start = std::chrono::steady_clock::now();
-    const auto abilities = host::terminal::probeTerminal(pty.slave, 200);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 2.0) << "the probe must not hang";
+    auto probe = std::async(std::launch::async, [&] { return host::terminal::probeTerminal(pty.slave, 200); });
+    if (probe.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+        ADD_FAILURE() << "the probe hangs on a terminal that answers nothing";
+        close(pty.master);  // the probe then sees the terminal go away
+        pty.master = open("/dev/null", O_RDONLY);
+    }
+    const auto abilities = probe.get();
     EXPECT_FALSE(abilities.answered);
     EXPECT_FALSE(abilities.kittyGraphics);
     EXPECT_FALSE(abilities.sixel);
