@@ -74,7 +74,10 @@ void gifExport(benchmark::State& state, bool withDrawing) {
     for (auto _ : state) {
         host::GifWriter writer;
         std::string error;
-        writer.open(path, svc::standardPalette(), error);
+        if (!writer.open(path, svc::standardPalette(), error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
         QuietRecorder recorder({}, 6, host::GifTiming{host::Pacing{}, withDrawing}, writer);
         svc::runProgram(recorder, cartoon::programEntry(), nullptr);
         recorder.finish(error);

@@ -386,7 +386,9 @@ std::string manualOptions() {
         else
             text += row.value.empty() ? ".B " + roff("--" + std::string(row.name))
                                   : ".BI " + roff("--" + std::string(row.name)) + " \" " + std::string(row.value) + "\"";
-        text += "\n" + helpOf(row) + ".\n";
+        text += '\n';
+        text += helpOf(row);
+        text += ".\n";
     }
     return text;
 }

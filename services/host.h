@@ -1,6 +1,16 @@
 // What the services need from the machine they run on: a display for one
 // 320x200 page of 16 colours, a keyboard buffer of PC keystrokes, the text
 // console and its redirection, and pauses. Nothing else reaches the platform.
+//
+// How a plotted dot reaches the eye: plotPoint writes a colour number into
+// the active page, one of eight Pages that the screen services keep in
+// memory; nothing is drawn on the host then. A frame commit copies a page
+// onto the visible page 0, and each change to what is shown ends in
+// showPage(visible page, palette). A host makes of that call what it shows:
+// the window scales the page through the palette onto its surface, the web
+// page puts it on a canvas, the terminal encodes it as a picture, and the GIF
+// recorder keeps it as a frame. --dump-pages and F12 save pages as indexed
+// PNG files, whose indices are the colour numbers themselves.
 #pragma once
 
 #include <array>

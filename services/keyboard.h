@@ -1,10 +1,11 @@
-// Keyboard polling, key strings, and text output on the screen or to a
-// redirected standard output.
+// Keyboard polling and key strings; the start-up's console detection.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
+
+#include "services/text.h"
 
 namespace svc {
 
@@ -50,21 +51,11 @@ KeyString pollKey();
 KeyString keyFromCode(int code);
 KeyString keySlice(KeyString text, int start, int count);
 bool keysEqual(KeyString a, KeyString b);
-void printLine(std::string_view text);
 
 // Whether a poll keeps an extended keystroke with this scan code.
 bool keptScanCode(std::uint8_t scan);
 
-// Writes through the console as the failure report does: to standard output,
-// and onto the shown screen when standard output is the console.
-void consoleOutput(std::string_view bytes);
-
-// Start-up: the redirection flags and the keyboard kind.
+// Start-up: whether standard input and output are the console.
 void detectConsole();
-// Where text output starts on the text screen (line, column from 1).
-void placeTextCursor(int line, int column);
-
-// The 8x8 glyph of a character code: one byte per row, bit 7 leftmost.
-const std::array<std::uint8_t, 8>& glyphOf(std::uint8_t code);
 
 }  // namespace svc

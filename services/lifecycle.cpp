@@ -7,7 +7,7 @@
 #include "services/screen.h"
 #include "services/services_state.h"
 
-extern "C" const char __executable_start;  // start of this program's image, from the linker
+extern "C" const char __executable_start;  // NOLINT(bugprone-reserved-identifier): the linker names the image start
 
 namespace svc {
 

@@ -5,6 +5,7 @@
 set -euo pipefail
 build=$1
 golden=$2
+pagecmp=$3
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -17,6 +18,6 @@ grep -q '^Exec=cartoon$' "$prefix/share/applications/cartoon.desktop"
 grep -q '^Icon=cartoon$' "$prefix/share/applications/cartoon.desktop"
 "$prefix/bin/cartoon" --headless --keys= --dump-pages "$prefix/pages" </dev/null >/dev/null
 for n in 1 2 3 4 5 6; do
-  cmp -s "$prefix/pages/page$n.png" "$golden/page$n.png" || { echo "FAIL: page $n differs from the golden page"; exit 1; }
+  "$pagecmp" "$prefix/pages/page$n.png" "$golden/page$n.png" || { echo "FAIL: page $n differs from the golden page"; exit 1; }
 done
 echo "installed and drawing"

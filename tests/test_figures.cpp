@@ -145,7 +145,7 @@ TEST(Leaf, NextPositions) {
 
 TEST(Leaf, WholeLeafTakesAbout253PositionsAndNeverReachesItsEnds) {
     const long long frames = runFigure(cartoon::drawLeaf, 0, placeUpwardLeaf);
-    EXPECT_NEAR(frames, 253, 3);
+    EXPECT_EQ(frames, 253);
     EXPECT_EQ(plots.size(), static_cast<std::size_t>(frames) * 10);
     // Positions run from 1 to just short of 400: no barb stands on either end.
     // (The first dot of a barb pair lies on the segment, at 200 + T.)
@@ -208,7 +208,7 @@ TEST(Ring, FirstSweepRadiiAndFrameCount) {
         EXPECT_NEAR(d(state.sweepRadius), radii[k], kFourDecimals) << k;
     }
     const long long frames = runFigure(cartoon::drawRing, 0, placeRing);
-    EXPECT_NEAR(frames - 7, 378, 4);
+    EXPECT_EQ(frames - 7, 378);
     // 7 circles of 80 dots, then 20 dots per sweep step.
     EXPECT_EQ(plots.size(), static_cast<std::size_t>(7 * 80 + (frames - 7) * 20));
 }
@@ -277,7 +277,7 @@ TEST(Scene, EightLeavesAndFiveRingsInOrder) {
     };
     ASSERT_EQ(figures.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(figures[i], expected[i]) << i;
-    EXPECT_NEAR(frames, 3950, 30);
+    EXPECT_EQ(frames, 3949);
     // drawCross put the cross centre back; the tile loop then moved it on by two tiles.
     EXPECT_EQ(crossX, 200);
     EXPECT_EQ(crossY, 1000);

@@ -98,6 +98,10 @@ TEST(Replay, RightArrowHalvesThePauseDownToOnePass) {
     EXPECT_EQ(run.waits, passes);
     EXPECT_DOUBLE_EQ(run.delays[4], 5.75);    // seen by poll 5
     EXPECT_DOUBLE_EQ(run.delays[8], 1.4375);  // seen by poll 9
+    // Below one pass the halving stops at 1, so a left arrow doubles it to 2
+    // (without the floor it would be 0.5 halved further, and doubled to 1).
+    const ReplayRun floored = replay("right@2,right@4,right@6,right@8,right@10,right@12,left@14", 8);
+    EXPECT_EQ(floored.waits, (std::vector<long double>{12, 6, 3, 2, 1, 1, 2, 2}));
 }
 
 TEST(Replay, LeftArrowDoublesAndLettersChangeNothing) {
@@ -132,7 +136,7 @@ TEST(Replay, EscapeDuringTheDrawingDoesNothing) {
 
 TEST(Replay, ManyLeftArrowsOverflowThePause) {
     std::string list;
-    for (int i = 1; i <= 124; ++i) list += (i > 1 ? "," : "") + std::string("left@") + std::to_string(2 * i);
+    for (int i = 1; i <= 124; ++i) list += (i > 1 ? ",left@" : "left@") + std::to_string(2 * i);
     const ReplayRun run = replay(list, 1000);
     EXPECT_EQ(run.status, 6);
     EXPECT_EQ(run.waits.size(), 123u);

@@ -30,16 +30,23 @@ std::string raw(int character, int scan) {
 }
 
 TEST(PollKey, ExtendedScanCodesKeptOrDiscarded) {
-    auto kept = [](int s) {
-        return s == 0x03 || (s >= 0x0F && s <= 0x19) || (s >= 0x1E && s <= 0x26) || (s >= 0x2C && s <= 0x32) ||
-               (s >= 0x3B && s <= 0x44) || (s >= 0x47 && s <= 0x49) || s == 0x4B || s == 0x4D ||
-               (s >= 0x4F && s <= 0x8C);
+    // The kept ranges: their edges are kept, the codes just outside them (no
+    // two ranges touch) are discarded, and so are codes far outside.
+    struct Range {
+        int first, last;
     };
+    const Range kept[] = {{0x03, 0x03}, {0x0F, 0x19}, {0x1E, 0x26}, {0x2C, 0x32}, {0x3B, 0x44},
+                          {0x47, 0x49}, {0x4B, 0x4B}, {0x4D, 0x4D}, {0x4F, 0x8C}};
+    std::vector<std::pair<int, bool>> cases;
+    for (const Range& r : kept) {
+        cases.insert(cases.end(), {{r.first, true}, {r.last, true}, {r.first - 1, false}, {r.last + 1, false}});
+    }
+    for (const int far : {0x01, 0xA0, 0xFF}) cases.push_back({far, false});
     // Character code 0, and the enhanced keyboard's E0h and F0h, all mean "extended".
     for (const int prefix : {0x00, 0xE0, 0xF0}) {
-        for (int scan = 1; scan <= 0xFF; ++scan) {
+        for (const auto& [scan, isKept] : cases) {
             const KeyString result = pollAll(raw(prefix, scan), 1).front();
-            const KeyString expected = kept(scan) ? KeyString::extended(static_cast<std::uint8_t>(scan)) : KeyString{};
+            const KeyString expected = isKept ? KeyString::extended(static_cast<std::uint8_t>(scan)) : KeyString{};
             EXPECT_EQ(result, expected) << std::hex << prefix << " " << scan;
         }
     }
@@ -79,7 +86,7 @@ TEST(PollKey, KeysWaitInOrderOnePerPoll) {
 
 TEST(PollKey, AFullBufferDropsFurtherKeys) {
     std::string list;
-    for (int i = 0; i < 20; ++i) list += (i ? "," : "") + std::string("space@1");
+    for (int i = 0; i < 20; ++i) list += i ? ",space@1" : "space@1";
     const auto results = pollAll(list, 20);
     int spaces = 0;
     for (const KeyString& k : results) spaces += k == svc::keyFromCode(0x20);

@@ -116,14 +116,15 @@ TEST(Trigonometry, SineAndCosineFollowTheReductionRules) {
     for (int i = -800; i <= 800; ++i) {
         const long double x = i / 100.0L;
         const Ext e = Ext::fromExtended(x);
-        EXPECT_NEAR(sine(e).extended(), sinl(x), 1e-17L) << x;
-        EXPECT_NEAR(cosine(e).extended(), cosl(x), 1e-17L) << x;
+        // Compared in extended precision: EXPECT_NEAR would round both to double.
+        EXPECT_LE(fabsl(sine(e).extended() - sinl(x)), 1e-18L) << x;
+        EXPECT_LE(fabsl(cosine(e).extended() - cosl(x)), 1e-18L) << x;
     }
 }
 
 TEST(Trigonometry, ArctangentAndSquareRoot) {
     EXPECT_EQ(arctangent(1_s).extended(), atanl(1.0L));
-    EXPECT_NEAR(arctangent(1_s).extended(), kQuarterPi, 1e-19L);
+    EXPECT_LE(fabsl(arctangent(1_s).extended() - kQuarterPi), 1e-19L);
     EXPECT_EQ(arctangent(-1_s).extended(), -atanl(1.0L));
     EXPECT_EQ(arctangent(1e30_s).extended(), 2 * kQuarterPi);
     EXPECT_TRUE(std::signbit(arctangent(-0.0_s).extended()));

@@ -98,7 +98,7 @@ TEST_F(Program, TheWholePictureMatchesTheGoldenPages) {
 
 TEST_F(Program, ManyLeftArrowsEndWithAnOverflowReportAtAStablePlace) {
     std::string list;
-    for (int i = 1; i <= 124; ++i) list += (i > 1 ? "," : "") + std::string("left@") + std::to_string(2 * i);
+    for (int i = 1; i <= 124; ++i) list += (i > 1 ? ",left@" : "left@") + std::to_string(2 * i);
     const Result first = run("--headless --cycles 1000 --keys enter@1," + list);
     const Result second = run("--headless --cycles 1000 --keys enter@1," + list);
     EXPECT_EQ(first.status, 6);
@@ -207,7 +207,7 @@ TEST_F(Program, RandomKeyListsNeverCrash) {
     for (int trial = 0; trial < 8; ++trial) {
         std::string list;
         for (int k = 0; k < 40; ++k)
-            list += (k ? "," : "") + std::string(names[random() % std::size(names)]) + "@" +
+            list += std::string(k ? "," : "") + names[random() % std::size(names)] + "@" +
                     std::to_string(1 + random() % 4000);
         const Result r = run("--headless --cycles 3 --keys '" + list + "'");
         EXPECT_EQ(r.status, 0) << list;
