@@ -137,17 +137,15 @@ std::string KittyEncoder::frame(const svc::Page& page, const svc::RgbPalette& pa
         if (!stored_.empty()) out += clear();
         storedLayout_ = layout;
     }
-    std::vector<std::uint8_t> key(page.begin(), page.end());
-    for (const svc::Rgb& colour : palette) key.insert(key.end(), {colour.red, colour.green, colour.blue});
     ++uses_;
-    auto found = stored_.find(key);
+    auto found = std::find_if(stored_.begin(), stored_.end(),
+                              [&](const Stored& s) { return s.page == page && s.palette == palette; });
     if (found == stored_.end()) {
         if (stored_.size() >= kMaxKept) {
-            auto oldest = std::min_element(stored_.begin(), stored_.end(), [](const auto& a, const auto& b) {
-                return a.second.lastUsed < b.second.lastUsed;
-            });
+            auto oldest = std::min_element(stored_.begin(), stored_.end(),
+                                           [](const Stored& a, const Stored& b) { return a.lastUsed < b.lastUsed; });
             // The one shown is the latest used, so it is never the oldest.
-            out += "\x1b_Ga=d,d=I,i=" + std::to_string(oldest->second.id) + ",q=2\x1b\\";
+            out += "\x1b_Ga=d,d=I,i=" + std::to_string(oldest->id) + ",q=2\x1b\\";
             stored_.erase(oldest);
         }
         const std::uint32_t id = nextId_++;
@@ -167,10 +165,11 @@ std::string KittyEncoder::frame(const svc::Page& page, const svc::RgbPalette& pa
             out += "\x1b\\";
             if (last) break;
         }
-        found = stored_.emplace(std::move(key), Stored{id, 0}).first;
+        stored_.push_back(Stored{page, palette, id, 0});
+        found = stored_.end() - 1;
     }
-    found->second.lastUsed = uses_;
-    const std::uint32_t id = found->second.id;
+    found->lastUsed = uses_;
+    const std::uint32_t id = found->id;
     if (id != shownId_) {
         // Place the new image first, then take the old one away: no blank frame between.
         out += cursorTo(layout.row, layout.column);

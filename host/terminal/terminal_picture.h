@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,10 +68,12 @@ public:
 
 private:
     struct Stored {
+        svc::Page page;
+        svc::RgbPalette palette;
         std::uint32_t id;
         unsigned long long lastUsed;
     };
-    std::map<std::vector<std::uint8_t>, Stored> stored_;  // page (with palette) to image
+    std::vector<Stored> stored_;  // the pages the terminal holds, a few
     std::uint32_t nextId_ = 1;
     std::uint32_t shownId_ = 0;
     unsigned long long uses_ = 0;
