@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/options.h"
 #include "host/page_png.h"
 #include "host/terminal/terminal_keys.h"
 #include "host/terminal/terminal_picture.h"
@@ -496,6 +497,45 @@ TEST(TerminalPicture, LayoutIsTheLargestWholeScaleThatFitsCentred) {
     EXPECT_EQ(host::terminal::aspectScale(1, true), (std::pair{1, 1}));
 }
 
+// ---- the option ---------------------------------------------------------------------------
+
+TEST(TerminalOptions, TheRouteIsOptionalAndOtherModesRefuseIt) {
+    const auto parse = [](std::vector<std::string> words) {
+        words.insert(words.begin(), "cartoon");
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        return host::parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    };
+    struct Case {
+        std::vector<std::string> words;
+        std::optional<host::TerminalRoute> route;  // nothing: refused
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--terminal"}, host::TerminalRoute::Best, ""},
+        {{"--terminal=kitty"}, host::TerminalRoute::Kitty, ""},
+        {{"--terminal=sixel", "--stroke-ms", "1", "--no-aspect"}, host::TerminalRoute::Sixel, ""},
+        {{"--term=blocks", "--keys", "escape@9"}, host::TerminalRoute::Blocks, ""},
+        {{"--terminal=vt100"}, std::nullopt, "invalid --terminal 'vt100': need kitty, sixel or blocks"},
+        {{"--terminal="}, std::nullopt, "needs a value after '='"},
+        {{"--terminal", "kitty"}, std::nullopt, "unexpected argument 'kitty'"},
+        {{"--terminal", "--scale", "2"}, std::nullopt, "option '--scale' does nothing with --terminal"},
+        {{"--terminal", "--headless"}, std::nullopt, "option '--terminal' does nothing with --headless"},
+        {{"--terminal", "--export-gif", "a.gif"}, std::nullopt, "option '--terminal' does nothing with --export-gif"},
+    };
+    for (const Case& c : cases) {
+        const host::CommandLine result = parse(c.words);
+        if (c.route) {
+            ASSERT_EQ(result.action, host::CommandLine::Action::Run) << result.error;
+            EXPECT_EQ(result.options.mode, host::Mode::Terminal);
+            EXPECT_EQ(result.options.terminalRoute, *c.route);
+        } else {
+            EXPECT_EQ(result.exitCode, 2) << c.words[0];
+            EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+        }
+    }
+}
+
 // ---- keys -------------------------------------------------------------------------------
 
 TEST(TerminalKeys, RawBytesBecomePcKeystrokes) {
@@ -698,7 +738,7 @@ struct TerminalRun {
     bool escapeInStall = false;
 };
 
-enum class Action { Escape, Terminate, HangUp, AnyKey, Nothing, StallThenEscape };
+enum class Action { Escape, Terminate, HangUp, AnyKey, Nothing, StallThenEscape, ResizeThenEscape };
 
 // Runs the program on a new pseudo-terminal of `columns` x `rows` cells (and
 // pixels, if given) that answers the program's questions with `answers`.
@@ -738,6 +778,7 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
     // StallThenEscape: the terminal reads nothing for 2.5 s (a stalled link),
     // with Escape typed 1 s into it.
     std::optional<Clock::time_point> resumeReading;
+    std::optional<Clock::time_point> resized;
     rusage usage{};
     while (Clock::now() - start < std::chrono::seconds(20)) {
         if (wait4(child, &waitStatus, WNOHANG, &usage) == child) {
@@ -750,6 +791,10 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
         if (stalled && acted && Clock::now() - *acted > std::chrono::seconds(1) && !run.escapeInStall) {
             EXPECT_EQ(write(master, "\x1b", 1), 1);
             run.escapeInStall = true;
+        }
+        if (resized && Clock::now() - *resized > std::chrono::seconds(1)) {
+            EXPECT_EQ(write(master, "\x1b", 1), 1);
+            resized.reset();
         }
         if (stalled) {
             usleep(10000);
@@ -776,6 +821,15 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
                     break;
                 case Action::Nothing: break;
                 case Action::StallThenEscape: resumeReading = Clock::now() + std::chrono::milliseconds(2500); break;
+                case Action::ResizeThenEscape: {
+                    const winsize larger{static_cast<unsigned short>(size.ws_row + 20),
+                                         static_cast<unsigned short>(size.ws_col + 40),
+                                         static_cast<unsigned short>(size.ws_xpixel ? size.ws_xpixel + 400 : 0),
+                                         static_cast<unsigned short>(size.ws_ypixel ? size.ws_ypixel + 400 : 0)};
+                    ioctl(master, TIOCSWINSZ, &larger);  // the program gets SIGWINCH
+                    resized = Clock::now();
+                    break;
+                }
             }
         }
     }
@@ -936,6 +990,32 @@ TEST(TerminalProgram, SignalsAndAHangUpEndItWithTheTerminalPutBack) {
         runInTerminal({"--terminal=blocks"}, {}, size, "", Action::HangUp, 1.5, "\x1b[?1049h", false);
     ASSERT_TRUE(hungUp.ended) << "still running after the terminal went away";
     EXPECT_LT(hungUp.secondsAfterAction, 2.0);
+}
+
+TEST(TerminalProgram, AfterAResizeThePictureIsRedrawnCentredInTheNewSize) {
+    struct Case {
+        std::string route;
+        winsize size, larger;  // larger: as the test makes it
+        Route expected;
+    };
+    const Case cases[] = {
+        {"blocks", {100, 320, 0, 0}, {120, 360, 0, 0}, Route::Blocks},
+        {"kitty", {40, 100, 1000, 800}, {60, 140, 1400, 1200}, Route::Kitty},
+    };
+    for (const Case& c : cases) {
+        const std::string directory = testing::TempDir() + "terminal-resize-" + c.route;
+        std::filesystem::remove_all(directory);
+        const TerminalRun run = runInTerminal({"--terminal=" + c.route, "--stroke-ms", "0.2", "--dump-pages", directory},
+                                              {}, c.size, "", Action::ResizeThenEscape, 2.5);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.status, 0);
+        const auto pages = dumpedPages(directory);
+        // Decoded at the new size's layout: it must be one of the pages there.
+        const svc::Page last = lastPicture(c.expected, run.output, run, c.larger);
+        int matching = 0;
+        for (int p = 1; p <= 6; ++p) matching += differingDots(last, pages[p]) == 0;
+        EXPECT_EQ(matching, 1) << c.route << ": not redrawn at the new size";
+    }
 }
 
 TEST(TerminalProgram, AStalledTerminalGetsNoQueueOfFrames) {
