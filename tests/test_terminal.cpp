@@ -738,7 +738,7 @@ struct TerminalRun {
     bool escapeInStall = false;
 };
 
-enum class Action { Escape, Terminate, HangUp, AnyKey, Nothing, StallThenEscape, ResizeThenEscape };
+enum class Action { Escape, Enter, Terminate, HangUp, AnyKey, Nothing, StallThenEscape, ResizeThenEscape };
 
 // Runs the program on a new pseudo-terminal of `columns` x `rows` cells (and
 // pixels, if given) that answers the program's questions with `answers`.
@@ -814,6 +814,7 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
             switch (action) {
                 case Action::Escape: EXPECT_EQ(write(master, "\x1b", 1), 1); break;
                 case Action::AnyKey: EXPECT_EQ(write(master, "x", 1), 1); break;
+                case Action::Enter: EXPECT_EQ(write(master, "\r", 1), 1); break;
                 case Action::Terminate: kill(child, SIGTERM); break;
                 case Action::HangUp:
                     close(master);
@@ -990,6 +991,27 @@ TEST(TerminalProgram, SignalsAndAHangUpEndItWithTheTerminalPutBack) {
         runInTerminal({"--terminal=blocks"}, {}, size, "", Action::HangUp, 1.5, "\x1b[?1049h", false);
     ASSERT_TRUE(hungUp.ended) << "still running after the terminal went away";
     EXPECT_LT(hungUp.secondsAfterAction, 2.0);
+}
+
+TEST(TerminalProgram, KeysInTheReplayActOnEveryPress) {
+    struct Case {
+        std::vector<std::string> arguments;
+        Action key;
+        const char* what;
+    };
+    const Case cases[] = {
+        // One Enter ends the replay: it is handed to the poll that reads Enter.
+        {{"--terminal=blocks", "--stroke-ms", "0.2"}, Action::Enter, "one Enter"},
+        // Pages of 2300 s: Escape still acts at once.
+        {{"--terminal=blocks", "--stroke-ms", "0.2", "--pass-ms", "100000"}, Action::Escape, "Escape in a long pause"},
+        {{"--terminal=blocks", "--stroke-ms", "0.2", "--pass-ms", "100000"}, Action::Enter, "Enter in a long pause"},
+    };
+    for (const Case& c : cases) {
+        const TerminalRun run = runInTerminal(c.arguments, {}, {100, 320, 0, 0}, "", c.key, 2.5);
+        ASSERT_TRUE(run.ended) << c.what << " did not end the program";
+        EXPECT_EQ(run.status, 0) << c.what;
+        EXPECT_LT(run.secondsAfterAction, 1.0) << c.what;
+    }
 }
 
 TEST(TerminalProgram, AfterAResizeThePictureIsRedrawnCentredInTheNewSize) {
