@@ -125,8 +125,12 @@ for terminal in "${terminals[@]}"; do
     echo "FAIL: $terminal never showed the picture"; cat "$dir/err" || true; failures=$((failures+1))
     kill "$term_pid" 2>/dev/null || true; term_pid=; continue
   fi
-  sleep 4  # the drawing ends and the replay begins
-  "$python" "$work/shot.py" save "$dir/shot.png" "$DISPLAY"
+  # Screenshots while the drawing ends and the replay runs (a slow machine
+  # draws longer): one of them must hold a page.
+  for n in 1 2 3 4; do
+    sleep 2
+    "$python" "$work/shot.py" save "$dir/shot$n.png" "$DISPLAY"
+  done
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   xdotool key Escape
   for _ in $(seq 40); do [ -s "$dir/status" ] && [ -s "$dir/stty-after" ] && break; sleep 0.1; done
@@ -137,7 +141,11 @@ for terminal in "${terminals[@]}"; do
   status=$(cat "$dir/status")
   [ "$status" = 0 ] || { echo "FAIL: status $status in $terminal"; cat "$dir/err"; failures=$((failures+1)); }
   cmp -s "$dir/stty-before" "$dir/stty-after" || { echo "FAIL: $terminal's settings were not put back"; failures=$((failures+1)); }
-  "$python" "$work/shot.py" page "$dir/shot.png" "$dir/pages" || failures=$((failures+1))
+  matched=0
+  for n in 4 3 2 1; do
+    if "$python" "$work/shot.py" page "$dir/shot$n.png" "$dir/pages"; then matched=1; break; fi
+  done
+  [ "$matched" = 1 ] || { echo "FAIL: no screenshot of $terminal holds a page exactly"; failures=$((failures+1)); }
   sleep 0.3
   "$python" "$work/shot.py" gone "$DISPLAY" || { echo "FAIL: the picture stays on $terminal's screen"; failures=$((failures+1)); }
   kill "$term_pid" 2>/dev/null || true

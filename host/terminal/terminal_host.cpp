@@ -103,6 +103,8 @@ void TerminalHost::restoreTerminal() {
     if (restored_) return;
     restored_ = true;
     sigaction(SIGWINCH, &previousResizeAction, nullptr);
+    // Keys not taken and late answers to the questions go nowhere, not to the shell.
+    tcflush(fd_, TCIFLUSH);
     tcsetattr(fd_, TCSANOW, &saved_);
     close(fd_);
 }
