@@ -2,8 +2,8 @@
 // compared with the page, the raw key bytes, the terminal's probe (also one
 // that never answers), the choice of route and the layout.
 #include <fcntl.h>
-#include <poll.h>
 #include <png.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -217,8 +217,10 @@ SixelImage decodeSixel(const std::string& stream) {
             std::vector<int> p;
             for (;;) {
                 p.push_back(number(i));
-                if (i < data.size() && data[i] == ';') ++i;
-                else break;
+                if (i < data.size() && data[i] == ';')
+                    ++i;
+                else
+                    break;
             }
             if (p.size() == 4) image.height = p[3];
         } else if (c == '#') {
@@ -546,23 +548,23 @@ TEST(TerminalKeys, RawBytesBecomePcKeystrokes) {
     const svc::Keystroke enter{0x0D, 0x1C}, escape{0x1B, 0x01}, left{0xE0, 0x4B}, right{0xE0, 0x4D};
     const Case cases[] = {
         {"\r", {enter}},
-        {"\x1b", {escape}},                      // a lone Escape, once the wait is over
-        {"\x1b[27u", {escape}},                  // kitty's keyboard protocol
+        {"\x1b", {escape}},      // a lone Escape, once the wait is over
+        {"\x1b[27u", {escape}},  // kitty's keyboard protocol
         {"\x1b[13u", {enter}},
         {"\x1b[D\x1b[C", {left, right}},
-        {"\x1bOD\x1bOC", {left, right}},         // application cursor keys
-        {"\x1b[1;2D", {left}},                   // Shift with the arrow: the arrow
-        {"\x1b[1;5D", {{0xE0, 0x73}}},           // Ctrl
-        {"\x1b[1;3C", {{0x00, 0x9D}}},           // Alt
+        {"\x1bOD\x1bOC", {left, right}},  // application cursor keys
+        {"\x1b[1;2D", {left}},            // Shift with the arrow: the arrow
+        {"\x1b[1;5D", {{0xE0, 0x73}}},    // Ctrl
+        {"\x1b[1;3C", {{0x00, 0x9D}}},    // Alt
         {"\x1b[A\x1b[B\x1b[H\x1b[F", {{0xE0, 0x48}, {0xE0, 0x50}, {0xE0, 0x47}, {0xE0, 0x4F}}},
         {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {{0xE0, 0x52}, {0xE0, 0x53}, {0xE0, 0x49}, {0xE0, 0x51}}},
         {"\x1bOP\x1b[15~\x1b[24~\x1b[1;2P", {{0x00, 0x3B}, {0x00, 0x3F}, {0x00, 0x86}, {0x00, 0x54}}},
         {"aK 1", {{'a', 0x1E}, {'K', 0x25}, {' ', 0x39}, {'1', 0x02}}},
-        {"\x03\x7f\t", {{0x03, 0x2E}, {0x08, 0x0E}, {0x09, 0x0F}}},  // Ctrl-C is a key, as on the PC
-        {"\x1bx", {{0x00, 0x2D}}},               // Alt with x
-        {"\x1b\x1b[D", {escape, left}},          // Escape, then an arrow
-        {"\x1b[97;5u", {{0x01, 0x1E}}},          // kitty: Ctrl with a
-        {"\xc3\xa9\r", {enter}},                 // a character no PC key gives is passed over
+        {"\x03\x7f\t", {{0x03, 0x2E}, {0x08, 0x0E}, {0x09, 0x0F}}},      // Ctrl-C is a key, as on the PC
+        {"\x1bx", {{0x00, 0x2D}}},                                       // Alt with x
+        {"\x1b\x1b[D", {escape, left}},                                  // Escape, then an arrow
+        {"\x1b[97;5u", {{0x01, 0x1E}}},                                  // kitty: Ctrl with a
+        {"\xc3\xa9\r", {enter}},                                         // a character no PC key gives is passed over
         {"\x1b[?62;4;6c\x1b_Gi=31;OK\x1b\\\x1b[4;400;640t\r", {enter}},  // late answers are no keys
         {"\x1b]11;rgb:0000/0000/0000\x07\r", {enter}},
     };
@@ -732,8 +734,8 @@ struct TerminalRun {
     bool ended = false;  // within the time allowed
     bool settingsRestored = false;
     double secondsAfterAction = 0;
-    double seconds = 0;     // from start to end
-    double cpuSeconds = 0;  // the program's
+    double seconds = 0;                 // from start to end
+    double cpuSeconds = 0;              // the program's
     std::size_t bytesBeforeResume = 0;  // with StallThenEscape, 1 + what was read before the stall ended
     bool escapeInStall = false;
 };
@@ -743,8 +745,8 @@ enum class Action { Escape, Enter, Terminate, HangUp, AnyKey, Nothing, StallThen
 // Runs the program on a new pseudo-terminal of `columns` x `rows` cells (and
 // pixels, if given) that answers the program's questions with `answers`.
 // Once the picture (or `trigger`) has shown for `showSeconds`, does `action`.
-TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<std::string>& environment,
-                          winsize size, const std::string& answers, Action action, double showSeconds = 1.5,
+TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<std::string>& environment, winsize size,
+                          const std::string& answers, Action action, double showSeconds = 1.5,
                           const std::string& trigger = "\x1b[?1049h", bool controllingTerminal = true) {
     TerminalRun run;
     int master = -1, slave = -1;
@@ -1027,8 +1029,9 @@ TEST(TerminalProgram, AfterAResizeThePictureIsRedrawnCentredInTheNewSize) {
     for (const Case& c : cases) {
         const std::string directory = testing::TempDir() + "terminal-resize-" + c.route;
         std::filesystem::remove_all(directory);
-        const TerminalRun run = runInTerminal({"--terminal=" + c.route, "--stroke-ms", "0.2", "--dump-pages", directory},
-                                              {}, c.size, "", Action::ResizeThenEscape, 2.5);
+        const TerminalRun run =
+            runInTerminal({"--terminal=" + c.route, "--stroke-ms", "0.2", "--dump-pages", directory}, {}, c.size, "",
+                          Action::ResizeThenEscape, 2.5);
         ASSERT_TRUE(run.ended);
         EXPECT_EQ(run.status, 0);
         const auto pages = dumpedPages(directory);
@@ -1052,7 +1055,8 @@ TEST(TerminalProgram, AStalledTerminalGetsNoQueueOfFrames) {
     ASSERT_GT(run.bytesBeforeResume, 0u);
     EXPECT_EQ(run.status, 0);
     expectRestored(run);
-    EXPECT_LT(run.output.size() - (run.bytesBeforeResume - 1), 300'000u) << "frames were queued while the terminal stalled";
+    EXPECT_LT(run.output.size() - (run.bytesBeforeResume - 1), 300'000u)
+        << "frames were queued while the terminal stalled";
     EXPECT_LT(run.secondsAfterAction, 2.5 + 1.0) << "the end waited for more than the stall";
     const std::size_t report = run.output.find("frames sent, ");
     ASSERT_NE(report, std::string::npos);

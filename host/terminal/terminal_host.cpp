@@ -71,7 +71,8 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const TerminalSettings& setting
     std::unique_ptr<TerminalHost> terminal(new TerminalHost(fd, saved, settings, std::move(keys)));
     terminal->abilities_ = probeTerminal(fd, kProbeMilliseconds);
     terminal->environment_ = TerminalEnvironment::fromProcess();
-    const RouteChoice choice = chooseRoute(terminal->abilities_, terminal->environment_, settings.route, settings.aspectCorrection);
+    const RouteChoice choice =
+        chooseRoute(terminal->abilities_, terminal->environment_, settings.route, settings.aspectCorrection);
     if (!choice.route) {
         why = choice.why;
         return nullptr;  // the destructor puts the terminal back
@@ -80,8 +81,9 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const TerminalSettings& setting
     terminal->layout_ = *choice.layout;
     for (const svc::Keystroke key : terminal->abilities_.typed) terminal->handoff_.press(key);
     if (terminal->environment_.multiplexerName == "tmux")
-        std::fprintf(stderr, "cartoon: inside tmux Escape waits for tmux's escape-time; set -sg escape-time 25 "
-                             "makes it quick\n");
+        std::fprintf(stderr,
+                     "cartoon: inside tmux Escape waits for tmux's escape-time; set -sg escape-time 25 "
+                     "makes it quick\n");
     return terminal;
 }
 
@@ -112,10 +114,11 @@ void TerminalHost::restoreTerminal() {
 // ---- the picture ----------------------------------------------------------------
 
 bool TerminalHost::openDisplay() {
-    std::string start = "\x1b[?1049h"  // the alternate screen
-                        "\x1b[?25l"    // no cursor
-                        "\x1b[?7l"     // no wrap at the last column
-                        "\x1b[0m\x1b[2J";
+    std::string start =
+        "\x1b[?1049h"  // the alternate screen
+        "\x1b[?25l"    // no cursor
+        "\x1b[?7l"     // no wrap at the last column
+        "\x1b[0m\x1b[2J";
     if (abilities_.kittyKeyboard) start += "\x1b[>1u";  // Escape as its own sequence
     writeAll(start, std::chrono::milliseconds(1000));
     displayOpen_ = true;
@@ -311,8 +314,10 @@ void TerminalHost::pauseBeforeFrame() {
     // Deadlines, not delays: the next frame is due a frame after this one was,
     // unless this one came far too late (a stop, a slow start).
     const Clock::time_point now = Clock::now();
-    if (now < due || now - due > std::chrono::milliseconds(250)) lastFrame_ = now;  // cut short, or far behind
-    else lastFrame_ = due;
+    if (now < due || now - due > std::chrono::milliseconds(250))
+        lastFrame_ = now;  // cut short, or far behind
+    else
+        lastFrame_ = due;
 }
 
 void TerminalHost::pausePasses(long double passes) {

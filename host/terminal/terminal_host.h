@@ -69,7 +69,7 @@ private:
     void waitUntil(Clock::time_point deadline);
     void presentIfDue();
     void encodeFrame();
-    bool writePending();            // false when bytes are left (the terminal is slow)
+    bool writePending();  // false when bytes are left (the terminal is slow)
     void writeAll(const std::string& bytes, std::chrono::milliseconds patience);
     void handleResize();
     void restoreTerminal();
@@ -101,7 +101,7 @@ private:
     std::size_t pendingAt_ = 0;
     KittyEncoder kitty_;
     BlockEncoder blocks_;
-    std::string heldText_;  // text written while the picture is shown, repeated after it
+    std::string heldText_;      // text written while the picture is shown, repeated after it
     bool promptShown_ = false;  // text after the failure prompt is not repeated
 
     Clock::time_point lastPresent_{};

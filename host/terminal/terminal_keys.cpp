@@ -33,14 +33,17 @@ struct CharacterKey {
     int scan, alt;
 };
 constexpr CharacterKey kCharacterKeys[] = {
-    {'1', '!', 0x02, extended(0x78)}, {'2', '@', 0x03, extended(0x79)}, {'3', '#', 0x04, extended(0x7A)},
-    {'4', '$', 0x05, extended(0x7B)}, {'5', '%', 0x06, extended(0x7C)}, {'6', '^', 0x07, extended(0x7D)},
-    {'7', '&', 0x08, extended(0x7E)}, {'8', '*', 0x09, extended(0x7F)}, {'9', '(', 0x0A, extended(0x80)},
-    {'0', ')', 0x0B, extended(0x81)}, {'-', '_', 0x0C, extended(0x82)}, {'=', '+', 0x0D, extended(0x83)},
-    {'[', '{', 0x1A, extended(0x1A)}, {']', '}', 0x1B, extended(0x1B)}, {';', ':', 0x27, extended(0x27)},
-    {'\'', '"', 0x28, extended(0x28)}, {'`', '~', 0x29, extended(0x29)}, {'\\', '|', 0x2B, extended(0x2B)},
-    {',', '<', 0x33, extended(0x33)}, {'.', '>', 0x34, extended(0x34)}, {'/', '?', 0x35, extended(0x35)},
-    {' ', ' ', 0x39, ' '},
+    {'1', '!', 0x02, extended(0x78)}, {'2', '@', 0x03, extended(0x79)},
+    {'3', '#', 0x04, extended(0x7A)}, {'4', '$', 0x05, extended(0x7B)},
+    {'5', '%', 0x06, extended(0x7C)}, {'6', '^', 0x07, extended(0x7D)},
+    {'7', '&', 0x08, extended(0x7E)}, {'8', '*', 0x09, extended(0x7F)},
+    {'9', '(', 0x0A, extended(0x80)}, {'0', ')', 0x0B, extended(0x81)},
+    {'-', '_', 0x0C, extended(0x82)}, {'=', '+', 0x0D, extended(0x83)},
+    {'[', '{', 0x1A, extended(0x1A)}, {']', '}', 0x1B, extended(0x1B)},
+    {';', ':', 0x27, extended(0x27)}, {'\'', '"', 0x28, extended(0x28)},
+    {'`', '~', 0x29, extended(0x29)}, {'\\', '|', 0x2B, extended(0x2B)},
+    {',', '<', 0x33, extended(0x33)}, {'.', '>', 0x34, extended(0x34)},
+    {'/', '?', 0x35, extended(0x35)}, {' ', ' ', 0x39, ' '},
 };
 
 // A printable character or control code typed, with the modifiers that
@@ -59,7 +62,12 @@ std::optional<svc::Keystroke> characterKey(int code, int modifiers) {
     switch (code) {
         case 0x0D: return keystroke(alt ? extended(0x1C) : ctrl ? 0x0A : 0x0D, 0x1C);
         case 0x0A: return svc::Keystroke{0x0A, 0x1C};  // Ctrl with Enter
-        case 0x09: return keystroke(alt ? extended(0xA5) : ctrl ? extended(0x94) : (modifiers & kShift) ? extended(0x0F) : 0x09, 0x0F);
+        case 0x09:
+            return keystroke(alt                    ? extended(0xA5)
+                             : ctrl                 ? extended(0x94)
+                             : (modifiers & kShift) ? extended(0x0F)
+                                                    : 0x09,
+                             0x0F);
         case 0x7F:
         case 0x08: return keystroke(alt ? extended(0x0E) : ctrl ? 0x7F : 0x08, 0x0E);
         case 0x1B: return keystroke(alt ? extended(0x01) : 0x1B, 0x01);
@@ -107,7 +115,8 @@ constexpr NamedRow kNamedRows[] = {
 
 std::optional<svc::Keystroke> namedKey(Named key, int modifiers) {
     for (const NamedRow& row : kNamedRows)
-        if (row.key == key) return keystroke((modifiers & kAlt) ? row.alt : (modifiers & kCtrl) ? row.ctrl : row.normal, 0);
+        if (row.key == key)
+            return keystroke((modifiers & kAlt) ? row.alt : (modifiers & kCtrl) ? row.ctrl : row.normal, 0);
     return std::nullopt;
 }
 
@@ -119,9 +128,12 @@ std::optional<svc::Keystroke> functionKey(int number, int modifiers) {
         const int which = (modifiers & kAlt) ? 3 : (modifiers & kCtrl) ? 2 : (modifiers & kShift) ? 1 : 0;
         return svc::Keystroke{0x00, static_cast<std::uint8_t>(f11[which] + (number - 11))};
     }
-    if (modifiers & kAlt) first = 0x68;
-    else if (modifiers & kCtrl) first = 0x5E;
-    else if (modifiers & kShift) first = 0x54;
+    if (modifiers & kAlt)
+        first = 0x68;
+    else if (modifiers & kCtrl)
+        first = 0x5E;
+    else if (modifiers & kShift)
+        first = 0x54;
     return svc::Keystroke{0x00, static_cast<std::uint8_t>(first + number - 1)};
 }
 
@@ -189,15 +201,26 @@ TerminalInput controlSequence(std::string_view parameters, char final) {
             return keyInput(characterKey(numbers[0], modifiers));
         case '~':
             switch (numbers.empty() ? 0 : numbers[0]) {
-                case 1: case 7: return keyInput(namedKey(Named::Home, modifiers));
-                case 4: case 8: return keyInput(namedKey(Named::End, modifiers));
+                case 1:
+                case 7: return keyInput(namedKey(Named::Home, modifiers));
+                case 4:
+                case 8: return keyInput(namedKey(Named::End, modifiers));
                 case 2: return keyInput(namedKey(Named::Insert, modifiers));
                 case 3: return keyInput(namedKey(Named::Delete, modifiers));
                 case 5: return keyInput(namedKey(Named::PageUp, modifiers));
                 case 6: return keyInput(namedKey(Named::PageDown, modifiers));
-                case 11: case 12: case 13: case 14: case 15: return keyInput(functionKey(numbers[0] - 10, modifiers));
-                case 17: case 18: case 19: case 20: case 21: return keyInput(functionKey(numbers[0] - 11, modifiers));
-                case 23: case 24: return keyInput(functionKey(numbers[0] - 12, modifiers));
+                case 11:
+                case 12:
+                case 13:
+                case 14:
+                case 15: return keyInput(functionKey(numbers[0] - 10, modifiers));
+                case 17:
+                case 18:
+                case 19:
+                case 20:
+                case 21: return keyInput(functionKey(numbers[0] - 11, modifiers));
+                case 23:
+                case 24: return keyInput(functionKey(numbers[0] - 12, modifiers));
                 default: return input;
             }
         default: return input;
@@ -214,7 +237,10 @@ TerminalInput singleShift(char final) {
         case 'H': return keyInput(namedKey(Named::Home, 0));
         case 'F': return keyInput(namedKey(Named::End, 0));
         case 'M': return keyInput(svc::Keystroke{0x0D, 0xE0});  // keypad Enter
-        case 'P': case 'Q': case 'R': case 'S': return keyInput(functionKey(final - 'P' + 1, 0));
+        case 'P':
+        case 'Q':
+        case 'R':
+        case 'S': return keyInput(functionKey(final - 'P' + 1, 0));
         default: return {};
     }
 }

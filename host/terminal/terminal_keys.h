@@ -19,13 +19,13 @@ namespace host::terminal {
 
 struct TerminalInput {
     enum class Kind {
-        Key,                 // `key` holds the keystroke
-        KittyGraphics,       // an answer to a graphics command: `text` is its message ("OK" or an error)
-        DeviceAttributes,    // the primary device attributes: `numbers`
-        PixelSize,           // the text area in pixels: numbers {height, width}
-        CellSize,            // one cell in pixels: numbers {height, width}
-        KittyKeyboard,       // the keyboard protocol's flags: numbers {flags}
-        Ignored,             // a sequence that is neither a key nor an answer looked for
+        Key,               // `key` holds the keystroke
+        KittyGraphics,     // an answer to a graphics command: `text` is its message ("OK" or an error)
+        DeviceAttributes,  // the primary device attributes: `numbers`
+        PixelSize,         // the text area in pixels: numbers {height, width}
+        CellSize,          // one cell in pixels: numbers {height, width}
+        KittyKeyboard,     // the keyboard protocol's flags: numbers {flags}
+        Ignored,           // a sequence that is neither a key nor an answer looked for
     };
     Kind kind = Kind::Ignored;
     svc::Keystroke key{};

@@ -78,8 +78,8 @@ std::optional<Layout> fitPicture(Route route, const TerminalSize& size, bool asp
 std::string whatDoesNotFit(Route route, const TerminalSize& size) {
     char text[160];
     if (route == Route::Blocks) {
-        std::snprintf(text, sizeof text, "half blocks need 320x100 text cells, the terminal has %dx%d",
-                      size.columns, size.rows);
+        std::snprintf(text, sizeof text, "half blocks need 320x100 text cells, the terminal has %dx%d", size.columns,
+                      size.rows);
     } else if (size.cellWidth() <= 0) {
         std::snprintf(text, sizeof text, "the terminal does not say its size in pixels");
     } else {

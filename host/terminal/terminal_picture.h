@@ -19,7 +19,7 @@ const char* routeName(Route route);
 struct TerminalSize {
     int columns = 0;
     int rows = 0;
-    int pixelWidth = 0;   // 0: unknown
+    int pixelWidth = 0;  // 0: unknown
     int pixelHeight = 0;
     int cellWidth() const { return columns > 0 && pixelWidth > 0 ? pixelWidth / columns : 0; }
     int cellHeight() const { return rows > 0 && pixelHeight > 0 ? pixelHeight / rows : 0; }
@@ -62,7 +62,6 @@ public:
     std::string frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout);
     // Forget (and tell the terminal to forget) every stored image.
     std::string clear();
-    std::size_t kept() const { return stored_.size(); }
 
     static constexpr std::size_t kMaxKept = 8;
 

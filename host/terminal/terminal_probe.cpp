@@ -51,8 +51,10 @@ TerminalAbilities probeTerminal(int fd, int timeoutMilliseconds) {
         if (ready <= 0) break;
         if (watch.revents & POLLOUT) {
             const ssize_t n = write(fd, questions.data() + written, questions.size() - written);
-            if (n > 0) written += static_cast<std::size_t>(n);
-            else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+            if (n > 0)
+                written += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                break;
         }
         if (watch.revents & (POLLIN | POLLHUP | POLLERR)) {
             char bytes[512];
@@ -127,8 +129,10 @@ RouteChoice chooseRoute(const TerminalAbilities& abilities, const TerminalEnviro
     if (asked) {
         // Taken as asked: the user knows the terminal can do it.
         choice.layout = fitPicture(*asked, size, aspect);
-        if (choice.layout) choice.route = asked;
-        else choice.why = std::string("the picture does not fit: ") + whatDoesNotFit(*asked, size);
+        if (choice.layout)
+            choice.route = asked;
+        else
+            choice.why = std::string("the picture does not fit: ") + whatDoesNotFit(*asked, size);
         return choice;
     }
     std::string lacks;

@@ -15,7 +15,7 @@
 namespace host::terminal {
 
 struct TerminalAbilities {
-    bool answered = false;      // the device attributes came back in time
+    bool answered = false;       // the device attributes came back in time
     bool kittyGraphics = false;  // a graphics query was answered "OK"
     bool sixel = false;          // "4" among the device attributes
     bool kittyKeyboard = false;  // the keyboard protocol's flags were reported
