@@ -567,6 +567,7 @@ TEST(TerminalKeys, RawBytesBecomePcKeystrokes) {
         {"\xc3\xa9\r", {enter}},                                         // a character no PC key gives is passed over
         {"\x1b[?62;4;6c\x1b_Gi=31;OK\x1b\\\x1b[4;400;640t\r", {enter}},  // late answers are no keys
         {"\x1b]11;rgb:0000/0000/0000\x07\r", {enter}},
+        {"\x1bP1$r0;38:2::1:2:3m\x1b\\\r", {enter}},
     };
     for (const Case& c : cases) {
         std::vector<svc::Keystroke> keys;
@@ -643,12 +644,17 @@ TEST(TerminalProbe, AnswersAreReadUntilTheDeviceAttributes) {
         const char* answers;
         bool kitty, sixel, keyboard;
         int pixelWidth, pixelHeight;
+        bool trueColour = false;
     };
     const Case cases[] = {
-        {"\x1b_Gi=31;OK\x1b\\\x1b[?1u\x1b[4;480;800t\x1b[?62;22c", true, false, true, 800, 480},
+        {"\x1b_Gi=31;OK\x1b\\\x1b[?1u\x1b[4;480;800t\x1bP1$r38:2:1:2:3m\x1b\\\x1b[?62;22c", true, false, true, 800, 480,
+         true},
         {"\x1b[6;20;10t\x1b[?63;1;2;4;6;9c", false, true, false, 1000, 600},  // from the cell size
         {"\x1b_Gi=31;ENOTSUPPORTED\x1b\\\x1b[?62c", false, false, false, 0, 0},
         {"q\x1b[?1;2c", false, false, false, 0, 0},  // a key typed meanwhile is kept
+        // The 24-bit colour as set comes back (xterm's form), or a palette colour instead.
+        {"\x1bP1$r0;38:2::1:2:3m\x1b\\\x1b[?64;1c", false, false, false, 0, 0, true},
+        {"\x1bP1$r0;38;5;16m\x1b\\\x1b[?64;1c", false, false, false, 0, 0, false},
     };
     for (const Case& c : cases) {
         PseudoTerminal pty(100, 30, 0, 0);
@@ -672,6 +678,7 @@ TEST(TerminalProbe, AnswersAreReadUntilTheDeviceAttributes) {
         EXPECT_EQ(abilities.kittyKeyboard, c.keyboard) << c.answers;
         EXPECT_EQ(abilities.size.pixelWidth, c.pixelWidth) << c.answers;
         EXPECT_EQ(abilities.size.pixelHeight, c.pixelHeight) << c.answers;
+        EXPECT_EQ(abilities.trueColour, c.trueColour) << c.answers;
         if (c.answers[0] == 'q') {
             ASSERT_EQ(abilities.typed.size(), 1u);
             EXPECT_EQ(abilities.typed[0], (svc::Keystroke{'q', 0x10}));
@@ -709,6 +716,15 @@ TEST(TerminalProbe, RouteChoiceIsKittyThenSixelThenHalfBlocks) {
         {abilities(false, false, cells), trueColour, std::nullopt, Route::Blocks, ""},
         {abilities(false, true, {330, 110, 0, 0}), trueColour, std::nullopt, Route::Blocks, ""},  // no pixel size
         {abilities(false, false, cells), {}, std::nullopt, std::nullopt, "24-bit colour"},
+        {[&] {
+             auto a = abilities(false, false, cells);
+             a.trueColour = true;
+             return a;
+         }(),
+         {},
+         std::nullopt,
+         Route::Blocks,
+         ""},
         {abilities(false, false, small), trueColour, std::nullopt, std::nullopt, "320x100 text cells"},
         {abilities(false, false, small), tmux, std::nullopt, std::nullopt, "escape-time"},
         {abilities(false, false, cells), {}, Route::Blocks, Route::Blocks, ""},  // asked for: trusted

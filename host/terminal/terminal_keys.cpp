@@ -245,9 +245,14 @@ TerminalInput singleShift(char final) {
     }
 }
 
-// An answer to a kitty graphics command: "Gi=31;OK".
+// An answer to a kitty graphics command ("Gi=31;OK"), or a setting reported.
 TerminalInput stringAnswer(char introducer, std::string_view body) {
     TerminalInput input;
+    if (introducer == 'P' && body.substr(0, 3) == "1$r") {
+        input.kind = Kind::StatusString;
+        input.text = std::string(body.substr(3));
+        return input;
+    }
     if (introducer == '_' && !body.empty() && body.front() == 'G') {
         input.kind = Kind::KittyGraphics;
         const std::size_t semicolon = body.find(';');

@@ -25,6 +25,7 @@ struct TerminalInput {
         PixelSize,         // the text area in pixels: numbers {height, width}
         CellSize,          // one cell in pixels: numbers {height, width}
         KittyKeyboard,     // the keyboard protocol's flags: numbers {flags}
+        StatusString,      // a setting reported (DECRQSS): `text`, e.g. "0;38:2::1:2:3m"
         Ignored,           // a sequence that is neither a key nor an answer looked for
     };
     Kind kind = Kind::Ignored;

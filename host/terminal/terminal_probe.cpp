@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,7 @@ std::string probeQuestions() {
            "\x1b[?u"                                     // kitty keyboard protocol flags
            "\x1b[14t"                                    // the text area in pixels
            "\x1b[16t"                                    // one cell in pixels
+           "\x1b[38;2;1;2;3m\x1bP$qm\x1b\\\x1b[0m"       // a 24-bit colour: is it kept as set?
            "\x1b[c";                                     // primary device attributes, answered last
 }
 
@@ -69,6 +71,14 @@ TerminalAbilities probeTerminal(int fd, int timeoutMilliseconds) {
                     case TerminalInput::Kind::Key: abilities.typed.push_back(input->key); break;
                     case TerminalInput::Kind::KittyGraphics: abilities.kittyGraphics |= input->text == "OK"; break;
                     case TerminalInput::Kind::KittyKeyboard: abilities.kittyKeyboard = true; break;
+                    case TerminalInput::Kind::StatusString: {
+                        // "0;38:2::1:2:3m" (xterm), "38:2:1:2:3m" (kitty), or with semicolons.
+                        std::string setting = input->text;
+                        std::replace(setting.begin(), setting.end(), ';', ':');
+                        abilities.trueColour |= setting.find("38:2:1:2:3m") != std::string::npos ||
+                                                setting.find("38:2::1:2:3m") != std::string::npos;
+                        break;
+                    }
                     case TerminalInput::Kind::PixelSize:
                         areaHeight = input->numbers[0];
                         areaWidth = input->numbers[1];
@@ -153,8 +163,8 @@ RouteChoice chooseRoute(const TerminalAbilities& abilities, const TerminalEnviro
     };
     tryRoute(Route::Kitty, abilities.kittyGraphics, "no kitty graphics");
     tryRoute(Route::Sixel, abilities.sixel, "no sixel");
-    tryRoute(Route::Blocks, environment.trueColour || abilities.kittyGraphics,
-             "no 24-bit colour said in COLORTERM for half blocks");
+    tryRoute(Route::Blocks, environment.trueColour || abilities.trueColour || abilities.kittyGraphics,
+             "no 24-bit colour for half blocks (none reported back, none said in COLORTERM)");
     if (choice.route) return choice;
     if (!abilities.answered) lacks = "the terminal answered no query; " + lacks;
     choice.why = "this terminal cannot show every dot of the picture (" + lacks +

@@ -19,6 +19,7 @@ struct TerminalAbilities {
     bool kittyGraphics = false;  // a graphics query was answered "OK"
     bool sixel = false;          // "4" among the device attributes
     bool kittyKeyboard = false;  // the keyboard protocol's flags were reported
+    bool trueColour = false;     // a 24-bit colour set was reported back unchanged
     TerminalSize size;
     std::vector<svc::Keystroke> typed;  // keys typed while waiting for the answers
 };
