@@ -23,9 +23,12 @@
 
 #include "host/options.h"
 #include "host/page_png.h"
+#include "host/terminal/terminal_host.h"
 #include "host/terminal/terminal_keys.h"
 #include "host/terminal/terminal_picture.h"
 #include "host/terminal/terminal_probe.h"
+#include "services/keyboard.h"
+#include "services/lifecycle.h"
 #include "services/screen.h"
 
 namespace {
@@ -1098,6 +1101,88 @@ TEST(TerminalProgram, ATerminalThatCannotShowThePictureIsToldSo) {
     EXPECT_TRUE(unasked.settingsRestored);
     EXPECT_NE(unasked.output.find("Illegal function call"), std::string::npos) << unasked.output;
     EXPECT_NE(unasked.output.find("no display, and this terminal cannot show"), std::string::npos) << unasked.output;
+}
+
+// A failure while the picture is shown: the report is written over the
+// picture, the prompt waits for a key, and afterwards the terminal is as it
+// was with the report repeated on the normal screen (not the prompt).
+TEST(TerminalHost, AFailureReportIsShownOnThePictureAndKeptAfterTheEnd) {
+    const winsize size{100, 320, 0, 0};
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    termios before{};
+    tcgetattr(slave, &before);
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
+        close(master);
+        host::terminal::TerminalSettings settings;
+        settings.route = Route::Blocks;
+        std::string why;
+        auto terminal = host::terminal::TerminalHost::open(settings, {}, why);
+        if (!terminal) _exit(100);
+        static const svc::ProgramEntry entry{[] {},
+                                             [] {
+                                                 svc::printLine("1");
+                                                 svc::setScreenMode(7, svc::kOmitted, 1, 0);
+                                                 svc::raiseFailure(svc::kFailureIllegalFunctionCall);
+                                             }};
+        const int status = svc::runProgram(*terminal, entry, nullptr);
+        terminal.reset();
+        _exit(status);
+    }
+    std::string output;
+    bool keySent = false;
+    int waitStatus = 0;
+    bool ended = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        if (waitpid(child, &waitStatus, WNOHANG) == child) {
+            ended = true;
+            break;
+        }
+        pollfd watch{master, POLLIN, 0};
+        if (poll(&watch, 1, 20) > 0) {
+            char bytes[65536];
+            const ssize_t n = read(master, bytes, sizeof bytes);
+            if (n > 0) output.append(bytes, static_cast<std::size_t>(n));
+        }
+        if (!keySent && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500)) {
+            keySent = write(master, "x", 1) == 1;
+        }
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &waitStatus, 0);
+    }
+    for (pollfd watch{master, POLLIN, 0}; poll(&watch, 1, 50) > 0;) {
+        char bytes[65536];
+        const ssize_t n = read(master, bytes, sizeof bytes);
+        if (n <= 0) break;
+        output.append(bytes, static_cast<std::size_t>(n));
+    }
+    termios after{};
+    tcgetattr(slave, &after);
+    close(master);
+    close(slave);
+    ASSERT_TRUE(ended) << "the failure prompt did not end at a key";
+    EXPECT_EQ(WEXITSTATUS(waitStatus), svc::kFailureIllegalFunctionCall);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    TerminalRun run;
+    run.output = output;
+    run.settingsRestored = true;
+    expectRestored(run);
+    // On the picture: the report's text, in white.
+    const svc::Page last = lastPicture(Route::Blocks, output, run, size);
+    EXPECT_GT(std::count(last.begin(), last.end(), 15), 100) << "no report on the picture";
+    // After it: the report line again, not the prompt.
+    const std::string afterEnd = output.substr(output.rfind("\x1b[?1049l"));
+    EXPECT_NE(afterEnd.find("Illegal function call in module KESO"), std::string::npos) << afterEnd;
+    EXPECT_EQ(afterEnd.find("Hit any key"), std::string::npos) << afterEnd;
+    EXPECT_NE(output.find("1\r\n\x1b[?1049h"), std::string::npos);
 }
 
 }  // namespace

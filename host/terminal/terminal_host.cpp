@@ -339,7 +339,9 @@ void TerminalHost::writeOutput(std::string_view bytes) {
     if (displayOpen_) {
         // The services write it onto the picture; it is repeated below the
         // picture once the normal screen is back.
-        if (!promptShown_) heldText_ += bytes;
+        if (promptShown_) return;
+        lastHeld_ = heldText_.size();
+        heldText_ += bytes;
         return;
     }
     writeAll({}, std::chrono::milliseconds(500));
@@ -347,6 +349,8 @@ void TerminalHost::writeOutput(std::string_view bytes) {
 }
 
 void TerminalHost::waitForAnyKey() {
+    // The text written last is the prompt itself: it is not repeated after the end.
+    if (displayOpen_) heldText_.resize(lastHeld_);
     promptShown_ = true;
     handoff_.clear();
     readInput();

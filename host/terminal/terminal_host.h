@@ -102,7 +102,8 @@ private:
     KittyEncoder kitty_;
     BlockEncoder blocks_;
     std::string heldText_;      // text written while the picture is shown, repeated after it
-    bool promptShown_ = false;  // text after the failure prompt is not repeated
+    std::size_t lastHeld_ = 0;  // where the text written last begins in heldText_
+    bool promptShown_ = false;  // the prompt and what follows it are not repeated
 
     Clock::time_point lastPresent_{};
     Clock::time_point lastFrame_{};
