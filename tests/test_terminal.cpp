@@ -746,6 +746,21 @@ TEST(TerminalProbe, RouteChoiceIsKittyThenSixelThenHalfBlocks) {
 
 // ---- the program in a pseudo-terminal ----------------------------------------------------
 
+// The CPU time a running process has used, from /proc.
+double processCpuSeconds(pid_t pid) {
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!stat) return 0;
+    char text[1024] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    const char* fields = std::strrchr(text, ')');
+    if (!fields || n == 0) return 0;
+    unsigned long user = 0, system = 0;
+    // After the name: state, then 10 numbers, then user and system time.
+    if (std::sscanf(fields + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2) return 0;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // What the terminal saw, and how the program ended.
 struct TerminalRun {
     std::string output;
@@ -753,8 +768,10 @@ struct TerminalRun {
     bool ended = false;  // within the time allowed
     bool settingsRestored = false;
     double secondsAfterAction = 0;
-    double seconds = 0;                 // from start to end
-    double cpuSeconds = 0;              // the program's
+    double seconds = 0;     // from start to end
+    double cpuSeconds = 0;  // the program's
+    double cpuBeforeLastSecond = 0;
+    double lastSecondCpuShare = 0;      // of one core, in the second before the action
     std::size_t bytesBeforeResume = 0;  // with StallThenEscape, 1 + what was read before the stall ended
     bool escapeInStall = false;
 };
@@ -793,7 +810,7 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    std::optional<Clock::time_point> shown, acted;
+    std::optional<Clock::time_point> shown, acted, marked;
     bool answered = false;
     int waitStatus = 0;
     // StallThenEscape: the terminal reads nothing for 2.5 s (a stalled link),
@@ -813,6 +830,12 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
             EXPECT_EQ(write(master, "\x1b", 1), 1);
             run.escapeInStall = true;
         }
+        // Escape does nothing while the drawing lasts (longer on a slow or
+        // sanitized build): it is typed again every 2 s until the program ends.
+        if (action == Action::Escape && acted && Clock::now() - *acted > std::chrono::seconds(2)) {
+            EXPECT_EQ(write(master, "\x1b", 1), 1);
+            acted = Clock::now();
+        }
         if (resized && Clock::now() - *resized > std::chrono::seconds(1)) {
             EXPECT_EQ(write(master, "\x1b", 1), 1);
             resized.reset();
@@ -830,8 +853,16 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
             answered = write(master, answers.data(), answers.size()) > 0;
         }
         if (!shown && run.output.find(trigger) != std::string::npos) shown = Clock::now();
+        if (shown && !marked && Clock::now() - *shown > std::chrono::duration<double>(showSeconds - 1.0)) {
+            marked = Clock::now();
+            run.cpuBeforeLastSecond = processCpuSeconds(child);
+        }
         if (shown && !acted && Clock::now() - *shown > std::chrono::duration<double>(showSeconds)) {
             acted = Clock::now();
+            if (marked) {
+                run.lastSecondCpuShare = (processCpuSeconds(child) - run.cpuBeforeLastSecond) /
+                                         std::chrono::duration<double>(*acted - *marked).count();
+            }
             switch (action) {
                 case Action::Escape: EXPECT_EQ(write(master, "\x1b", 1), 1); break;
                 case Action::AnyKey: EXPECT_EQ(write(master, "x", 1), 1); break;
@@ -991,8 +1022,6 @@ TEST(TerminalProgram, EveryRouteShowsThePicturesPagesExactlyAndEscapeRestoresThe
         for (int p = 1; p <= 6; ++p) matching += differingDots(last, pages[p]) == 0;
         EXPECT_EQ(matching, 1) << "the last picture shown is not one of the six pages";
         EXPECT_GT(differingDots(pages[1], svc::Page{}), 1000) << "the drawing was not complete";
-        // Waiting for the terminal is no busy loop (a loose bound: a spin takes all of a core).
-        EXPECT_LT(run.cpuSeconds, 0.5 * run.seconds);
         if (c.route == Route::Kitty && !c.answers.empty()) {
             EXPECT_NE(run.output.find("\x1b[>1u"), std::string::npos) << "kitty's keyboard protocol not used";
         }
@@ -1028,10 +1057,15 @@ TEST(TerminalProgram, KeysInTheReplayActOnEveryPress) {
         {{"--terminal=blocks", "--stroke-ms", "0.2", "--pass-ms", "100000"}, Action::Enter, "Enter in a long pause"},
     };
     for (const Case& c : cases) {
-        const TerminalRun run = runInTerminal(c.arguments, {}, {100, 320, 0, 0}, "", c.key, 2.5);
+        const TerminalRun run = runInTerminal(c.arguments, {}, {100, 320, 0, 0}, "", c.key, 5.0);
         ASSERT_TRUE(run.ended) << c.what << " did not end the program";
         EXPECT_EQ(run.status, 0) << c.what;
         EXPECT_LT(run.secondsAfterAction, 1.0) << c.what;
+        if (c.arguments.back() == "100000") {
+            // In a long pause the program waits without a busy loop, even with a
+            // frame bigger than the terminal's buffer (a loose bound: a spin takes a core).
+            EXPECT_LT(run.lastSecondCpuShare, 0.3) << c.what;
+        }
     }
 }
 
