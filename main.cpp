@@ -54,9 +54,12 @@ int main(int argc, char** argv) {
 
     host::installEndSignals();
     int status = 0;
+    bool gifGivenUp = false;
     if (options.mode == host::Mode::Gif) {
         host::GifWriter writer;
         std::string error;
+        // With the GIF on standard output, the program's own text goes to standard error.
+        if (*options.gifFile == "-") host::moveTextOutputToStandardError();
         if (!writer.open(*options.gifFile, svc::standardPalette(), error)) {
             std::fprintf(stderr, "cartoon: %s\n", error.c_str());
             return 1;
@@ -64,7 +67,11 @@ int main(int argc, char** argv) {
         const host::GifTiming timing{options.pacing, options.gifWithDrawing};
         host::GifRecorderHost recorder(options.keys, options.cycles, timing, writer);
         status = svc::runProgram(recorder, cartoon::programEntry(), std::getenv("NO87"));
-        if (!recorder.finish(error) || !writer.close(error)) {
+        if (host::endSignalled()) {
+            // An export cut short is no GIF: nothing is left of it.
+            writer.abandon();
+            gifGivenUp = true;
+        } else if (!recorder.finish(error) || !writer.close(error)) {
             std::fprintf(stderr, "cartoon: %s\n", error.c_str());
             if (status == 0) status = 1;
         }
@@ -105,12 +112,22 @@ int main(int argc, char** argv) {
         }
     }
 
+    const std::string inputError = host::standardInputError();
+    if (!inputError.empty()) {
+        std::fprintf(stderr, "cartoon: cannot read standard input: %s\n", inputError.c_str());
+        if (status == 0) status = 1;
+    }
     if (options.dumpDirectory) {
         std::string error;
         if (!host::writeAllPages(*options.dumpDirectory, svc::screen.pages, svc::standardPalette(), error)) {
             std::fprintf(stderr, "cartoon: %s\n", error.c_str());
             if (status == 0) status = 1;
         }
+    }
+    if (const int signal = host::endSignalNumber(); signal != 0) {
+        std::fprintf(stderr, "cartoon: stopped by %s%s\n", host::signalName(signal).c_str(),
+                     gifGivenUp ? "; no GIF written" : "");
+        host::dieOfEndSignal();  // the shell sees the signal, as for any program it kills
     }
     return status;
 }

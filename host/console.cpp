@@ -5,10 +5,77 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstring>
 
 namespace host {
+
+namespace {
+
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile std::sig_atomic_t endSignal = 0;
+
+// What a kill in a signal handler must put right first. Written only outside
+// the handlers, each entry before the flag that makes the handlers read it.
+volatile std::sig_atomic_t terminalSaved = 0;
+termios savedTerminal{};
+constexpr int kTemporarySlots = 16;
+char temporaryPaths[kTemporarySlots][PATH_MAX];
+volatile std::sig_atomic_t temporaryUsed[kTemporarySlots] = {};
+
+int textDescriptor = STDOUT_FILENO;
+int inputErrno = 0;
+
+// Only async-signal-safe calls from here on, up to the raise.
+void setDefaultAndRaise(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+}
+
+// The line a kill at once leaves on standard error (written from a handler).
+const char* stoppedAtOnceLine(int signal) {
+    switch (signal) {
+        case SIGINT: return "cartoon: stopped at once by SIGINT\n";
+        case SIGTERM: return "cartoon: stopped at once by SIGTERM\n";
+        case SIGHUP: return "cartoon: stopped at once by SIGHUP\n";
+        case SIGQUIT: return "cartoon: stopped at once by SIGQUIT\n";
+        default: return "cartoon: stopped at once by a signal\n";
+    }
+}
+
+void dieAtOnce(int signal) {
+    if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    const char* line = stoppedAtOnceLine(signal);
+    (void)!write(STDERR_FILENO, line, std::strlen(line));
+    for (int slot = 0; slot < kTemporarySlots; ++slot)
+        if (temporaryUsed[slot]) unlink(temporaryPaths[slot]);
+    setDefaultAndRaise(signal);
+}
+
+extern "C" void noteEndSignal(int signal) {
+    if (endSignal != 0) dieAtOnce(signal);  // asked twice: stop waiting for the orderly end
+    endSignal = signal;
+}
+
+extern "C" void quitAtOnce(int signal) { dieAtOnce(signal); }
+
+bool inheritedIgnored(int signal) {
+    struct sigaction current {};
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+}  // namespace
 
 void secureStandardHandles() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -20,47 +87,117 @@ void secureStandardHandles() {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
-
-namespace {
-volatile std::sig_atomic_t endSignal = 0;
-extern "C" void noteEndSignal(int) { endSignal = 1; }
-}  // namespace
 
 void installEndSignals() {
     struct sigaction action {};
     action.sa_handler = noteEndSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no restart: a blocked read returns, and the end follows
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    for (const int signal : kEndSignals) sigaddset(&action.sa_mask, signal);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : kEndSignals)
+        if (!inheritedIgnored(signal)) sigaction(signal, &action, nullptr);
 }
 
 bool endSignalled() { return endSignal != 0; }
+int endSignalNumber() { return endSignal; }
 
-bool standardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
-bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
-
-int readStandardInputByte() {
-    unsigned char byte = 0;
-    for (;;) {
-        const ssize_t n = read(STDIN_FILENO, &byte, 1);
-        if (n == 1) return byte;
-        if (n < 0 && errno == EINTR && !endSignalled()) continue;
-        return -1;
+std::string signalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        case SIGQUIT: return "SIGQUIT";
+        default: return "signal " + std::to_string(signal);
     }
 }
 
+void dieOfEndSignal() {
+    const int signal = endSignal;
+    if (signal == 0) return;
+    setDefaultAndRaise(signal);
+    _exit(128 + signal);  // not reached: the default action of every end signal is to end
+}
+
+TemporaryFileNote::TemporaryFileNote(const std::string& path) {
+    if (path.size() >= PATH_MAX) return;
+    for (int slot = 0; slot < kTemporarySlots; ++slot) {
+        if (temporaryUsed[slot]) continue;
+        std::memcpy(temporaryPaths[slot], path.c_str(), path.size() + 1);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        temporaryUsed[slot] = 1;
+        slot_ = slot;
+        return;
+    }
+}
+
+TemporaryFileNote::~TemporaryFileNote() {
+    if (slot_ >= 0) temporaryUsed[slot_] = 0;
+}
+
+bool standardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+bool standardOutputIsTerminal() { return isatty(textDescriptor) == 1; }
+
+namespace {
+// One byte, or -1 (end or error), or kNoByteWaiting if `wait` is false.
+int readByte(bool wait) {
+    for (;;) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&input, 1, wait ? -1 : 0);
+        if (ready < 0 && errno == EINTR) {
+            if (endSignalled()) return -1;  // the orderly end follows
+            if (wait) continue;
+            return kNoByteWaiting;
+        }
+        if (ready == 0) return kNoByteWaiting;
+        if (ready > 0 && (input.revents & POLLNVAL)) {
+            inputErrno = EBADF;
+            return -1;
+        }
+        unsigned char byte = 0;
+        const ssize_t n = read(STDIN_FILENO, &byte, 1);
+        if (n == 1) return byte;
+        if (n == 0) return -1;
+        if (errno == EINTR || errno == EAGAIN) {
+            if (!wait) return kNoByteWaiting;
+            continue;
+        }
+        inputErrno = errno;
+        return -1;
+    }
+}
+}  // namespace
+
+int readStandardInputByte() { return readByte(true); }
+int readStandardInputByteIfWaiting() { return readByte(false); }
+std::string standardInputError() { return inputErrno == 0 ? std::string() : std::strerror(inputErrno); }
+
 void writeStandardOutput(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
+        const ssize_t n = write(textDescriptor, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a failed write to standard output goes unnoticed
+        if (n <= 0) return;  // a failed write of the program's text goes unnoticed
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
 }
 
+void moveTextOutputToStandardError() { textDescriptor = STDERR_FILENO; }
+
 TerminalKeys::TerminalKeys() {
     if (!standardInputIsTerminal() || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    savedTerminal = saved_;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    terminalSaved = 1;
+    // SIGQUIT (Ctrl-\) still works without ICANON: it must not leave the
+    // terminal without its line editing and echo.
+    if (!inheritedIgnored(SIGQUIT)) {
+        struct sigaction quit {};
+        quit.sa_handler = quitAtOnce;
+        sigemptyset(&quit.sa_mask);
+        quit.sa_flags = SA_RESTART;
+        quitHandled_ = sigaction(SIGQUIT, &quit, &previousQuit_) == 0;
+    }
     termios keys = saved_;
     keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     keys.c_cc[VMIN] = 1;
@@ -71,7 +208,10 @@ TerminalKeys::TerminalKeys() {
 }
 
 TerminalKeys::~TerminalKeys() {
-    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    if (!active_) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    terminalSaved = 0;
+    if (quitHandled_) sigaction(SIGQUIT, &previousQuit_, nullptr);
 }
 
 bool TerminalKeys::keyTyped(int milliseconds) {
@@ -79,13 +219,13 @@ bool TerminalKeys::keyTyped(int milliseconds) {
     pollfd input{STDIN_FILENO, POLLIN, 0};
     if (poll(&input, 1, milliseconds) <= 0) return false;
     unsigned char key = 0;
-    return read(STDIN_FILENO, &key, 1) >= 0;
+    // A terminal that is gone ends the wait as a key does.
+    return read(STDIN_FILENO, &key, 1) >= 0 || (errno != EINTR && errno != EAGAIN);
 }
 
 void waitForTerminalKey() {
     TerminalKeys terminal;
-    while (terminal.active() && !endSignalled() && !terminal.keyTyped(-1)) {
-    }
+    while (terminal.active() && !endSignalled() && !terminal.keyTyped(-1)) {}
 }
 
 }  // namespace host

@@ -1,29 +1,75 @@
-// The process's standard handles, shared by every host.
+// The process's standard handles and signals, shared by every host.
 #pragma once
 
 #include <termios.h>
 
+#include <csignal>
+
+#include <string>
 #include <string_view>
 
 namespace host {
 
 // Makes sure handles 0, 1 and 2 are open (on /dev/null if not), so that no
-// file the program opens takes their place, and ignores SIGPIPE so that a
-// closed output cannot kill the program.
+// file the program opens takes their place. Ignores SIGPIPE, so that a
+// closed output is a failed write (EPIPE) instead of a silent death, and
+// SIGXFSZ, so that a write beyond the file size limit fails with EFBIG.
 void secureStandardHandles();
 
 // SIGINT, SIGTERM and SIGHUP only note that the program is to end; the
-// services then end it as at Enter or Escape.
+// services then end it as at Enter or Escape, and once the program has
+// ended in order it dies of the same signal (dieOfEndSignal). A signal that
+// was ignored when the program started stays ignored. The handlers restart
+// interrupted system calls, so a slow write still completes; a second such
+// signal while the first is pending kills the program at once (after the
+// terminal is restored and temporary files are removed), which ends a write
+// that would otherwise block for ever.
 void installEndSignals();
 bool endSignalled();
+int endSignalNumber();               // 0 while none came
+std::string signalName(int signal);  // "SIGINT"
+// If an end signal came: dies of it, by its default action, so the parent
+// sees the program killed by it (the shell's status 128 + n). Otherwise
+// returns.
+void dieOfEndSignal();
+
+// A file being written that a kill by a second signal removes: the
+// temporary file of an atomic write. At most a few at a time.
+class TemporaryFileNote {
+public:
+    explicit TemporaryFileNote(const std::string& path);
+    ~TemporaryFileNote();
+    TemporaryFileNote(const TemporaryFileNote&) = delete;
+    TemporaryFileNote& operator=(const TemporaryFileNote&) = delete;
+
+private:
+    int slot_ = -1;
+};
 
 bool standardInputIsTerminal();
+// Whether the program's text output (standard output, or standard error
+// after moveTextOutputToStandardError) goes to a terminal.
 bool standardOutputIsTerminal();
-int readStandardInputByte();  // -1 at the end of input or on an error
-void writeStandardOutput(std::string_view bytes);  // errors are ignored
+
+// Reads one byte of standard input, waiting for it: -1 at the end of input
+// or on a read error (then standardInputError says which).
+int readStandardInputByte();
+// The same without waiting: kNoByteWaiting when nothing has arrived yet.
+inline constexpr int kNoByteWaiting = -2;
+int readStandardInputByteIfWaiting();
+// "" while standard input has been read without error; else what failed.
+std::string standardInputError();
+
+// The program's text output; errors are ignored, as on the PC.
+void writeStandardOutput(std::string_view bytes);
+// From now on the program's text goes to standard error: standard output
+// carries data (the GIF).
+void moveTextOutputToStandardError();
+
 // While one exists, the terminal on standard input (if it is one) gives keys
 // one at a time without echo; what was typed before is discarded. The
-// terminal's settings come back when it ends.
+// terminal's settings come back when it ends, and also when SIGQUIT (which
+// then takes its default action) or a killing second end signal comes.
 class TerminalKeys {
 public:
     TerminalKeys();
@@ -38,6 +84,8 @@ public:
 private:
     bool active_ = false;
     termios saved_{};
+    bool quitHandled_ = false;
+    struct sigaction previousQuit_ {};
 };
 
 // Discards what was typed on the terminal, then waits for one key (no echo).

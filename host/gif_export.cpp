@@ -2,13 +2,17 @@
 
 #include <gif_lib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include <filesystem>
 
 namespace host {
 
@@ -17,6 +21,11 @@ namespace {
 constexpr int kColourCount = 16;
 constexpr int kNoTransparent = -1;
 constexpr long double kDrawingSampleMs = 20;  // viewers slow down frames shorter than 2/100 s
+constexpr int kLongestDelayCs = 65535;        // what a GIF frame's delay can say
+// A replay pause longer than a day is shown as a day: the GIF would be a
+// still picture for longer than anyone watches, and thousands of frames.
+constexpr long long kLongestFrameCs = 24LL * 60 * 60 * 100;
+constexpr std::size_t kWriteChunk = 64 * 1024;
 
 std::string gifError(int code) {
     const char* text = GifErrorString(code);
@@ -25,27 +34,86 @@ std::string gifError(int code) {
 
 }  // namespace
 
+struct GifWriter::Pictures {
+    svc::Page pending{};
+    svc::Page lastUnseen{};
+    svc::Page canvas{};  // what the viewer's canvas holds before the next frame
+};
+
+GifWriter::GifWriter() : pictures_(std::make_unique<Pictures>()) {}
+
 GifWriter::~GifWriter() {
-    if (gif_) {
-        int code = 0;
-        EGifCloseFile(gif_, &code);
+    if (gif_ || fd_ >= 0) abandon();
+}
+
+int GifWriter::output(GifFileType* gif, const unsigned char* bytes, int length) {
+    auto* self = static_cast<GifWriter*>(gif->UserData);
+    if (self->writeErrno_ != 0) return 0;
+    self->buffered_.insert(self->buffered_.end(), bytes, bytes + length);
+    if (self->buffered_.size() >= kWriteChunk && !self->flush()) return 0;
+    return length;
+}
+
+bool GifWriter::flush() {
+    std::size_t done = 0;
+    while (done < buffered_.size() && writeErrno_ == 0) {
+        const ssize_t n = ::write(fd_, buffered_.data() + done, buffered_.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            writeErrno_ = n < 0 ? errno : EIO;
+        }
     }
+    buffered_.clear();
+    return writeErrno_ == 0;
+}
+
+std::string GifWriter::failure(int gifCode) const {
+    const std::string where = path_ == "-" ? "standard output" : path_;
+    if (writeErrno_ != 0) return "cannot write " + where + ": " + std::strerror(writeErrno_);
+    return "cannot write " + where + ": " + gifError(gifCode);
 }
 
 bool GifWriter::open(const std::string& path, const svc::RgbPalette& palette, std::string& error) {
     path_ = path;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+    writeErrno_ = 0;
+    const auto cannot = [&](const std::string& why) {
+        error = "cannot write " + (path == "-" ? std::string("standard output") : path) + ": " + why;
+        abandon();
         return false;
+    };
+    struct stat target {};
+    if (path == "-") {
+        if (isatty(STDOUT_FILENO) == 1) return cannot("it is a terminal (redirect it to a file or a pipe)");
+        fd_ = STDOUT_FILENO;
+        struct stat out {};
+        if (fstat(fd_, &out) == 0 && S_ISREG(out.st_mode)) truncateTo_ = lseek(fd_, 0, SEEK_CUR);
+    } else if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+        // A FIFO or a device: nothing to replace, the GIF goes straight in.
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) return cannot(std::strerror(errno));
+        ownsDescriptor_ = true;
+    } else {
+        const std::filesystem::path where(path);
+        const std::filesystem::path folder = where.has_parent_path() ? where.parent_path() : ".";
+        std::string hidden = where.filename().string();
+        hidden.insert(0, 1, '.');
+        hidden += ".XXXXXX";
+        std::string name = (folder / hidden).string();
+        fd_ = mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0) return cannot(std::strerror(errno));
+        ownsDescriptor_ = true;
+        temporary_ = name;
+        temporaryNote_ = std::make_unique<TemporaryFileNote>(temporary_);
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd_, 0666 & ~mask);
     }
     int code = 0;
-    gif_ = EGifOpenFileHandle(fd, &code);
-    if (!gif_) {
-        ::close(fd);
-        error = "cannot write " + path + ": " + gifError(code);
-        return false;
-    }
+    gif_ = EGifOpen(this, output, &code);
+    if (!gif_) return cannot(gifError(code));
     EGifSetGifVersion(gif_, true);
     GifColorType colours[kColourCount] = {};
     for (int i = 0; i < 16; ++i) colours[i] = {palette[i].red, palette[i].green, palette[i].blue};
@@ -57,37 +125,54 @@ bool GifWriter::open(const std::string& path, const svc::RgbPalette& palette, st
     if (!described || EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
         EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0") != GIF_OK || EGifPutExtensionBlock(gif_, 3, kLoop) != GIF_OK ||
         EGifPutExtensionTrailer(gif_) != GIF_OK) {
-        error = "cannot write " + path + ": " + gifError(gif_->Error);
+        error = failure(gif_->Error);
+        abandon();
         return false;
     }
     return true;
 }
 
-bool GifWriter::add(const svc::Page& frame, int delayCs, std::string& error) {
+bool GifWriter::add(const svc::Page& frame, long long delayCs, std::string& error) {
+    Pictures& p = *pictures_;
     if (delayCs <= 0) {
         if (!havePending_ && !haveWritten_) {
-            lastUnseen_ = frame;  // kept in case no frame lasts long enough to be seen
+            p.lastUnseen = frame;  // kept in case no frame lasts long enough to be seen
             haveUnseen_ = true;
         }
         return true;
     }
-    if (havePending_ && frame == pending_) {
+    if (havePending_ && frame == p.pending) {
         pendingDelay_ += delayCs;
         return true;
     }
-    if (havePending_ && !write(pending_, pendingDelay_, error)) return false;
-    pending_ = frame;
+    if (havePending_ && !write(p.pending, pendingDelay_, error)) return false;
+    p.pending = frame;
     pendingDelay_ = delayCs;
     havePending_ = true;
     return true;
 }
 
-bool GifWriter::write(const svc::Page& frame, int delayCs, std::string& error) {
+bool GifWriter::write(const svc::Page& frame, long long delayCs, std::string& error) {
+    // A GIF delay is 16 bits of hundredths: a longer frame goes in as the
+    // frame, kept on the canvas, and then frames that change nothing (one
+    // transparent pixel each) until its time is used up.
+    const bool split = delayCs > kLongestDelayCs;
+    long long left = delayCs;
+    do {
+        const int piece = static_cast<int>(std::min<long long>(left, kLongestDelayCs));
+        if (!writePiece(frame, piece, !split, error)) return false;
+        left -= piece;
+    } while (left > 0);
+    return true;
+}
+
+bool GifWriter::writePiece(const svc::Page& frame, int delayCs, bool mayOverlay, std::string& error) {
     // Only the rectangle that differs from the canvas is stored (all of the
     // first frame). Its unchanged pixels are written in a colour that the
     // changed ones do not use, named transparent for this frame: the colour
     // table stays at 16 entries, which keeps the codes short.
     constexpr int w = svc::kPageWidth;
+    svc::Page& canvas = pictures_->canvas;
     int left = 0, top = 0, right = w - 1, bottom = svc::kPageHeight - 1;
     std::array<bool, kColourCount> used{};
     int transparent = kNoTransparent;
@@ -95,7 +180,7 @@ bool GifWriter::write(const svc::Page& frame, int delayCs, std::string& error) {
         left = w, top = svc::kPageHeight, right = -1, bottom = -1;
         for (int y = 0; y < svc::kPageHeight; ++y) {
             const std::uint8_t* now = frame.data() + y * w;
-            const std::uint8_t* was = canvas_.data() + y * w;
+            const std::uint8_t* was = canvas.data() + y * w;
             if (std::memcmp(now, was, w) == 0) continue;
             int first = 0, last = w - 1;
             while (now[first] == was[first]) ++first;
@@ -113,10 +198,10 @@ bool GifWriter::write(const svc::Page& frame, int delayCs, std::string& error) {
     // On a black canvas a frame is put and then taken away again: the next
     // frame is stored against black, which costs only its own dots, not the
     // dots of both frames.
-    const bool overlay = haveWritten_ && canvasBlack_;
+    const bool overlay = mayOverlay && haveWritten_ && canvasBlack_;
     GraphicsControlBlock control{};
     control.DisposalMode = overlay ? DISPOSE_PREVIOUS : DISPOSE_DO_NOT;
-    control.DelayTime = std::min(delayCs, 65535);
+    control.DelayTime = delayCs;
     control.TransparentColor = transparent == kNoTransparent ? NO_TRANSPARENT_COLOR : transparent;
     GifByteType extension[4];
     const size_t extensionLength = EGifGCBToExtension(&control, extension);
@@ -125,7 +210,7 @@ bool GifWriter::write(const svc::Page& frame, int delayCs, std::string& error) {
     std::vector<GifPixelType> line(static_cast<std::size_t>(width));
     for (int y = top; ok && y <= bottom; ++y) {
         const std::uint8_t* now = frame.data() + y * w + left;
-        const std::uint8_t* was = canvas_.data() + y * w + left;
+        const std::uint8_t* was = canvas.data() + y * w + left;
         for (int x = 0; x < width; ++x) {
             const bool unchanged = transparent != kNoTransparent && now[x] == was[x];
             line[x] = static_cast<GifPixelType>(unchanged ? transparent : (now[x] & 15));
@@ -133,11 +218,11 @@ bool GifWriter::write(const svc::Page& frame, int delayCs, std::string& error) {
         ok = EGifPutLine(gif_, line.data(), width) == GIF_OK;
     }
     if (!ok) {
-        error = "cannot write " + path_ + ": " + gifError(gif_->Error);
+        error = failure(gif_->Error);
         return false;
     }
     if (!overlay) {
-        canvas_ = frame;
+        canvas = frame;
         canvasBlack_ = std::all_of(frame.begin(), frame.end(), [](std::uint8_t c) { return c == 0; });
     }
     haveWritten_ = true;
@@ -145,23 +230,77 @@ bool GifWriter::write(const svc::Page& frame, int delayCs, std::string& error) {
 }
 
 bool GifWriter::close(std::string& error) {
-    if (!gif_) return true;
+    if (!gif_) {
+        error = failure(0) + " (given up)";
+        return false;
+    }
+    Pictures& p = *pictures_;
     if (!havePending_ && !haveWritten_ && haveUnseen_) {
         // Every frame was too short to be seen (the fastest replay): the GIF
         // still needs a picture, so it shows the last one, still.
-        pending_ = lastUnseen_;
+        p.pending = p.lastUnseen;
         pendingDelay_ = 0;
         havePending_ = true;
     }
-    bool ok = !havePending_ || write(pending_, pendingDelay_, error);
+    bool ok = !havePending_ || write(p.pending, pendingDelay_, error);
     havePending_ = false;
     int code = 0;
-    if (EGifCloseFile(gif_, &code) != GIF_OK && ok) {
-        error = "cannot write " + path_ + ": " + (code == E_GIF_ERR_CLOSE_FAILED ? std::strerror(errno) : gifError(code));
+    const int closed = EGifCloseFile(gif_, &code);  // writes the trailer through output()
+    gif_ = nullptr;
+    if (ok && (closed != GIF_OK || !flush())) {
+        error = failure(code);
         ok = false;
     }
-    gif_ = nullptr;
-    return ok;
+    if (ok && !temporary_.empty() && fsync(fd_) != 0) {
+        writeErrno_ = errno;
+        error = failure(0);
+        ok = false;
+    }
+    if (ok && ownsDescriptor_) {
+        const int descriptor = fd_;
+        fd_ = -1;
+        if (::close(descriptor) != 0 && errno != EINTR) {
+            writeErrno_ = errno;
+            error = failure(0);
+            ok = false;
+        }
+    }
+    if (ok && !temporary_.empty()) {
+        // The rename replaces the file, or a symbolic link planted in its
+        // place, as a whole; the old file stays until then.
+        if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+            error = "cannot write " + path_ + ": " + std::strerror(errno);
+            ok = false;
+        } else {
+            temporary_.clear();
+            temporaryNote_.reset();
+        }
+    }
+    if (!ok) {
+        abandon();
+        return false;
+    }
+    fd_ = -1;
+    return true;
+}
+
+void GifWriter::abandon() {
+    if (gif_) {
+        writeErrno_ = writeErrno_ != 0 ? writeErrno_ : ECANCELED;  // the trailer goes nowhere
+        int code = 0;
+        EGifCloseFile(gif_, &code);
+        gif_ = nullptr;
+    }
+    buffered_.clear();
+    if (truncateTo_ >= 0 && fd_ >= 0 && ftruncate(fd_, truncateTo_) == 0) lseek(fd_, truncateTo_, SEEK_SET);
+    truncateTo_ = -1;
+    if (ownsDescriptor_ && fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    ownsDescriptor_ = false;
+    if (!temporary_.empty()) std::remove(temporary_.c_str());
+    temporary_.clear();
+    temporaryNote_.reset();
+    havePending_ = false;
 }
 
 GifRecorderHost::GifRecorderHost(std::vector<ScriptedKey> keys, long long cycles, GifTiming timing, GifWriter& writer)
@@ -171,7 +310,7 @@ void GifRecorderHost::showPage(const svc::Page& page, const svc::RgbPalette& pal
     HeadlessHost::showPage(page, palette);
     if (!havePending_) {
         // The blank screen the graphics mode starts with.
-        pending_ = page;
+        *pending_ = page;
         pendingMs_ = timing_.pacing.strokeMilliseconds;
         havePending_ = true;
     }
@@ -185,7 +324,7 @@ void GifRecorderHost::pauseBeforeFrame() {
     // Its picture is kept only where it may be needed: a drawing frame is
     // wanted only with the drawing, and a replay frame (known once the
     // replay's pause follows) is taken then; nothing draws in between.
-    if (timing_.withDrawing) pending_ = *shown_;
+    if (timing_.withDrawing) *pending_ = *shown_;
     pendingMs_ = timing_.pacing.strokeMilliseconds;
     pendingIsReplay_ = false;
     havePending_ = true;
@@ -193,7 +332,7 @@ void GifRecorderHost::pauseBeforeFrame() {
 
 void GifRecorderHost::pausePasses(long double passes) {
     HeadlessHost::pausePasses(passes);
-    if (shown_ && !timing_.withDrawing) pending_ = *shown_;
+    if (shown_ && !timing_.withDrawing) *pending_ = *shown_;
     pendingMs_ = passes * timing_.pacing.passMilliseconds;
     pendingIsReplay_ = true;
 }
@@ -201,9 +340,14 @@ void GifRecorderHost::pausePasses(long double passes) {
 void GifRecorderHost::emit(const svc::Page& frame, long double untilMs) {
     // Delays count hundredths of a second; the rounding carries from frame to
     // frame so that the whole stays right.
-    gifMs_ = untilMs;
     const long double roundedCs = std::nearbyint(std::min<long double>(untilMs / 10, 1e15L));
-    const int delay = static_cast<int>(std::min<long double>(roundedCs - gifCs_, 65535));
+    long long delay = static_cast<long long>(roundedCs) - gifCs_;
+    if (delay > kLongestFrameCs) {
+        // The time beyond the longest frame is dropped, not carried.
+        delay = kLongestFrameCs;
+        untilMs = static_cast<long double>(gifCs_ + delay) * 10;
+    }
+    gifMs_ = untilMs;
     gifCs_ += delay;
     if (error_.empty()) writer_.add(frame, delay, error_);
 }
@@ -212,14 +356,22 @@ void GifRecorderHost::finishFrame() {
     if (!havePending_) return;
     havePending_ = false;
     if (pendingIsReplay_) {
-        emit(pending_, gifMs_ + pendingMs_);
+        emit(*pending_, gifMs_ + pendingMs_);
         return;
     }
     // A drawing frame, when the drawing is recorded: the display is sampled
-    // every 2/100 s of drawing time and shows the frame on show at that moment.
+    // every 2/100 s of drawing time and shows the frame on show at that
+    // moment. The samples that fall in this frame's time all show it, so
+    // they go in at once: the first sample at or after the frame's end is
+    // the smallest whole number of samples past the GIF's time that reaches
+    // it (sums of whole samples are exact in extended precision).
     const long double endMs = drawingClockMs_ + pendingMs_;
-    if (timing_.withDrawing)
-        while (gifMs_ < endMs) emit(pending_, gifMs_ + kDrawingSampleMs);
+    if (timing_.withDrawing && gifMs_ < endMs) {
+        long double samples = std::ceil((endMs - gifMs_) / kDrawingSampleMs);
+        while (samples > 1 && gifMs_ + (samples - 1) * kDrawingSampleMs >= endMs) --samples;
+        while (gifMs_ + samples * kDrawingSampleMs < endMs) ++samples;
+        emit(*pending_, gifMs_ + samples * kDrawingSampleMs);
+    }
     drawingClockMs_ = endMs;
 }
 

@@ -3,9 +3,11 @@
 // rectangle that changed, unchanged pixels in it transparent.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/console.h"
 #include "host/headless.h"
 #include "services/host.h"
 
@@ -15,30 +17,51 @@ namespace host {
 
 class GifWriter {
 public:
-    GifWriter() = default;
-    ~GifWriter();
+    GifWriter();
+    ~GifWriter();  // a GIF not closed is abandoned
     GifWriter(const GifWriter&) = delete;
     GifWriter& operator=(const GifWriter&) = delete;
 
+    // `path` "-" is standard output. A regular file (or a new one) is
+    // written to a temporary file in the same folder and renamed into place
+    // by close, so the file is whole or as it was; a FIFO or a device is
+    // written directly.
     bool open(const std::string& path, const svc::RgbPalette& palette, std::string& error);
     // Adds a frame shown for `delayCs` hundredths of a second. A frame equal
     // to the one before only makes that one last longer; a frame of no time
-    // is never seen and is left out.
-    bool add(const svc::Page& frame, int delayCs, std::string& error);
+    // is never seen and is left out. A delay longer than a GIF frame can say
+    // (655.35 s) is written as several frames.
+    bool add(const svc::Page& frame, long long delayCs, std::string& error);
     bool close(std::string& error);
+    // Gives up: removes what was written (the temporary file; standard
+    // output, if a regular file, is cut back to where the GIF began).
+    void abandon();
 
 private:
-    bool write(const svc::Page& frame, int delayCs, std::string& error);
+    struct Pictures;
+    bool write(const svc::Page& frame, long long delayCs, std::string& error);
+    // mayOverlay: the frame may be shown over a black canvas and taken away after.
+    bool writePiece(const svc::Page& frame, int delayCs, bool mayOverlay, std::string& error);
+    static int output(GifFileType* gif, const unsigned char* bytes, int length);
+    bool flush();
+    std::string failure(int gifCode) const;
+    void closeDescriptor();
 
     GifFileType* gif_ = nullptr;
-    std::string path_;
+    std::string path_;       // as given, for messages
+    std::string temporary_;  // the file being written, when renamed at the end
+    std::unique_ptr<TemporaryFileNote> temporaryNote_;
+    int fd_ = -1;
+    bool ownsDescriptor_ = false;
+    long long truncateTo_ = -1;  // standard output as a regular file: where the GIF began
+    std::vector<unsigned char> buffered_;
+    int writeErrno_ = 0;
+    // The pictures (kept off the stack: three pages are 192 KB).
+    std::unique_ptr<Pictures> pictures_;
     bool havePending_ = false;
-    svc::Page pending_{};
-    int pendingDelay_ = 0;
+    long long pendingDelay_ = 0;
     bool haveUnseen_ = false;
-    svc::Page lastUnseen_{};
     bool haveWritten_ = false;
-    svc::Page canvas_{};  // what the viewer's canvas holds before the next frame
     bool canvasBlack_ = false;
 };
 
@@ -66,9 +89,10 @@ private:
     GifTiming timing_;
     GifWriter& writer_;
     const svc::Page* shown_ = nullptr;
-    // The frame on show: its picture, how long it lasts, whether the replay showed it.
+    // The frame on show: its picture (on the heap), how long it lasts,
+    // whether the replay showed it.
     bool havePending_ = false;
-    svc::Page pending_{};
+    std::unique_ptr<svc::Page> pending_ = std::make_unique<svc::Page>();
     long double pendingMs_ = 0;
     bool pendingIsReplay_ = false;
     long double drawingClockMs_ = 0;  // when the frame on show began, in drawing time

@@ -27,7 +27,14 @@ void HeadlessHost::pausePasses(long double) {
 
 bool HeadlessHost::inputIsConsole() { return keysGiven_ || standardInputIsTerminal(); }
 bool HeadlessHost::outputIsConsole() { return standardOutputIsTerminal(); }
-int HeadlessHost::readInputByte() { return readStandardInputByte(); }
+int HeadlessHost::readInputByte() {
+    if (enterDue_) {
+        enterDue_ = false;
+        return kEnterKeystroke.character;
+    }
+    const int byte = readStandardInputByteIfWaiting();
+    return byte == kNoByteWaiting ? 0x00 : byte;
+}
 void HeadlessHost::writeOutput(std::string_view bytes) { writeStandardOutput(bytes); }
 void HeadlessHost::waitForAnyKey() { waitForTerminalKey(); }
 bool HeadlessHost::endRequested() { return endSignalled(); }

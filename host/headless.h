@@ -1,5 +1,7 @@
 // A host without a display: the pages stay in memory, the keyboard is a
-// script of keys put into the buffer at given polls, and nothing waits.
+// script of keys put into the buffer at given polls, and nothing waits, not
+// even for redirected standard input: a poll that finds no byte there yet
+// reads a null byte (no key the cartoon acts on).
 #pragma once
 
 #include <vector>
@@ -13,7 +15,8 @@ namespace host {
 class HeadlessHost : public svc::Host {
 public:
     // With keysGiven the script is the keyboard even when standard input is
-    // redirected. After `cycles` replay waits the next poll reads Enter.
+    // redirected. After `cycles` replay waits the next poll reads Enter,
+    // whatever the keyboard or standard input holds.
     HeadlessHost(std::vector<ScriptedKey> keys, bool keysGiven, long long cycles);
 
     bool openDisplay() override { return true; }

@@ -217,7 +217,8 @@ const OptionRow kOptionRows[] = {
      nullptr, true},
     {"export-gif", "FILE",
      "without a window, write the replay, pages 1 to 6, as an animated GIF that loops for ever; each page "
-     "lasts the replay's pause",
+     "lasts the replay's pause; FILE - is standard output, and the program's own text then goes to standard "
+     "error",
      kInGif,
      [](Parsed& p, std::string_view value) {
          if (value.empty()) return refuse(p, "--export-gif needs a file name");
@@ -362,14 +363,27 @@ std::string helpText() {
     text +=
         "\n"
         "With standard input redirected and no --keys, each keyboard poll reads one\n"
-        "byte of standard input, and the end of input ends the program.\n"
+        "byte of standard input, and the end of input ends the program; with\n"
+        "--headless nothing waits: a poll that finds no byte yet reads a null byte,\n"
+        "and --cycles ends the replay whatever the input holds.\n"
         "If the environment variable NO87 holds a text, it is written at start.\n"
+        "Files are written whole or not at all: each to a temporary file beside it,\n"
+        "then renamed into place; the eight pages are replaced as a set.\n"
         "\n"
-        "Exit status: 0 at a normal end; after a failure report its number\n"
-        "(5 illegal function call, 6 overflow, 11 division by zero, 14 out of\n"
-        "string space); 1 when the pages or the GIF could not be written;\n"
-        "2 for a bad command line, or when --terminal finds that the terminal\n"
-        "cannot show the picture.\n";
+        "Exit status:\n"
+        "  0 at a normal end: Enter or Escape, the end of redirected input, the\n"
+        "    cycle limit without a window, the window closed;\n"
+        "  1 when the pages or the GIF could not be written, or standard input\n"
+        "    could not be read (a line on standard error says why);\n"
+        "  2 for a bad command line, or when --terminal finds that the terminal\n"
+        "    cannot show the picture;\n"
+        "  5, 6, 11, 14 after a failure report: illegal function call, overflow,\n"
+        "    division by zero, out of string space;\n"
+        "  128+N when ended by signal N: SIGINT, SIGTERM and SIGHUP end the program\n"
+        "    in order (window closed, terminal restored, pages written, an\n"
+        "    unfinished GIF removed), then it dies of the signal (130, 143, 129);\n"
+        "    a second one ends it at once; SIGQUIT (131) at once, the terminal\n"
+        "    restored.\n";
     return text;
 }
 

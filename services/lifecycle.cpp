@@ -1,13 +1,16 @@
 #include "services/lifecycle.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "services/keyboard.h"
 #include "services/screen.h"
 #include "services/services_state.h"
 
+#if !defined(__wasm__)
 extern "C" const char __executable_start;  // NOLINT(bugprone-reserved-identifier): the linker names the image start
+#endif
 
 namespace svc {
 
@@ -27,7 +30,10 @@ void closingSequence() {
 Host& platform() { return *services.platform; }
 
 void startUp(Host& h, const ProgramEntry& entry, const char* no87Value) {
-    services = ServicesState{};
+    // Reset in place: a temporary record (eight pages, half a megabyte) would
+    // sit on the stack in an unoptimised build.
+    std::destroy_at(&services);
+    std::construct_at(&services);
     services.platform = &h;
     entry.resetState();
 
@@ -71,8 +77,14 @@ const char* failureText(int number) {
 }
 
 void formatLocation(const void* address, char (&text)[10]) {
+#if defined(__wasm__)
+    // WebAssembly has no code addresses: the build names each failure place
+    // by a number of its own (its source file and line), passed as the address.
+    const auto offset = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
+#else
     const auto offset = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address) -
                                                    reinterpret_cast<std::uintptr_t>(&__executable_start));
+#endif
     std::snprintf(text, sizeof text, "%04X:%04X", (offset >> 16) & 0xFFFFu, offset & 0xFFFFu);
 }
 

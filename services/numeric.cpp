@@ -3,13 +3,26 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "services/lifecycle.h"
 
 namespace num {
 
+#if defined(__wasm__)
+// The location of a failure place: a hash of its file's name in the high
+// half, its line in the low half.
+void trap(int failureNumber, const char* file, unsigned line) {
+    const char* name = file;
+    for (const char* p = file; *p; ++p)
+        if (*p == '/') name = p + 1;
+    std::uint32_t hash = 2166136261u;
+    for (; *name; ++name) hash = (hash ^ static_cast<unsigned char>(*name)) * 16777619u;
+    const std::uint32_t place = ((hash ^ (hash >> 16)) << 16) | (line & 0xFFFFu);
+    svc::raiseFailureAt(failureNumber, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(place)));
+}
+#else
 void trap(int failureNumber) { svc::raiseFailureAt(failureNumber, __builtin_return_address(0)); }
+#endif
 
 namespace detail {
 namespace {
@@ -53,37 +66,40 @@ SineCosine sineCosineOf(long double x) {
     }
     SineCosine result = octantSineCosine(octant, remainder);
     if (std::signbit(x)) result.sine = -result.sine;
-    return result;
+    return {toExtendedPrecision(result.sine), toExtendedPrecision(result.cosine)};
 }
 
 // The figures take sine and cosine of the same angles again and again: a
 // leaf's direction for every dot, each dot's angle for both coordinates, a
 // ring's sixteen spoke angles at every radius, a barb's few curl angles. The
-// results are kept in a small table indexed by the argument's bits. The
-// functions are pure, so this changes nothing but the time.
+// results are kept in a small table indexed by the argument. The functions
+// are pure, so this changes nothing but the time.
+//
+// An entry is found by the argument's value (and its sign, so that -0 and +0
+// stay apart), never by the bytes of the long double: those differ from one
+// format to another and hold padding on x86-64.
 class TrigCache {
 public:
     SineCosine lookUp(long double x) {
-        Key key{};
-        std::memcpy(&key.significand, &x, sizeof key.significand);
-        std::memcpy(&key.signAndExponent, reinterpret_cast<const char*>(&x) + 8, sizeof key.signAndExponent);
-        const std::uint64_t mixed = (key.significand ^ (std::uint64_t{key.signAndExponent} << 48)) * 0x9E3779B97F4A7C15ull;
-        Entry& entry = entries_[mixed >> (64 - kIndexBits)];
-        if (!entry.filled || !(entry.key == key)) entry = {key, sineCosineOf(x), true};
+        const bool negative = std::signbit(x);
+        Entry& entry = entries_[indexOf(x)];
+        if (!entry.filled || !(entry.argument == x) || entry.negative != negative)
+            entry = {x, negative, sineCosineOf(x), true};
         return entry.value;
     }
 
 private:
     static constexpr int kIndexBits = 8;
-    // The argument's bits (64-bit significand, sign and exponent), so that
-    // -0 and +0 stay apart.
-    struct Key {
-        std::uint64_t significand;
-        std::uint16_t signAndExponent;
-        bool operator==(const Key&) const = default;
-    };
+    // Any mix of the value will do for the index; the nearest double keeps
+    // all but the lowest bits, and arguments that differ only there share a
+    // slot without being taken for each other.
+    static std::size_t indexOf(long double x) {
+        const auto bits = __builtin_bit_cast(std::uint64_t, static_cast<double>(x));
+        return static_cast<std::size_t>(((bits ^ (bits >> 29)) * 0x9E3779B97F4A7C15ull) >> (64 - kIndexBits));
+    }
     struct Entry {
-        Key key{};
+        long double argument = 0.0L;
+        bool negative = false;
         SineCosine value{};
         bool filled = false;
     };
@@ -94,14 +110,23 @@ TrigCache trigCache;
 
 }  // namespace
 
-long double sineReduced(long double x) { return trigCache.lookUp(x).sine; }
+#if defined(__wasm__)
+long double toExtendedPrecision(long double x) {
+    if (x == 0.0L || !std::isfinite(x)) return x;
+    int exponent = 0;
+    const long double significand = frexpl(x, &exponent);  // [0.5, 1)
+    return ldexpl(rintl(ldexpl(significand, 64)), exponent - 64);
+}
+#endif
 
-long double cosineReduced(long double x) { return trigCache.lookUp(x).cosine; }
+long double sineOf(long double x) { return trigCache.lookUp(x).sine; }
+
+long double cosineOf(long double x) { return trigCache.lookUp(x).cosine; }
 
 long double arctangentOf(long double x) {
     const long double magnitude = fabsl(x);
-    if (magnitude <= 1.0L) return atanl(x);
-    const long double value = 2.0L * kQuarterPi - atanl(1.0L / magnitude);
+    if (magnitude <= 1.0L) return toExtendedPrecision(atanl(x));
+    const long double value = toExtendedPrecision(2.0L * kQuarterPi - atanl(1.0L / magnitude));
     return std::signbit(x) ? -value : value;
 }
 

@@ -14,14 +14,33 @@
 // in the calling code where the operation stands.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <limits>
 
 namespace num {
 
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the extended type must have a 64-bit significand (x86-64 long double)");
+// What the extended type needs of `long double`. Nothing here reads its
+// bytes: only its values, so its size and layout do not matter.
+// - x86-64: the x87 80-bit extended format itself, 64-bit significand.
+// - WebAssembly: IEEE binary128, 113-bit significand, with the same exponent
+//   range. The four basic operations are then rounded to 113 bits instead of
+//   64 (sine, cosine, arctangent and square root give 64-bit results, see
+//   toExtendedPrecision); the cartoon's pages come out identical (checked
+//   against the native pages by the browser tests), but single results can
+//   differ in their last bits from the x87's.
+using ExtendedLimits = std::numeric_limits<long double>;
+#if defined(__x86_64__)
+static_assert(ExtendedLimits::digits == 64 && ExtendedLimits::max_exponent == 16384 &&
+                  ExtendedLimits::min_exponent == -16381 && ExtendedLimits::has_denorm == std::denorm_present,
+              "on x86-64 the extended type is the x87 80-bit format");
+#elif defined(__wasm__)
+static_assert(ExtendedLimits::is_iec559 && ExtendedLimits::digits == 113 && ExtendedLimits::max_exponent == 16384 &&
+                  ExtendedLimits::min_exponent == -16381,
+              "in WebAssembly the extended type is IEEE binary128 (113-bit significand, x87 exponent range)");
+#else
+#error "the extended type is defined for x86-64 and WebAssembly only"
+#endif
+static_assert(ExtendedLimits::round_style == std::round_to_nearest, "extended arithmetic rounds to nearest");
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<float>::digits == 24,
               "Single must be IEEE-754 binary32");
 
@@ -31,8 +50,15 @@ inline constexpr int kOverflow = 6;
 inline constexpr int kDivisionByZero = 11;
 
 // Ends the program with the failure report; the location is the code that
-// called this function (after inlining: the formula that trapped).
+// called this function (after inlining: the formula that trapped). In
+// WebAssembly, which has no code addresses, it is the source line of the
+// store into a Single that trapped, or else of the check here that did.
+#if defined(__wasm__)
+[[noreturn, gnu::noinline, gnu::cold]] void trap(int failureNumber, const char* file = __builtin_FILE(),
+                                                 unsigned line = __builtin_LINE());
+#else
 [[noreturn, gnu::noinline, gnu::cold]] void trap(int failureNumber);
+#endif
 
 class Ext;
 
@@ -40,15 +66,20 @@ class Single {
 public:
     constexpr Single() = default;
     // Storing a formula's value: round to nearest even; too large traps.
+#if defined(__wasm__)
+    [[gnu::always_inline]] Single(Ext value, const char* file = __builtin_FILE(),  // NOLINT: the implicit store
+                                  unsigned line = __builtin_LINE());               // is the point
+#else
     [[gnu::always_inline]] Single(Ext value);  // NOLINT: the implicit store is the point
+#endif
 
     Single(float) = delete;
     Single(double) = delete;
     Single(long double) = delete;
     Single(int) = delete;
 
-    static constexpr Single fromBits(std::uint32_t bits) { return Single(std::bit_cast<float>(bits), Raw{}); }
-    constexpr std::uint32_t bits() const { return std::bit_cast<std::uint32_t>(stored); }
+    static constexpr Single fromBits(std::uint32_t bits) { return Single(__builtin_bit_cast(float, bits), Raw{}); }
+    constexpr std::uint32_t bits() const { return __builtin_bit_cast(std::uint32_t, stored); }
     // The stored value, for services that hand it on (pixel conversion, page numbers).
     constexpr long double extended() const { return stored; }
 
@@ -85,12 +116,21 @@ private:
     friend Ext operator-(Ext);
 };
 
+#if defined(__wasm__)
+[[gnu::always_inline]] inline Single::Single(Ext value, const char* file, unsigned line) {
+    const float rounded = static_cast<float>(value.v);
+    if (__builtin_isinf(rounded)) [[unlikely]]
+        trap(kOverflow, file, line);
+    stored = rounded;
+}
+#else
 [[gnu::always_inline]] inline Single::Single(Ext value) {
     const float rounded = static_cast<float>(value.v);
     if (__builtin_isinf(rounded)) [[unlikely]]
         trap(kOverflow);
     stored = rounded;
 }
+#endif
 
 namespace detail {
 [[gnu::always_inline]] inline long double checked(long double result) {
@@ -123,8 +163,18 @@ namespace detail {
 [[gnu::always_inline]] inline Ext absolute(Ext x) { return Ext::fromExtended(__builtin_fabsl(x.extended())); }
 
 namespace detail {
-long double sineReduced(long double x);    // |x| <= 2^31
-long double cosineReduced(long double x);  // |x| <= 2^31
+// A result of the helpers at the extended format's precision, a 64-bit
+// significand: where long double carries more bits (binary128), the
+// functions' results are rounded to it, as the x87 gives them.
+#if defined(__wasm__)
+long double toExtendedPrecision(long double x);
+#else
+[[gnu::always_inline]] inline long double toExtendedPrecision(long double x) { return x; }
+#endif
+
+// Sine and cosine of any |x| <= 2^31, reduced exactly modulo the 64-bit pi/4.
+long double sineOf(long double x);
+long double cosineOf(long double x);
 long double arctangentOf(long double x);
 }  // namespace detail
 
@@ -133,18 +183,18 @@ inline constexpr long double kTrigLimit = 2147483648.0L;  // 2^31
 [[gnu::always_inline]] inline Ext sine(Ext x) {
     if (__builtin_fabsl(x.extended()) > kTrigLimit) [[unlikely]]
         trap(kIllegalFunctionCall);
-    return Ext::fromExtended(detail::sineReduced(x.extended()));
+    return Ext::fromExtended(detail::sineOf(x.extended()));
 }
 [[gnu::always_inline]] inline Ext cosine(Ext x) {
     if (__builtin_fabsl(x.extended()) > kTrigLimit) [[unlikely]]
         trap(kIllegalFunctionCall);
-    return Ext::fromExtended(detail::cosineReduced(x.extended()));
+    return Ext::fromExtended(detail::cosineOf(x.extended()));
 }
 [[gnu::always_inline]] inline Ext arctangent(Ext x) { return Ext::fromExtended(detail::arctangentOf(x.extended())); }
 [[gnu::always_inline]] inline Ext squareRoot(Ext x) {
     if (x.extended() < 0.0L) [[unlikely]]
         trap(kIllegalFunctionCall);
-    return Ext::fromExtended(__builtin_sqrtl(x.extended()));
+    return Ext::fromExtended(detail::toExtendedPrecision(__builtin_sqrtl(x.extended())));
 }
 
 // The nearest integer in the environment's rounding (to nearest, ties to

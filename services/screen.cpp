@@ -1,6 +1,7 @@
 #include "services/screen.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "services/window.h"
 
@@ -198,7 +199,9 @@ void setForeground(std::optional<int> foreground, std::optional<int> background)
 }
 
 void resetScreen(const StartState& start) {
-    screen = ScreenState{};
+    // Reset in place: a temporary record (eight pages) would sit on the stack.
+    std::destroy_at(&screen);
+    std::construct_at(&screen);
     screen.screenMode = start.mode;
     screen.textColumns = start.textColumns;
     screen.textRows = start.textRows;

@@ -1,5 +1,5 @@
 // Everything the services keep for one run of the program, in one record.
-// The start-up resets it whole (`services = {}`), so a field added to any of
+// The start-up resets it whole (built anew in place), so a field added to any of
 // the records below cannot be forgotten at the reset. The modules reach their
 // own parts through the names they declare (`screen`, `worldWindow`, ...),
 // which refer into this record.

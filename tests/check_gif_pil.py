@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Decodes the cartoon's GIF with Pillow, an independent decoder, and checks
 its frames against the pages the program saves as PNG: pages 1 to 6, to the
-pixel, in the standard colours; with --with-drawing, the last six frames."""
+pixel, in the standard colours; with --with-drawing, the last six frames.
+Then a GIF written to standard output whose pages last 2,300 s each, longer
+than one GIF delay can say: the pictures shown and for how long."""
 import os
 import subprocess
 import sys
@@ -60,4 +62,22 @@ with tempfile.TemporaryDirectory() as work:
                 failures += 1
         print(f"{name}: {len(decoded)} frames, {os.path.getsize(gif)} bytes, replay durations "
               f"{[d for _, d in replay]} ms")
+
+    # 100 s a pass: 23 passes, 2,300 s a page, written as several frames.
+    gif = os.path.join(work, "slow.gif")
+    with open(gif, "wb") as out:
+        subprocess.run([cartoon, "--export-gif", "-", "--pass-ms", "100000"], stdin=subprocess.DEVNULL, stdout=out,
+                       stderr=subprocess.DEVNULL, check=True)
+    _, _, decoded = frames(gif)
+    shown = []
+    for pixels, duration in decoded:
+        if shown and shown[-1][0] == pixels:
+            shown[-1][1] += duration
+        else:
+            shown.append([pixels, duration])
+    if [p for p, _ in shown] != pages or any(d != 2300000 for _, d in shown):
+        print(f"FAIL (slow): {len(shown)} pictures lasting {[d for _, d in shown]} ms, not pages 1 to 6 "
+              "at 2300000 ms")
+        failures += 1
+    print(f"slow: {len(decoded)} frames show {len(shown)} pages, {[d for _, d in shown]} ms")
 sys.exit(1 if failures else 0)

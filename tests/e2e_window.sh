@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The cartoon in a real window under Xvfb: skip the drawing with Enter, see
 # the picture's colours, speed up, end with Escape; save the shown page with
-# F12; end by closing the window; end by SIGTERM. Each run must end with
-# status 0 within a second.
+# F12; end by closing the window; end by SIGTERM. Each run must end within
+# a second, with status 0 (SIGTERM: the orderly end, then death by the
+# signal, 143 as the shell shows it).
 set -euo pipefail
 cartoon=$1
 xprobe=$2
@@ -31,13 +32,15 @@ start_cartoon() {
   xdotool windowfocus --sync "$window"
 }
 
-# Waits at most a second for the cartoon to end; fails unless its status is 0.
+# Waits at most a second for the cartoon to end; fails unless its status is
+# $2 (default 0).
 expect_end() {
+  local expected=${2:-0}
   for _ in $(seq 20); do
     if ! kill -0 "$pid" 2>/dev/null; then
       status=0; wait "$pid" || status=$?
       pid=
-      [ "$status" -eq 0 ] || { echo "FAIL: status $status"; cat "$work/err"; exit 1; }
+      [ "$status" -eq "$expected" ] || { echo "FAIL: status $status, not $expected"; cat "$work/err"; exit 1; }
       return
     fi
     sleep 0.05
@@ -87,7 +90,9 @@ sleep 0.3
 "$xprobe" close "$window"
 expect_end "the window was closed"
 echo "== SIGTERM"
-start_cartoon --scale 1
+start_cartoon --scale 1 --dump-pages "$work/term-pages"
 kill -TERM "$pid"
-expect_end "SIGTERM"
+expect_end "SIGTERM" 143
+[ -f "$work/term-pages/page7.png" ] || { echo "FAIL: no pages after SIGTERM"; exit 1; }
+grep -qx "cartoon: stopped by SIGTERM" "$work/err" || { echo "FAIL: stderr did not say"; cat "$work/err"; exit 1; }
 echo "passed"

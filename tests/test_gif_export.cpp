@@ -166,4 +166,72 @@ TEST_F(GifExport, AnUnwritableFileIsReported) {
     EXPECT_NE(error.find("cannot write /nonexistent-directory/x.gif"), std::string::npos) << error;
 }
 
+// Runs of equal pictures as one picture with their delays added up: what a
+// viewer shows, however the frames were cut.
+std::vector<Frame> shown(const std::vector<Frame>& frames) {
+    std::vector<Frame> runs;
+    for (const Frame& f : frames) {
+        if (!runs.empty() && runs.back().picture == f.picture) runs.back().delayCs += f.delayCs;
+        else runs.push_back(f);
+    }
+    return runs;
+}
+
+TEST_F(GifExport, AFrameLongerThanAGifDelayIsSplitNotCut) {
+    svc::Page a{}, b{};
+    a[1000] = 9;
+    b[2000] = 12;
+    host::GifWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(path, svc::standardPalette(), error)) << error;
+    ASSERT_TRUE(writer.add(a, 100000, error) && writer.add(b, 100000, error) && writer.add(a, 7, error)) << error;
+    ASSERT_TRUE(writer.close(error)) << error;
+    const Decoded gif = decode(path);
+    for (const Frame& f : gif.frames) EXPECT_LE(f.delayCs, 65535);
+    const std::vector<Frame> runs = shown(gif.frames);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].picture, a);
+    EXPECT_EQ(runs[0].delayCs, 100000);
+    EXPECT_EQ(runs[1].picture, b);
+    EXPECT_EQ(runs[1].delayCs, 100000);
+    EXPECT_EQ(runs[2].delayCs, 7);
+}
+
+TEST_F(GifExport, ReplayPausesOfHoursKeepTheirLengthUpToADay) {
+    // An hour a pass: 23 hours a page. After a left arrow the first page
+    // lasts 46 hours, shown as a day; the time beyond is dropped, not
+    // carried into the next pages, which are back at 23 hours after a right
+    // arrow.
+    const Export slow = exportGif(path, "", {{5, 3600000}, false});
+    std::vector<Frame> runs = shown(decode(path).frames);
+    ASSERT_EQ(runs.size(), 6u);
+    for (int f = 0; f < 6; ++f) {
+        EXPECT_EQ(runs[f].picture, slow.pages[f + 1]) << f;
+        EXPECT_EQ(runs[f].delayCs, 23 * 3600 * 100) << f;
+    }
+    exportGif(path, "enter@600,left@601,right@603", {{5, 3600000}, false});
+    runs = shown(decode(path).frames);
+    ASSERT_EQ(runs.size(), 6u);
+    EXPECT_EQ(runs[0].delayCs, 24 * 3600 * 100);
+    for (int f = 1; f < 6; ++f) EXPECT_EQ(runs[f].delayCs, 23 * 3600 * 100) << f;
+}
+
+TEST_F(GifExport, AnHourAStrokeIsRecordedWithoutSamplingEmptyTime) {
+    // 3,949 strokes of an hour: sampled every 2/100 s this took half an hour.
+    // Only the delays are read: the frames are too many to compose in memory.
+    exportGif(path, "", {{3600000, 2}, true}, 1);
+    int code = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &code);
+    ASSERT_NE(gif, nullptr);
+    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+    long long drawingCs = 0;
+    for (int f = 0; f + 1 < gif->ImageCount; ++f) {
+        GraphicsControlBlock control{};
+        DGifSavedExtensionToGCB(gif, f, &control);
+        drawingCs += control.DelayTime;
+    }
+    DGifCloseFile(gif, &code);
+    EXPECT_NEAR(drawingCs, 3949LL * 360000, 2);
+}
+
 }  // namespace

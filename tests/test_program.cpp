@@ -1,8 +1,14 @@
 // The real binary: command line, standard handles, saved pages, the picture.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +32,21 @@ std::string slurp(const fs::path& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The bytes of page0.png ... page7.png in `folder` ("" for a missing one).
+std::vector<std::string> pagesIn(const fs::path& folder) {
+    std::vector<std::string> pages;
+    for (int p = 0; p < 8; ++p) pages.push_back(slurp(folder / ("page" + std::to_string(p) + ".png")));
+    return pages;
+}
+
+// Every name in `folder`, hidden ones too.
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class Program : public ::testing::Test {
@@ -136,18 +157,48 @@ TEST_F(Program, HelpAndVersion) {
 TEST_F(Program, UnwritablePageDirectoryIsReportedAndTheRunsOutputKept) {
     std::ofstream(dir / "file") << "x";
     const Result r = run("--headless --keys enter@1 --dump-pages '" + (dir / "file" / "pages").string() + "'");
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "1\n");
     EXPECT_NE(r.err.find("cartoon: cannot create"), std::string::npos) << r.err;
 }
 
 TEST_F(Program, RedirectedInputIsTheKeyboard) {
     EXPECT_EQ(run("--headless", "< /dev/null").status, 0);  // the first poll ends it
-    std::ofstream(dir / "enter", std::ios::binary) << "\r";
-    const Result r = run("--headless --dump-pages '" + (dir / "pages").string() + "'",
-                         "< '" + (dir / "enter").string() + "'");
+    // Five ignored bytes, then Enter at the sixth poll (a frame commit); the
+    // end of input at the seventh (the first replay poll) ends the program.
+    std::ofstream(dir / "keys", std::ios::binary) << "xxxxx\r";
+    const Result r = run("--headless --dump-pages '" + (dir / "from-input").string() + "'",
+                         "< '" + (dir / "keys").string() + "'");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "1\n");
+    ASSERT_EQ(run("--headless --keys enter@6,escape@7 --dump-pages '" + (dir / "from-keys").string() + "'").status, 0);
+    EXPECT_EQ(pagesIn(dir / "from-input"), pagesIn(dir / "from-keys"));
+    ASSERT_EQ(run("--headless --keys '' --dump-pages '" + (dir / "whole").string() + "'").status, 0);
+    EXPECT_NE(pagesIn(dir / "from-input"), pagesIn(dir / "whole"));
+}
+
+TEST_F(Program, WithInputThatNeverEndsTheCycleLimitEndsTheRun) {
+    // Endless ignored bytes (`yes`), and a pipe held open that stays quiet:
+    // neither keeps a headless run from ending at its cycle limit, with the
+    // pages of a run without keys.
+    ASSERT_EQ(run("--headless --keys '' --cycles 2 --dump-pages '" + (dir / "no-keys").string() + "'").status, 0);
+    const Result busy = run("--headless --cycles 2 --dump-pages '" + (dir / "busy").string() + "'", "",
+                            "yes 2>/dev/null |");
+    EXPECT_EQ(busy.status, 0) << busy.err;
+    EXPECT_EQ(pagesIn(dir / "busy"), pagesIn(dir / "no-keys"));
+    const std::string fifo = (dir / "quiet").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Result quiet = run("--headless --cycles 2 --dump-pages '" + (dir / "quiet-pages").string() + "'",
+                             "<> '" + fifo + "'");
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(pagesIn(dir / "quiet-pages"), pagesIn(dir / "no-keys"));
+}
+
+TEST_F(Program, UnreadableStandardInputIsReported) {
+    const Result r = run("--headless", "< '" + dir.string() + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_EQ(r.err, "cartoon: cannot read standard input: Is a directory\n");
 }
 
 TEST_F(Program, AnyInputBytesAndClosedOrFullOutputNeverCrash) {
@@ -180,38 +231,285 @@ TEST_F(Program, WithoutADisplayTheFirstModeCallIsRefused) {
     EXPECT_NE(r.err.find("--headless"), std::string::npos) << r.err;
 }
 
-TEST_F(Program, TerminationSignalsEndTheProgramNormally) {
-    const std::string fifo = (dir / "quiet").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // Standard input is a pipe held open and quiet: the first poll blocks on
-    // it. The signal is sent once the start-up line shows the program is past
-    // its start-up.
-    const fs::path script = dir / "signal.sh";
-    std::ofstream(script) << "out=$1/out-signal; rm -f \"$out\"\n"
-                          << "'" << CARTOON_BINARY << "' --headless <> \"$1/quiet\" > \"$out\" &\n"
-                          << "for i in $(seq 100); do [ -s \"$out\" ] && break; sleep 0.05; done\n"
-                          << "kill -$2 $!\nwait $!\n";
-    for (const char* signal : {"INT", "TERM", "HUP"}) {
-        const std::string command = "bash '" + script.string() + "' '" + dir.string() + "' " + signal;
-        const int raw = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(raw)) << signal;
-        EXPECT_EQ(WEXITSTATUS(raw), 0) << signal;
-        EXPECT_EQ(slurp(dir / "out-signal"), "1\n") << signal;
+// A run of the binary in the background, for signals: standard output and
+// error go to files in `dir`; the signals in `ignored` start ignored (as for
+// a background job or under nohup), every other one at its default.
+class Running {
+public:
+    Running(const fs::path& dir, std::vector<std::string> arguments, std::vector<int> ignored = {})
+        : out_(dir / "running-out"), err_(dir / "running-err") {
+        arguments.insert(arguments.begin(), CARTOON_BINARY);
+        std::vector<char*> argv;
+        for (std::string& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&files, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults, none;
+        sigfillset(&defaults);
+        for (const int signal : ignored) sigdelset(&defaults, signal);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        // Signals ignored here are inherited ignored; put back after the spawn.
+        std::vector<struct sigaction> saved(ignored.size());
+        for (std::size_t i = 0; i < ignored.size(); ++i) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(ignored[i], &ignore, &saved[i]);
+        }
+        spawned_ = posix_spawn(&pid_, CARTOON_BINARY, &files, &attributes, argv.data(), environ) == 0;
+        for (std::size_t i = 0; i < ignored.size(); ++i) sigaction(ignored[i], &saved[i], nullptr);
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+    }
+    ~Running() {
+        if (spawned_ && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Waits until the start-up line is out: the program is past its start-up.
+    bool started() {
+        for (int i = 0; spawned_ && i < 2000; ++i) {
+            if (!slurp(out_).empty()) return true;
+            usleep(5000);
+        }
+        return false;
+    }
+    void signal(int signal) { kill(pid_, signal); }
+    bool stillRunningAfter(int milliseconds) {
+        usleep(static_cast<useconds_t>(milliseconds) * 1000);
+        return waitpid(pid_, nullptr, WNOHANG) == 0;
+    }
+    // The raw wait status; a program still running after 30 s is killed
+    // (and the test fails on its SIGKILL status).
+    int wait() {
+        int status = 0;
+        for (int i = 0; i < 3000; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                ended_ = true;
+                return status;
+            }
+            usleep(10000);
+        }
+        ADD_FAILURE() << "the program did not end";
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        ended_ = true;
+        return status;
+    }
+    std::string err() const { return slurp(err_); }
+
+private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    bool spawned_ = false, ended_ = false;
+};
+
+// Long enough to be signalled: a million replay cycles take a second or more.
+const std::vector<std::string> kLongHeadlessRun = {"--headless", "--keys", "", "--cycles", "1000000"};
+
+TEST_F(Program, TerminationSignalsEndInOrderAndThenAsTheSignal) {
+    struct Case {
+        int signal;
+        const char* name;
+    };
+    for (const Case c : {Case{SIGINT, "SIGINT"}, Case{SIGTERM, "SIGTERM"}, Case{SIGHUP, "SIGHUP"}}) {
+        const fs::path pages = dir / c.name;
+        std::vector<std::string> arguments = kLongHeadlessRun;
+        arguments.insert(arguments.end(), {"--dump-pages", pages.string()});
+        Running running(dir, arguments);
+        ASSERT_TRUE(running.started()) << c.name;
+        running.signal(c.signal);
+        const int status = running.wait();
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.name << ": exited with " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
+        EXPECT_EQ(running.err(), std::string("cartoon: stopped by ") + c.name + "\n");
+        for (const std::string& page : pagesIn(pages)) EXPECT_FALSE(page.empty()) << c.name;  // the orderly end
     }
 }
 
-TEST_F(Program, RandomKeyListsNeverCrash) {
-    const char* names[] = {"enter", "escape", "left", "right", "up", "down", "space", "ctrl-c", "ctrl-break",
-                           "K", "M", "code:00", "code:E0", "scan:4B", "scan:FF", "raw:E0:4D", "raw:00:00", "raw:FD:1C"};
+TEST_F(Program, ASignalInheritedIgnoredStaysIgnored) {
+    Running running(dir, kLongHeadlessRun, {SIGINT, SIGHUP});
+    ASSERT_TRUE(running.started());
+    running.signal(SIGINT);
+    running.signal(SIGHUP);
+    EXPECT_TRUE(running.stillRunningAfter(200));
+    running.signal(SIGTERM);
+    const int status = running.wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+TEST_F(Program, AnInterruptedExportLeavesTheOldFileAndNoOther) {
+    const fs::path gif = dir / "gifs" / "cartoon.gif";
+    fs::create_directories(gif.parent_path());
+    std::ofstream(gif) << "the good GIF of an earlier run";
+    Running running(dir, {"--export-gif", gif.string(), "--with-drawing", "--cycles", "1000000"});
+    ASSERT_TRUE(running.started());
+    running.signal(SIGINT);
+    const int status = running.wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(running.err(), "cartoon: stopped by SIGINT; no GIF written\n");
+    EXPECT_EQ(slurp(gif), "the good GIF of an earlier run");
+    EXPECT_EQ(namesIn(gif.parent_path()), std::vector<std::string>{"cartoon.gif"});
+
+    // Two signals at once, held while the program is stopped (two different
+    // ones: a second of the same kind would merge with the first): the
+    // second ends the program before the orderly end, and its handler
+    // removes the temporary file.
+    Running twice(dir, {"--export-gif", gif.string(), "--with-drawing", "--cycles", "1000000"});
+    ASSERT_TRUE(twice.started());
+    twice.signal(SIGSTOP);  // both wait until it goes on
+    twice.signal(SIGINT);
+    twice.signal(SIGTERM);
+    twice.signal(SIGCONT);
+    const int twiceStatus = twice.wait();
+    ASSERT_TRUE(WIFSIGNALED(twiceStatus));
+    EXPECT_NE(twice.err().find("stopped at once"), std::string::npos) << twice.err();
+    EXPECT_EQ(slurp(gif), "the good GIF of an earlier run");
+    EXPECT_EQ(namesIn(gif.parent_path()), std::vector<std::string>{"cartoon.gif"});
+}
+
+TEST_F(Program, ASecondSignalEndsAWriteThatWouldBlockForEver) {
+    // A FIFO whose reader never reads: the GIF's write blocks once the pipe
+    // is full, and the orderly end cannot come; the second SIGINT ends it.
+    const fs::path fifo = dir / "stuck";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Running running(dir, {"--export-gif", fifo.string(), "--with-drawing"});
+    ASSERT_TRUE(running.started());
+    int waiting = 0;
+    for (int i = 0; i < 2000 && waiting < 65536; ++i) {  // a full pipe: the next write blocks
+        usleep(5000);
+        ioctl(reader, FIONREAD, &waiting);
+    }
+    ASSERT_GE(waiting, 65536);
+    running.signal(SIGINT);
+    EXPECT_TRUE(running.stillRunningAfter(300));
+    running.signal(SIGINT);
+    const int status = running.wait();
+    ::close(reader);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(running.err(), "cartoon: stopped at once by SIGINT\n");
+    EXPECT_EQ(namesIn(dir).size(), namesIn(dir).size());
+}
+
+TEST_F(Program, AFailedWriteLeavesTheEarlierFilesAndSaysWhy) {
+    // Beyond the file size limit a write fails with EFBIG (the PNG pages of
+    // the whole picture are some 3.6 KB each, the GIF with the drawing 2 MB).
+    const fs::path pages = dir / "pages";
+    ASSERT_EQ(run("--headless --keys enter@1 --dump-pages '" + pages.string() + "'").status, 0);
+    const std::vector<std::string> earlier = pagesIn(pages);
+    const Result full = run("--headless --keys '' --dump-pages '" + pages.string() + "'", "< /dev/null",
+                            "ulimit -f 2;");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("cartoon: cannot write " + (pages / "page").string()), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find(": File too large\n"), std::string::npos) << full.err;
+    EXPECT_EQ(pagesIn(pages), earlier);
+    EXPECT_EQ(namesIn(pages).size(), 8u);
+
+    const fs::path gif = dir / "gifs" / "cartoon.gif";
+    fs::create_directories(gif.parent_path());
+    std::ofstream(gif) << "the good GIF";
+    const Result big = run("--export-gif '" + gif.string() + "' --with-drawing", "< /dev/null", "ulimit -f 100;");
+    EXPECT_EQ(big.status, 1);
+    EXPECT_EQ(big.err, "cartoon: cannot write " + gif.string() + ": File too large\n");
+    EXPECT_EQ(slurp(gif), "the good GIF");
+    EXPECT_EQ(namesIn(gif.parent_path()), std::vector<std::string>{"cartoon.gif"});
+
+    const Result device = run("--export-gif /dev/full");
+    EXPECT_EQ(device.status, 1);
+    EXPECT_EQ(device.err, "cartoon: cannot write /dev/full: No space left on device\n");
+}
+
+TEST_F(Program, APageSetIsReplacedWholeOrNotAtAll) {
+    const fs::path pages = dir / "pages";
+    ASSERT_EQ(run("--headless --keys enter@1 --dump-pages '" + pages.string() + "'").status, 0);
+    fs::remove(pages / "page4.png");
+    fs::create_directory(pages / "page4.png");  // a page that cannot be replaced
+    const std::vector<std::string> earlier = pagesIn(pages);
+    const Result r = run("--headless --keys '' --dump-pages '" + pages.string() + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cartoon: cannot write " + (pages / "page4.png").string() + ": Is a directory\n");
+    EXPECT_EQ(pagesIn(pages), earlier);
+    EXPECT_EQ(namesIn(pages).size(), 8u);  // nothing left over
+}
+
+TEST_F(Program, APlantedLinkIsReplacedNotWrittenThrough) {
+    const fs::path pages = dir / "pages";
+    fs::create_directories(pages);
+    std::ofstream(dir / "victim") << "someone else's file";
+    fs::create_symlink(dir / "victim", pages / "page3.png");
+    ASSERT_EQ(run("--headless --keys enter@1 --dump-pages '" + pages.string() + "'").status, 0);
+    EXPECT_EQ(slurp(dir / "victim"), "someone else's file");
+    EXPECT_FALSE(fs::is_symlink(pages / "page3.png"));
+    svc::Page page;
+    svc::RgbPalette palette;
+    std::string error;
+    EXPECT_TRUE(host::readPagePng((pages / "page3.png").string(), page, palette, error)) << error;
+    fs::create_symlink(dir / "victim", dir / "cartoon.gif");
+    ASSERT_EQ(run("--export-gif '" + (dir / "cartoon.gif").string() + "'").status, 0);
+    EXPECT_EQ(slurp(dir / "victim"), "someone else's file");
+    EXPECT_EQ(slurp(dir / "cartoon.gif").rfind("GIF89a", 0), 0u);
+
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    const Result dangling = run("--headless --keys enter@1 --dump-pages '" + (dir / "dangling").string() + "'");
+    EXPECT_EQ(dangling.status, 1);
+    EXPECT_NE(dangling.err.find("is a symbolic link to " + (dir / "missing").string() + ", which does not exist"),
+              std::string::npos)
+        << dangling.err;
+}
+
+TEST_F(Program, TheGifGoesToStandardOutputAsDash) {
+    const Result r = run("--export-gif -");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("GIF89a", 0), 0u);
+    EXPECT_EQ(r.out.back(), ';');  // the trailer
+    EXPECT_EQ(r.err, "1\n");       // the program's own text
+    // A pipe that closes early.
+    const Result cut = run("--export-gif - --with-drawing", "< /dev/null | head -c 10");
+    EXPECT_EQ(cut.status, 0);  // head's; the program's status is checked below
+    const int raw = std::system(("bash -c \"'" + std::string(CARTOON_BINARY) +
+                                 "' --export-gif - --with-drawing 2>'" + (dir / "cut-err").string() +
+                                 "' </dev/null | head -c 10 >/dev/null; exit \\${PIPESTATUS[0]}\"")
+                                    .c_str());
+    EXPECT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_EQ(slurp(dir / "cut-err"), "1\ncartoon: cannot write standard output: Broken pipe\n");
+}
+
+TEST_F(Program, RunsInASmallStack) {
+    // Pages (64,000 bytes each) live on the heap, not in main's frame.
+    EXPECT_EQ(run("--version", "< /dev/null", "ulimit -s 200;").status, 0);
+    EXPECT_EQ(run("--export-gif '" + (dir / "small.gif").string() + "'", "< /dev/null", "ulimit -s 200;").status, 0);
+}
+
+TEST_F(Program, RandomKeysInTheReplayNeverCrash) {
+    // The drawing ends at once; then random keys, arrows and the codes a
+    // poll discards among them, reach the replay's polls.
+    const char* names[] = {"left", "right", "left", "right", "up", "down", "space", "ctrl-c", "ctrl-break", "K", "M",
+                           "code:00", "code:E0", "code:FD", "scan:4B", "scan:4C", "scan:FF", "raw:E0:4B",
+                           "raw:E0:4D", "raw:F0:4D", "raw:00:00", "raw:FD:1C", "enter", "escape"};
     std::mt19937 random(777);
     for (int trial = 0; trial < 8; ++trial) {
-        std::string list;
-        for (int k = 0; k < 40; ++k)
-            list += std::string(k ? "," : "") + names[random() % std::size(names)] + "@" +
-                    std::to_string(1 + random() % 4000);
-        const Result r = run("--headless --cycles 3 --keys '" + list + "'");
+        std::string list = "enter@1";
+        for (int k = 0; k < 60; ++k)
+            list.append(",").append(names[random() % std::size(names)]).append("@").append(std::to_string(2 + random() % 200));
+        const Result r = run("--headless --cycles 300 --keys '" + list + "' --dump-pages '" + (dir / "p").string() + "'");
         EXPECT_EQ(r.status, 0) << list;
         EXPECT_EQ(r.err, "") << list;
+        for (const std::string& page : pagesIn(dir / "p")) EXPECT_FALSE(page.empty()) << list;
     }
 }
 

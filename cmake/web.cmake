@@ -1,0 +1,125 @@
+# The web page: the same cartoon and services compiled to WebAssembly with
+# emscripten (emcmake cmake -B build-web), and the web host in host/web/.
+# The result is one folder, site/, that any static web server can serve.
+
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
+endif()
+option(CARTOON_WERROR "Treat compiler warnings as errors" OFF)
+set(CMAKE_COMPILE_WARNING_AS_ERROR ${CARTOON_WERROR})
+
+# Every file sees cmake/wasm_compat.h first: failure places without code
+# addresses, and the floating-point from_chars this libc++ lacks.
+# Exceptions end the program (ProgramEnd): they must be compiled in, and with
+# ASYNCIFY only the JavaScript-based exceptions work.
+# Programs built here run under node for the tests; emcmake's default node
+# flags are refused by node 20, and its loader needs fetch switched off.
+find_program(CARTOON_NODE NAMES node nodejs NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CARTOON_NODE};--no-experimental-fetch" CACHE STRING "Runs the tests' programs" FORCE)
+
+add_compile_options(-include ${CMAKE_SOURCE_DIR}/cmake/wasm_compat.h -fexceptions)
+add_link_options(-fexceptions)
+
+add_library(cartoon_warnings INTERFACE)
+target_compile_options(cartoon_warnings INTERFACE -Wall -Wextra)
+add_library(cartoon_exact_arithmetic INTERFACE)
+target_compile_options(cartoon_exact_arithmetic INTERFACE -fno-fast-math -ffp-contract=off)
+
+# The 8x8 font: the native build's generator, built here with the machine's
+# own compiler from the same source and font file.
+find_program(CARTOON_HOST_CXX NAMES c++ g++ clang++ PATHS /usr/bin NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+find_file(CARTOON_FONT Lat15-VGA8.psf.gz PATHS /usr/share/consolefonts /usr/share/kbd/consolefonts
+          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(CARTOON_FONTGEN ${CMAKE_BINARY_DIR}/generated/fontgen)
+add_custom_command(
+  OUTPUT ${CARTOON_FONTGEN}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND ${CARTOON_HOST_CXX} -std=c++20 -O1 ${CMAKE_SOURCE_DIR}/tools/fontgen.cpp -lz -o ${CARTOON_FONTGEN}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/fontgen.cpp
+  COMMENT "Building the font converter for this machine")
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/generated/font8x8.cpp
+  COMMAND ${CARTOON_FONTGEN} ${CARTOON_FONT} ${CMAKE_BINARY_DIR}/generated/font8x8.cpp
+  DEPENDS ${CARTOON_FONTGEN} ${CARTOON_FONT}
+  COMMENT "Converting the 8x8 console font")
+
+# The same layers as the native build, from every source file of services/
+# and cartoon/ (so that the two builds cannot drift apart); the web host
+# instead of the window.
+file(GLOB CARTOON_SERVICES_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/services/*.cpp)
+file(GLOB CARTOON_LOGIC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cartoon/*.cpp)
+add_library(cartoon_services STATIC ${CARTOON_SERVICES_SOURCES} ${CMAKE_BINARY_DIR}/generated/font8x8.cpp)
+target_include_directories(cartoon_services PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(cartoon_services PUBLIC cartoon_exact_arithmetic PRIVATE cartoon_warnings)
+
+add_library(cartoon_logic STATIC ${CARTOON_LOGIC_SOURCES})
+target_link_libraries(cartoon_logic PUBLIC cartoon_services PRIVATE cartoon_warnings)
+
+add_library(cartoon_web_host STATIC
+  host/options.cpp host/pc_keyboard.cpp host/web/web_parameters.cpp host/web/web_host.cpp)
+target_link_libraries(cartoon_web_host PUBLIC cartoon_services PRIVATE cartoon_warnings)
+target_compile_definitions(cartoon_web_host PRIVATE CARTOON_VERSION="${PROJECT_VERSION}")
+
+# The page's program. ASYNCIFY lets its waits give the browser its turn.
+set(CARTOON_SITE ${CMAKE_BINARY_DIR}/site)
+add_executable(cartoon_web host/web/web_main.cpp)
+target_link_libraries(cartoon_web PRIVATE cartoon_logic cartoon_web_host cartoon_warnings)
+set_target_properties(cartoon_web PROPERTIES OUTPUT_NAME cartoon SUFFIX .js RUNTIME_OUTPUT_DIRECTORY ${CARTOON_SITE})
+target_link_options(cartoon_web PRIVATE -sASYNCIFY -sENVIRONMENT=web -sINCOMING_MODULE_JS_API=[print,printErr,onAbort]
+                    -sEXPORTED_FUNCTIONS=[_main,_web_page_pixels])
+
+# The page's own files beside the program.
+set(CARTOON_PAGE_FILES index.html cartoon.css page.js)
+set(site_files)
+foreach(file IN LISTS CARTOON_PAGE_FILES)
+  add_custom_command(OUTPUT ${CARTOON_SITE}/${file}
+                     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/web/${file} ${CARTOON_SITE}/${file}
+                     DEPENDS ${CMAKE_SOURCE_DIR}/web/${file})
+  list(APPEND site_files ${CARTOON_SITE}/${file})
+endforeach()
+add_custom_target(cartoon_site ALL DEPENDS ${site_files} cartoon_web)
+
+# ---- Tests ---------------------------------------------------------------------
+option(CARTOON_TESTS "Build the tests" ON)
+if(CARTOON_TESTS)
+  enable_testing()
+  include(GoogleTest)
+
+  # The core's unit tests, compiled to WebAssembly from Debian's GoogleTest
+  # sources, run under node.
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_executable(cartoon_core_tests
+    tests/test_numeric.cpp tests/test_numeric_portable.cpp tests/test_figures.cpp tests/test_screen_window.cpp
+    tests/test_keyboard_text.cpp tests/test_frames_lifecycle.cpp tests/test_key_handoff.cpp
+    tests/test_pc_keyboard_codes.cpp tests/test_web_parameters.cpp host/headless.cpp host/console.cpp)
+  target_link_libraries(cartoon_core_tests PRIVATE cartoon_logic cartoon_web_host gtest_main)
+  target_link_options(cartoon_core_tests PRIVATE -sENVIRONMENT=node -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1)
+  # One native test compares the arctangent with the platform's atanl, which
+  # here is binary128 while the helper gives 64 bits; the portable tests
+  # check the arctangent at 64 bits on both targets instead.
+  gtest_discover_tests(cartoon_core_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120
+                       TEST_FILTER -Trigonometry.ArctangentAndSquareRoot)
+
+  # The cartoon and the services link and run alone here too.
+  add_executable(layers_link_alone tests/layers_link_alone.cpp)
+  target_link_libraries(layers_link_alone PRIVATE cartoon_logic cartoon_warnings)
+  target_link_options(layers_link_alone PRIVATE -sENVIRONMENT=node)
+  add_test(NAME CartoonAndServicesLinkWithoutAnyHost COMMAND layers_link_alone)
+  set_tests_properties(CartoonAndServicesLinkWithoutAnyHost PROPERTIES TIMEOUT 60)
+
+  # The page in Debian's chromium; skipped (77) where it is not installed.
+  set(CARTOON_NATIVE_PROGRAM ${CMAKE_SOURCE_DIR}/build/cartoon CACHE FILEPATH
+      "The native program, whose pages the page's must equal")
+  foreach(group IN ITEMS "exact pages" "the paced page" "the page's layout" "failures and parameters")
+    string(REGEX REPLACE "[^a-z]+" "_" name "${group}")
+    add_test(NAME WebPage.${name}
+             COMMAND ${CARTOON_NODE} --test-name-pattern=^${group} ${CMAKE_SOURCE_DIR}/tests/web/page_test.mjs
+                     ${CARTOON_SITE} ${CARTOON_NATIVE_PROGRAM} ${CMAKE_SOURCE_DIR}/tests/golden)
+    set_tests_properties(WebPage.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
+  endforeach()
+  # The paced page's timing needs the machine's attention.
+  set_tests_properties(WebPage.the_paced_page PROPERTIES RUN_SERIAL ON)
+endif()

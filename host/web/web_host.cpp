@@ -1,0 +1,188 @@
+#include "host/web/web_host.h"
+
+#include <emscripten.h>
+
+#include <algorithm>
+
+#include "host/pc_keyboard.h"
+
+// The page's side lives in web/cartoon.js as the object `CartoonPage`.
+// clang-format off
+EM_JS(double, web_now, (), { return performance.now(); });
+// The picture as RGBA, and as colour numbers with their palette (for saving).
+EM_JS(void, web_present, (const std::uint8_t* rgba, const std::uint8_t* indices, const std::uint8_t* palette), {
+    CartoonPage.present(HEAPU8.subarray(rgba, rgba + 256000), HEAPU8.subarray(indices, indices + 64000),
+                        HEAPU8.subarray(palette, palette + 48));
+});
+EM_JS(void, web_write_text, (const char* bytes, int length), {
+    CartoonPage.write(String.fromCharCode.apply(null, HEAPU8.subarray(bytes, bytes + length)));
+});
+// The oldest key pressed on the page: its KeyboardEvent.code into `code`, and
+// its modifiers as the result (bits: 1 Shift, 2 Ctrl, 4 Alt, 8 Caps Lock,
+// 16 Num Lock), or -1 when none waits.
+EM_JS(int, web_next_key, (char* code, int size), {
+    const key = CartoonPage.keys.shift();
+    if (!key) return -1;
+    stringToUTF8(key.code, code, size);
+    return key.modifiers;
+});
+EM_JS(void, web_forget_keys, (), { CartoonPage.keys.length = 0; });
+// Sleeps for `ms`, or less when a key is pressed meanwhile.
+EM_ASYNC_JS(void, web_sleep, (double ms), { await CartoonPage.sleep(ms); });
+// clang-format on
+
+namespace host {
+
+namespace {
+
+constexpr double kPresentInterval = 15;  // ms: about one refresh of the browser's display
+constexpr double kLongestSilence = 50;   // ms without handing the browser a turn, at most
+constexpr double kLongestSleep = 3600000;
+constexpr double kFallenBehind = 250;  // ms late: the schedule starts afresh from now
+constexpr double kPromptPause = 250;   // ms before the failure prompt takes a key
+
+}  // namespace
+
+WebHost::WebHost(WebSettings settings) : settings_(std::move(settings)), script_(settings_.keys) {}
+
+bool WebHost::openDisplay() {
+    strokeDue_ = web_now();
+    lastYield_ = strokeDue_;
+    return true;
+}
+
+void WebHost::showPage(const svc::Page& page, const svc::RgbPalette& palette) {
+    shownPage_ = &page;
+    shownPalette_ = palette;
+    dirty_ = true;
+    // In the replay each page is shown at its due time; while drawing, at
+    // most one picture per refresh, and the unpaced run shows its last one.
+    if (settings_.paced && (handoff_.replaying() || web_now() - lastPresent_ >= kPresentInterval)) present();
+}
+
+void WebHost::closeDisplay() {
+    // The last picture stays on the canvas.
+    if (dirty_) present();
+    shownPage_ = nullptr;
+}
+
+void WebHost::present() {
+    if (!shownPage_) return;
+    const svc::Page& page = *shownPage_;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        const svc::Rgb colour = shownPalette_[page[i] & 15u];
+        rgba_[4 * i] = colour.red;
+        rgba_[4 * i + 1] = colour.green;
+        rgba_[4 * i + 2] = colour.blue;
+        rgba_[4 * i + 3] = 255;
+    }
+    std::uint8_t palette[48];
+    for (int i = 0; i < 16; ++i) {
+        palette[3 * i] = shownPalette_[i].red;
+        palette[3 * i + 1] = shownPalette_[i].green;
+        palette[3 * i + 2] = shownPalette_[i].blue;
+    }
+    web_present(rgba_.data(), page.data(), palette);
+    dirty_ = false;
+    lastPresent_ = web_now();
+}
+
+void WebHost::takePressedKeys() {
+    char code[32];
+    for (int modifiers; (modifiers = web_next_key(code, sizeof code)) >= 0;) {
+        const auto key = hidKeyFromCodeName(code);
+        if (!key) continue;
+        const KeyModifiers held{(modifiers & 1) != 0, (modifiers & 2) != 0, (modifiers & 4) != 0, (modifiers & 8) != 0,
+                                (modifiers & 16) != 0};
+        if (const auto keystroke = pcKeystroke(*key, held)) handoff_.press(*keystroke);  // a full buffer drops it
+    }
+}
+
+void WebHost::pollStarted() {
+    takePressedKeys();
+    handoff_.pollStarted();
+    script_.feed(++polls_, buffer_);
+}
+
+std::optional<svc::Keystroke> WebHost::takeKeystroke() {
+    if (enterDue_) {
+        enterDue_ = false;
+        return svc::Keystroke{0x0D, 0x1C};
+    }
+    return buffer_.take();
+}
+
+void WebHost::waitUntil(double due) {
+    for (;;) {
+        takePressedKeys();
+        if (handoff_.endingKeyWaiting()) return;
+        const double now = web_now();
+        if (now >= due) {
+            // Behind the schedule: no sleep, but the browser still gets a
+            // turn now and then to show the picture and take keys.
+            if (now - lastYield_ < kLongestSilence) return;
+            if (dirty_) present();
+            web_sleep(0);
+            lastYield_ = web_now();
+            return;
+        }
+        // At most one picture a display refresh while drawing, and the
+        // latest one before any longer wait.
+        if (dirty_ && (now - lastPresent_ >= kPresentInterval || due - now >= kPresentInterval)) present();
+        web_sleep(std::min(due - now, kLongestSleep));
+        lastYield_ = web_now();
+    }
+}
+
+void WebHost::pauseBeforeFrame() {
+    if (!settings_.paced) return;
+    const double now = web_now();
+    double due;
+    if (replayFrameDue_) {
+        due = *replayFrameDue_;
+        replayFrameDue_.reset();
+    } else {
+        // Each stroke has its place on a schedule, so the drawing keeps its
+        // length though the browser's timers fire a little late.
+        strokeDue_ += settings_.strokeMilliseconds;
+        if (strokeDue_ < now - kFallenBehind) strokeDue_ = now;
+        due = strokeDue_;
+    }
+    waitUntil(due);
+    // The frame's place on the schedule: when it was due, or now if a key
+    // cut the wait short; a frame far behind starts the schedule afresh.
+    const double shown = web_now();
+    lastFrameDue_ = std::max(std::min(due, shown), shown - kFallenBehind);
+    strokeDue_ = *lastFrameDue_;
+}
+
+void WebHost::pausePasses(long double passes) {
+    handoff_.replayPause();
+    if (!settings_.paced) {
+        if (++replayWaits_ == settings_.cycles) enterDue_ = true;
+        return;
+    }
+    // The pause passes before the next page is shown, counted from when the
+    // page just shown was due: the replay's pages keep their length.
+    const double length = static_cast<double>(std::min<long double>(passes * settings_.passMilliseconds, 1e300L));
+    const double now = web_now();
+    const double from = lastFrameDue_ && *lastFrameDue_ > now - kFallenBehind ? *lastFrameDue_ : now;
+    replayFrameDue_ = from + length;
+    takePressedKeys();
+}
+
+void WebHost::writeOutput(std::string_view bytes) { web_write_text(bytes.data(), static_cast<int>(bytes.size())); }
+
+void WebHost::waitForAnyKey() {
+    // A short pause first, so that a key pressed just as the report came is
+    // not taken for the answer; keys pressed until then are forgotten, and
+    // the next key (or a tap) ends the wait.
+    if (dirty_) present();
+    for (const double end = web_now() + kPromptPause; web_now() < end;) web_sleep(end - web_now());
+    handoff_.clear();
+    web_forget_keys();
+    char code[32];
+    while (web_next_key(code, sizeof code) < 0) web_sleep(kLongestSleep);
+}
+
+}  // namespace host

@@ -1,0 +1,322 @@
+// The web page in a real browser: Debian's chromium driven by playwright-core,
+// the page served from 127.0.0.1 by this test.
+//   node tests/web/page_test.mjs SITE_DIR NATIVE_CARTOON GOLDEN_DIR
+// Exit status 77 (skipped) where chromium is not installed.
+//
+// Cases: the unpaced run's eight pages equal the native program's and the
+// golden pages; Enter at several commits gives the native pages; the saved
+// picture equals the shown one; in the paced page the picture grows, Enter
+// skips to the replay, the arrows change the page interval, Escape ends it;
+// a tap skips the drawing; the picture keeps 4:3 and fits without scrolling;
+// Alt+Enter and the button give full screen; a failure shows its report and
+// the prompt; bad parameters are refused with a message.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { serveSite } from "./serve.mjs";
+
+const kChromium = "/usr/bin/chromium";
+const [siteDir, nativeCartoon, goldenDir] = process.argv.slice(2);
+if (!siteDir || !nativeCartoon || !goldenDir) {
+  console.error("usage: node page_test.mjs SITE_DIR NATIVE_CARTOON GOLDEN_DIR");
+  process.exit(2);
+}
+if (!existsSync(kChromium)) {
+  console.log(`skipped: ${kChromium} is not installed`);
+  process.exit(77);
+}
+const { chromium } = await import("playwright-core");
+
+let browser;
+let site;
+const scratch = mkdtempSync(join(tmpdir(), "cartoon-web-test-"));
+
+before(async () => {
+  site = await serveSite(siteDir);
+  browser = await chromium.launch({ executablePath: kChromium, args: ["--no-sandbox"] });
+});
+after(async () => {
+  await browser?.close();
+  site?.server.close();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+async function openPage(query) {
+  const page = await browser.newPage({ acceptDownloads: true });
+  const errors = [];
+  const requests = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  page.on("request", (request) => requests.push(request.url()));
+  await page.goto(site.url + query);
+  page.errors = errors;
+  page.requests = requests;
+  return page;
+}
+
+const stateOf = (page) => page.evaluate(() => CartoonPage.state);
+async function waitForState(page, state, timeout = 20000) {
+  await page.waitForFunction((s) => CartoonPage.state === s, state, { timeout });
+}
+
+// Runs in the page: the standard palette, a PNG file decoded by the browser
+// as RGB, and the number of pixels where colour numbers shown through that
+// palette differ from it.
+const kPageHelpers = `
+  const standardRgb = (k) => {
+    const bright = k >= 8 ? 0x55 : 0;
+    return [(k & 4 ? 0xaa : 0) + bright, k === 6 ? 0x55 : (k & 2 ? 0xaa : 0) + bright, (k & 1 ? 0xaa : 0) + bright];
+  };
+  const decodePng = async (base64) => {
+    const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([data], { type: "image/png" }),
+                                           { colorSpaceConversion: "none", premultiplyAlpha: "none" });
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext("2d");
+    context.drawImage(bitmap, 0, 0);
+    return { width: bitmap.width, height: bitmap.height,
+             rgba: context.getImageData(0, 0, bitmap.width, bitmap.height).data };
+  };
+  const differingPixels = (indices, rgba) => {
+    if (indices.length * 4 !== rgba.length) return -1;
+    let count = 0;
+    for (let i = 0; i < indices.length; i++) {
+      const [r, g, b] = standardRgb(indices[i]);
+      if (rgba[4 * i] !== r || rgba[4 * i + 1] !== g || rgba[4 * i + 2] !== b) count++;
+    }
+    return count;
+  };
+  const programPage = (p) => {
+    const at = Module._web_page_pixels(p);
+    return Module.HEAPU8.slice(at, at + 64000);
+  };
+`;
+
+// Pixels where the program's page `p` differs from a PNG file.
+function pageDifferences(page, p, png) {
+  return page.evaluate(async ([helpers, p, base64]) => {
+    const { decodePng, differingPixels, programPage } = new Function(`${helpers}; return { decodePng, differingPixels, programPage };`)();
+    return differingPixels(programPage(p), (await decodePng(base64)).rgba);
+  }, [kPageHelpers, p, Buffer.from(png).toString("base64")]);
+}
+
+function nativePages(keys) {
+  const dir = mkdtempSync(join(scratch, "native-"));
+  execFileSync(nativeCartoon, ["--headless", `--keys=${keys}`, "--dump-pages", dir], { stdio: ["ignore", "ignore", "inherit"] });
+  return Array.from({ length: 8 }, (_, p) => readFileSync(join(dir, `page${p}.png`)));
+}
+
+async function assertPagesEqualNative(page, keys) {
+  const native = nativePages(keys);
+  for (let p = 0; p < 8; p++) assert.equal(await pageDifferences(page, p, native[p]), 0, `page ${p} with keys '${keys}'`);
+}
+
+// The median interval between the page's last `count` presents.
+function medianInterval(page, count) {
+  return page.evaluate((n) => {
+    const times = CartoonPage.presents.slice(-n - 1);
+    const gaps = times.slice(1).map((t, i) => t - times[i]).sort((a, b) => a - b);
+    return gaps[Math.floor(gaps.length / 2)];
+  }, count);
+}
+
+const litPixels = (page) => page.evaluate(() => CartoonPage.shown.indices.reduce((n, c) => n + (c !== 0), 0));
+
+describe("exact pages", () => {
+  test("the unpaced run's eight pages equal the native program's and the golden pages", async () => {
+    const page = await openPage("?headless");
+    await waitForState(page, "ended");
+    assert.equal(await page.evaluate(() => CartoonPage.exitStatus), 0);
+    await assertPagesEqualNative(page, "");
+    for (let p = 1; p <= 6; p++)
+      assert.equal(await pageDifferences(page, p, readFileSync(join(goldenDir, `page${p}.png`))), 0, `golden page ${p}`);
+    assert.deepEqual(page.errors, []);
+    // Everything the page loads comes from its own folder.
+    const foreign = page.requests.filter((url) => !url.startsWith(site.url) && !url.startsWith("data:"));
+    assert.deepEqual(foreign, []);
+    await page.close();
+  });
+
+  const commits = [1, 2, 7, 700, 3001];
+  for (const commit of commits) {
+    test(`Enter at commit ${commit} gives the native pages`, async () => {
+      const page = await openPage(`?headless&keys=enter%40${commit}`);
+      await waitForState(page, "ended");
+      await assertPagesEqualNative(page, `enter@${commit}`);
+      await page.close();
+    });
+  }
+
+  test("the save button downloads an indexed PNG of the shown page", async () => {
+    const page = await openPage("?headless&keys=enter%40900&cycles=4");
+    await waitForState(page, "ended");
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click("#save")]);
+    assert.match(download.suggestedFilename(), /^cartoon-\d{8}-\d{6}\.png$/);
+    const bytes = readFileSync(await download.path());
+    assert.equal(bytes[25], 3, "PNG colour type: indexed");
+    const result = await page.evaluate(async ([helpers, base64]) => {
+      const { decodePng, differingPixels, programPage } = new Function(`${helpers}; return { decodePng, differingPixels, programPage };`)();
+      const decoded = await decodePng(base64);
+      const shown = CartoonPage.shown.indices;
+      return { size: [decoded.width, decoded.height], lit: shown.some((c) => c !== 0),
+               differences: differingPixels(shown, decoded.rgba),
+               shownIsPage0: programPage(0).every((c, i) => c === shown[i]) };
+    }, [kPageHelpers, bytes.toString("base64")]);
+    assert.deepEqual(result, { size: [320, 200], lit: true, differences: 0, shownIsPage0: true });
+    await page.close();
+  });
+});
+
+describe("the paced page", () => {
+  test("the picture grows, Enter skips to the replay, the arrows set its pace, Escape ends it", async () => {
+    const page = await openPage("");
+    await page.waitForFunction(() => CartoonPage.firstFrame !== null);
+    await page.waitForTimeout(400);
+    const early = await litPixels(page);
+    await page.waitForTimeout(1200);
+    const later = await litPixels(page);
+    assert.ok(later > early && early > 0, `lit pixels ${early}, then ${later}`);
+
+    await page.keyboard.press("Enter");
+    await page.waitForTimeout(1500);
+    const normal = await medianInterval(page, 20);
+    assert.ok(normal > 35 && normal < 60, `replay interval ${normal} ms, 46 expected`);
+
+    await page.keyboard.press("ArrowLeft");
+    await page.waitForTimeout(2500);
+    const slower = await medianInterval(page, 15);
+    assert.ok(slower > 75 && slower < 115, `after the left arrow ${slower} ms, 92 expected`);
+
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowRight");
+    await page.waitForTimeout(1500);
+    const faster = await medianInterval(page, 20);
+    assert.ok(faster > 15 && faster < 35, `after two right arrows ${faster} ms, 24 expected`);
+
+    assert.equal(await stateOf(page), "running");
+    await page.keyboard.press("Escape");
+    await waitForState(page, "ended", 3000);
+    assert.equal(await page.textContent("#status"), "The cartoon has ended.");
+    assert.equal(await page.isVisible("#restart"), true);
+    assert.ok((await litPixels(page)) > 0, "the last picture stays");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test("a tap on the picture skips the drawing, swipes are the arrows", async () => {
+    const page = await openPage("?stroke-ms=20");
+    await page.waitForFunction(() => CartoonPage.firstFrame !== null);
+    await page.waitForTimeout(300);
+    await page.click("#picture");
+    await page.waitForTimeout(800);
+    const interval = await medianInterval(page, 10);
+    assert.ok(interval > 35 && interval < 60, `replay interval ${interval} ms after the tap`);
+    const box = await page.locator("#picture").boundingBox();
+    const swipe = async (from, to) => {
+      await page.mouse.move(box.x + box.width * from, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width * to, box.y + box.height / 2 + 5, { steps: 5 });
+      await page.mouse.up();
+    };
+    await swipe(0.7, 0.3);  // to the left: the left arrow, slower
+    await page.waitForTimeout(1500);
+    const slower = await medianInterval(page, 10);
+    assert.ok(slower > 75 && slower < 115, `after a swipe to the left ${slower} ms, 92 expected`);
+    await swipe(0.3, 0.7);  // to the right: the right arrow, faster again
+    await page.waitForTimeout(1000);
+    const again = await medianInterval(page, 10);
+    assert.ok(again > 35 && again < 60, `after a swipe to the right ${again} ms, 46 expected`);
+    await page.keyboard.press("Enter");
+    await waitForState(page, "ended", 3000);
+    await page.close();
+  });
+});
+
+describe("the page's layout", () => {
+  const viewports = [
+    { width: 1280, height: 720 },
+    { width: 390, height: 844 },  // a phone, upright
+    { width: 900, height: 1200 },
+  ];
+  for (const viewport of viewports) {
+    test(`at ${viewport.width}x${viewport.height} the picture is 4:3, fits, and nothing scrolls`, async () => {
+      const page = await browser.newPage({ viewport });
+      await page.goto(`${site.url}?headless`);
+      await waitForState(page, "ended");
+      const layout = await page.evaluate(() => {
+        const box = document.getElementById("picture").getBoundingClientRect();
+        const root = document.scrollingElement;
+        return { width: box.width, height: box.height, left: box.left, right: box.right, top: box.top,
+                 bottom: box.bottom, scrolls: root.scrollHeight > root.clientHeight || root.scrollWidth > root.clientWidth,
+                 rendering: getComputedStyle(document.getElementById("picture")).imageRendering,
+                 title: document.title, help: document.getElementById("help").textContent };
+      });
+      assert.ok(Math.abs(layout.width / layout.height - 4 / 3) < 0.02, `canvas ${layout.width}x${layout.height}`);
+      assert.ok(layout.width >= 0.9 * Math.min(viewport.width - 16, ((viewport.height - 200) * 4) / 3), "as large as fits");
+      assert.ok(layout.left >= 0 && layout.right <= viewport.width && layout.top >= 0 && layout.bottom <= viewport.height);
+      assert.equal(layout.scrolls, false);
+      assert.match(layout.rendering, /^(pixelated|crisp-edges)$/, "nearest-neighbour scaling");
+      assert.match(layout.title, /^Cartoon/);
+      assert.match(layout.help, /Enter.*Escape/s);
+      await page.close();
+    });
+  }
+
+  test("Alt+Enter and the button toggle full screen", async () => {
+    const page = await openPage("?stroke-ms=50");
+    await page.waitForFunction(() => CartoonPage.firstFrame !== null);
+    await page.keyboard.press("Alt+Enter");
+    await page.waitForFunction(() => document.fullscreenElement !== null, null, { timeout: 3000 });
+    await page.keyboard.press("Alt+Enter");
+    await page.waitForFunction(() => document.fullscreenElement === null, null, { timeout: 3000 });
+    await page.click("#fullscreen");
+    await page.waitForFunction(() => document.fullscreenElement !== null, null, { timeout: 3000 });
+    // Alt+Enter is the page's, not a key for the program: the drawing goes on.
+    assert.equal(await stateOf(page), "running");
+    const interval = await medianInterval(page, 5);
+    assert.ok(interval > 40, `still drawing at 50 ms a stroke (${interval} ms)`);
+    await page.close();
+  });
+});
+
+describe("failures and parameters", () => {
+  test("an overflow shows the report and the prompt, and a key ends the program", async () => {
+    // Enter skips the drawing; then each pacing poll reads a left arrow,
+    // doubling the pause until it no longer fits a Single.
+    const keys = ["enter@1", ...Array.from({ length: 130 }, (_, i) => `left@${2 + 2 * i}`)].join(",");
+    const page = await openPage(`?headless&cycles=1000&keys=${encodeURIComponent(keys)}`);
+    await page.waitForFunction(() => document.getElementById("console").textContent.includes("Hit any key"));
+    const text = await page.textContent("#console");
+    assert.match(text, /^1\n\nOverflow in module KESO {5}at address [0-9A-F]{4}:[0-9A-F]{4}\n\nHit any key to return to system$/);
+    // A key pressed at once is forgotten: the prompt waits for the next one.
+    await page.keyboard.press("KeyA");
+    await page.waitForTimeout(500);
+    assert.equal(await stateOf(page), "running", "waits for a key");
+    await page.keyboard.press("Space");
+    await waitForState(page, "ended", 3000);
+    assert.equal(await page.evaluate(() => CartoonPage.exitStatus), 6);
+    await page.close();
+  });
+
+  const refused = [
+    ["?stroke-ms=fast", /stroke-ms=fast/],
+    ["?pass-ms=-1", /pass-ms=-1/],
+    ["?cycles=3", /only with 'headless'/],
+    ["?headless&cycles=0", /cycles=0/],
+    ["?keys=enter%40x", /keys/],
+    ["?keys=jump%401", /unknown key 'jump'/],
+    ["?speed=2", /Unknown parameter 'speed'/],
+    ["?headless=yes", /headless/],
+  ];
+  for (const [query, message] of refused) {
+    test(`${query} is refused with a message`, async () => {
+      const page = await openPage(query);
+      await waitForState(page, "refused", 5000);
+      assert.match(await page.textContent("#status"), message);
+      assert.equal(await page.evaluate(() => CartoonPage.presents.length), 0);
+      await page.close();
+    });
+  }
+});

@@ -1,0 +1,205 @@
+// The page around the cartoon's program (cartoon.js and cartoon.wasm): the
+// canvas, the text beside it, the keys and taps, full screen, saving the
+// picture. The program reaches this through the object CartoonPage.
+"use strict";
+
+const CartoonPage = (() => {
+  const canvas = document.getElementById("picture");
+  const context = canvas.getContext("2d", { alpha: false });
+  const image = context.createImageData(320, 200);
+  const screen = document.getElementById("screen");
+  const consoleText = document.getElementById("console");
+  const status = document.getElementById("status");
+  const restart = document.getElementById("restart");
+  const kMaxPresents = 20000;
+
+  const page = {
+    state: "loading",  // loading, running, ended, refused, failed
+    keys: [],          // keys pressed and not yet taken by the program: {code, modifiers}
+    presents: [],      // performance.now() of each picture put on the canvas
+    firstFrame: null,  // performance.now() of the first one
+    firstText: null,   // performance.now() when the program first wrote (its start-up line)
+    endedAt: null,     // performance.now() when the program ended
+    exitStatus: null,
+    shown: null,       // the shown picture: {indices, palette}
+    wake: null,
+
+    present(rgba, indices, palette) {
+      image.data.set(rgba);
+      context.putImageData(image, 0, 0);
+      const now = performance.now();
+      page.shown = { indices: indices.slice(), palette: palette.slice() };
+      if (page.presents.length >= kMaxPresents) page.presents.splice(0, kMaxPresents / 2);
+      page.presents.push(now);
+      if (page.firstFrame === null) page.firstFrame = now;
+      if (page.state === "loading") page.state = "running";
+    },
+
+    write(text) {
+      if (page.firstText === null) page.firstText = performance.now();
+      consoleText.textContent += text;
+      consoleText.scrollTop = consoleText.scrollHeight;  // the latest lines in view
+    },
+
+    // A pause of the program: over after `ms`, or at once when a key is pressed.
+    sleep(ms) {
+      return new Promise((resolve) => {
+        const done = () => {
+          clearTimeout(timer);
+          page.wake = null;
+          resolve();
+        };
+        const timer = setTimeout(done, Math.max(0, Math.min(ms, 2147483647)));
+        page.wake = done;
+      });
+    },
+
+    press(code, modifiers) {
+      if (page.state !== "running" && page.state !== "loading") return;
+      page.keys.push({ code, modifiers });
+      if (page.wake) page.wake();
+    },
+
+    refuse(message) {
+      page.state = "refused";
+      status.textContent = message;
+      status.classList.add("error");
+    },
+
+    ended(exitStatus) {
+      page.endedAt = performance.now();
+      page.exitStatus = exitStatus;
+      page.state = "ended";
+      status.textContent = "The cartoon has ended.";
+      restart.hidden = false;
+    },
+  };
+
+  // ---- Layout: 320x200 shown at 4:3, as large as fits ----------------------
+  function fit() {
+    const width = screen.clientWidth;
+    const height = screen.clientHeight;
+    const scale = Math.max(0, Math.min(width / 320, height / 240));
+    canvas.style.width = `${Math.floor(320 * scale)}px`;
+    canvas.style.height = `${Math.floor(240 * scale)}px`;
+  }
+  new ResizeObserver(fit).observe(screen);
+  fit();
+
+  function toggleFullscreen() {
+    if (document.fullscreenElement) document.exitFullscreen();
+    else document.documentElement.requestFullscreen().catch(() => {});
+  }
+
+  // ---- Keys -----------------------------------------------------------------
+  function modifiersOf(event) {
+    return (event.shiftKey ? 1 : 0) | (event.ctrlKey ? 2 : 0) | (event.altKey ? 4 : 0) |
+           (event.getModifierState("CapsLock") ? 8 : 0) | (event.getModifierState("NumLock") ? 16 : 0);
+  }
+
+  document.addEventListener("keydown", (event) => {
+    if (event.altKey && (event.code === "Enter" || event.code === "NumpadEnter")) {
+      event.preventDefault();
+      if (!event.repeat) toggleFullscreen();
+      return;
+    }
+    // The browser keeps its own keys: F5, F11, F12, and Ctrl or Meta with
+    // anything but C and Pause (Ctrl-C and Ctrl-Break are the program's).
+    if (event.metaKey || ["F5", "F11", "F12"].includes(event.code)) return;
+    if (event.ctrlKey && event.code !== "KeyC" && event.code !== "Pause") return;
+    if (event.target instanceof HTMLButtonElement && (event.code === "Enter" || event.code === "Space")) return;
+    event.preventDefault();
+    page.press(event.code, modifiersOf(event));
+  });
+
+  // ---- Touch: a tap is Enter, a swipe left or right an arrow ------------------
+  let touchStart = null;
+  canvas.addEventListener("pointerdown", (event) => {
+    touchStart = { x: event.clientX, y: event.clientY };
+  });
+  canvas.addEventListener("pointerup", (event) => {
+    if (!touchStart) return;
+    const dx = event.clientX - touchStart.x;
+    const dy = event.clientY - touchStart.y;
+    touchStart = null;
+    if (Math.abs(dx) >= 40 && Math.abs(dx) > 2 * Math.abs(dy)) page.press(dx < 0 ? "ArrowLeft" : "ArrowRight", 0);
+    else if (Math.abs(dx) < 10 && Math.abs(dy) < 10) page.press("Enter", 0);
+  });
+
+  // ---- Saving the shown picture as an indexed PNG -------------------------------
+  const crcTable = (() => {
+    const table = new Uint32Array(256);
+    for (let n = 0; n < 256; n++) {
+      let c = n;
+      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      table[n] = c >>> 0;
+    }
+    return table;
+  })();
+  function crc32(bytes) {
+    let c = 0xffffffff;
+    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  }
+  function chunk(type, data) {
+    const out = new Uint8Array(12 + data.length);
+    const view = new DataView(out.buffer);
+    view.setUint32(0, data.length);
+    for (let i = 0; i < 4; i++) out[4 + i] = type.charCodeAt(i);
+    out.set(data, 8);
+    view.setUint32(8 + data.length, crc32(out.subarray(4, 8 + data.length)));
+    return out;
+  }
+  async function zlib(bytes) {
+    const stream = new Blob([bytes]).stream().pipeThrough(new CompressionStream("deflate"));
+    return new Uint8Array(await new Response(stream).arrayBuffer());
+  }
+  // 320x200, 8-bit colour numbers with the 16-colour palette: the same
+  // pixels and palette as the native program's --dump-pages files.
+  async function indexedPng(indices, palette) {
+    const header = new Uint8Array(13);
+    const view = new DataView(header.buffer);
+    view.setUint32(0, 320);
+    view.setUint32(4, 200);
+    header.set([8, 3, 0, 0, 0], 8);
+    const rows = new Uint8Array(200 * 321);
+    for (let y = 0; y < 200; y++) rows.set(indices.subarray(y * 320, y * 320 + 320), y * 321 + 1);
+    const parts = [new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header),
+                   chunk("PLTE", palette), chunk("IDAT", await zlib(rows)), chunk("IEND", new Uint8Array(0))];
+    return new Blob(parts, { type: "image/png" });
+  }
+  function timestamp() {
+    const d = new Date();
+    const two = (n) => String(n).padStart(2, "0");
+    return `${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}-` +
+           `${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}`;
+  }
+  async function savePicture() {
+    if (!page.shown) return;
+    const blob = await indexedPng(page.shown.indices, page.shown.palette);
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(blob);
+    link.download = `cartoon-${timestamp()}.png`;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+  }
+
+  document.getElementById("fullscreen").addEventListener("click", toggleFullscreen);
+  document.getElementById("save").addEventListener("click", savePicture);
+  restart.addEventListener("click", () => location.reload());
+  return page;
+})();
+
+// The emscripten program's settings.
+var Module = {
+  print: (text) => console.log(text),
+  printErr: (text) => console.warn(text),
+  onAbort: (what) => {
+    CartoonPage.state = "failed";
+    const status = document.getElementById("status");
+    status.textContent = `The program stopped unexpectedly: ${what}`;
+    status.classList.add("error");
+  },
+};
