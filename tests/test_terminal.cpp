@@ -776,7 +776,18 @@ struct TerminalRun {
     bool escapeInStall = false;
 };
 
-enum class Action { Escape, Enter, Terminate, HangUp, AnyKey, Nothing, StallThenEscape, ResizeThenEscape };
+enum class Action {
+    Escape,
+    Enter,
+    Terminate,
+    Quit,
+    HangUp,
+    AnyKey,
+    Nothing,
+    StallThenEscape,
+    StallThenTwoTerminations,
+    ResizeThenEscape
+};
 
 // Runs the program on a new pseudo-terminal of `columns` x `rows` cells (and
 // pixels, if given) that answers the program's questions with `answers`.
@@ -817,6 +828,7 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
     // with Escape typed 1 s into it.
     std::optional<Clock::time_point> resumeReading;
     std::optional<Clock::time_point> resized;
+    int signalsSent = 0;
     rusage usage{};
     while (Clock::now() - start < std::chrono::seconds(20)) {
         if (wait4(child, &waitStatus, WNOHANG, &usage) == child) {
@@ -826,9 +838,16 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
         pollfd watch{master, POLLIN, 0};
         const bool stalled = resumeReading && Clock::now() < *resumeReading;
         if (resumeReading && !stalled && run.bytesBeforeResume == 0) run.bytesBeforeResume = run.output.size() + 1;
-        if (stalled && acted && Clock::now() - *acted > std::chrono::seconds(1) && !run.escapeInStall) {
+        if (action == Action::StallThenEscape && stalled && Clock::now() - *acted > std::chrono::seconds(1) &&
+            !run.escapeInStall) {
             EXPECT_EQ(write(master, "\x1b", 1), 1);
             run.escapeInStall = true;
+        }
+        if (action == Action::StallThenTwoTerminations && stalled) {
+            // The first asks for the orderly end, which waits for the terminal; the second kills.
+            const auto since = Clock::now() - *acted;
+            if (since > std::chrono::milliseconds(500) && signalsSent == 0) kill(child, SIGTERM), ++signalsSent;
+            if (since > std::chrono::milliseconds(1000) && signalsSent == 1) kill(child, SIGTERM), ++signalsSent;
         }
         // Escape does nothing while the drawing lasts (longer on a slow or
         // sanitized build): it is typed again every 2 s until the program ends.
@@ -873,7 +892,11 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
                     master = -1;
                     break;
                 case Action::Nothing: break;
-                case Action::StallThenEscape: resumeReading = Clock::now() + std::chrono::milliseconds(2500); break;
+                case Action::StallThenEscape:
+                case Action::StallThenTwoTerminations:
+                    resumeReading = Clock::now() + std::chrono::milliseconds(2500);
+                    break;
+                case Action::Quit: kill(child, SIGQUIT); break;
                 case Action::ResizeThenEscape: {
                     const winsize larger{static_cast<unsigned short>(size.ws_row + 20),
                                          static_cast<unsigned short>(size.ws_col + 40),
@@ -1034,6 +1057,20 @@ TEST(TerminalProgram, SignalsAndAHangUpEndItWithTheTerminalPutBack) {
     ASSERT_TRUE(terminated.ended);
     EXPECT_LT(terminated.secondsAfterAction, 1.0);
     expectRestored(terminated);
+
+    // SIGQUIT kills at once, and still the terminal is put back.
+    const TerminalRun quit = runInTerminal({"--terminal=blocks"}, {}, size, "", Action::Quit);
+    ASSERT_TRUE(quit.ended);
+    EXPECT_EQ(quit.status, 128 + SIGQUIT);
+    expectRestored(quit);
+
+    // A second SIGTERM while the orderly end waits for a terminal that takes
+    // nothing: killed at once, the terminal's settings put back all the same.
+    const TerminalRun twice =
+        runInTerminal({"--terminal=blocks", "--stroke-ms", "0.2"}, {}, size, "", Action::StallThenTwoTerminations, 2.5);
+    ASSERT_TRUE(twice.ended);
+    EXPECT_EQ(twice.status, 128 + SIGTERM);
+    EXPECT_TRUE(twice.settingsRestored);
 
     // The terminal goes away (the SSH link drops), and no SIGHUP says so (it
     // is not the program's controlling terminal): the program notices and ends.

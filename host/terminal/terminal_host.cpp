@@ -28,6 +28,67 @@ volatile std::sig_atomic_t resized = 0;
 extern "C" void noteResize(int) { resized = 1; }
 struct sigaction previousResizeAction {};
 
+// A kill at once (a second end signal while the first is being handled, or
+// SIGQUIT) must still put the terminal back. What that takes is prepared
+// outside the handlers, before `armed` says it is ready; the handlers then
+// use only async-signal-safe calls.
+volatile std::sig_atomic_t armed = 0;
+int armedDescriptor = -1;
+termios armedSettings{};
+char armedBytes[96];
+std::size_t armedLength = 0;
+constexpr int kKillingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction previousKillingActions[4]{};
+
+void restoreAtOnce() {
+    if (!armed) return;
+    armed = 0;
+    (void)!write(armedDescriptor, armedBytes, armedLength);
+    tcsetattr(armedDescriptor, TCSANOW, &armedSettings);
+}
+
+extern "C" void killingSignalWhilePlaying(int signal) {
+    int index = 0;
+    while (kKillingSignals[index] != signal) ++index;
+    const struct sigaction& previous = previousKillingActions[index];
+    // The program's own end signals: the first asks for the orderly end, a
+    // second one kills at once (in the handler below).
+    const bool ordered = previous.sa_handler != SIG_DFL && signal != SIGQUIT;
+    if (!ordered || endSignalled()) restoreAtOnce();
+    if (ordered) {
+        previous.sa_handler(signal);
+        return;
+    }
+    sigaction(signal, &previous, nullptr);
+    raise(signal);
+}
+
+void armRestoreAtOnce(int fd, const termios& settings, const std::string& bytes) {
+    armed = 0;
+    armedDescriptor = fd;
+    armedSettings = settings;
+    armedLength = std::min(bytes.size(), sizeof armedBytes);
+    std::copy_n(bytes.data(), armedLength, armedBytes);
+    armed = 1;
+}
+
+void installKillingSignalHandlers() {
+    for (int i = 0; i < 4; ++i) {
+        struct sigaction current {};
+        sigaction(kKillingSignals[i], nullptr, &current);
+        previousKillingActions[i] = current;
+        if (current.sa_handler == SIG_IGN || (current.sa_flags & SA_SIGINFO)) continue;  // left as they are
+        struct sigaction action = current;
+        action.sa_handler = killingSignalWhilePlaying;
+        sigaction(kKillingSignals[i], &action, nullptr);
+    }
+}
+
+void restoreKillingSignalHandlers() {
+    armed = 0;
+    for (int i = 0; i < 4; ++i) sigaction(kKillingSignals[i], &previousKillingActions[i], nullptr);
+}
+
 std::chrono::steady_clock::duration millisecondsToDuration(long double ms) {
     const long double nanoseconds = ms * 1e6L;
     const long double limit = std::chrono::duration_cast<std::chrono::nanoseconds>(kLongestWait).count();
@@ -78,6 +139,7 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const TerminalSettings& setting
         return nullptr;  // the destructor puts the terminal back
     }
     terminal->route_ = *choice.route;
+    armRestoreAtOnce(fd, saved, terminal->closingBytes(true));
     terminal->layout_ = *choice.layout;
     for (const svc::Keystroke key : terminal->abilities_.typed) terminal->handoff_.press(key);
     if (terminal->environment_.multiplexerName == "tmux")
@@ -93,6 +155,8 @@ TerminalHost::TerminalHost(int fd, const termios& saved, TerminalSettings settin
     action.sa_handler = noteResize;
     sigemptyset(&action.sa_mask);
     sigaction(SIGWINCH, &action, &previousResizeAction);
+    armRestoreAtOnce(fd_, saved_, "");
+    installKillingSignalHandlers();
     lastFrame_ = Clock::now();
 }
 
@@ -104,6 +168,7 @@ TerminalHost::~TerminalHost() {
 void TerminalHost::restoreTerminal() {
     if (restored_) return;
     restored_ = true;
+    restoreKillingSignalHandlers();
     sigaction(SIGWINCH, &previousResizeAction, nullptr);
     // Keys not taken and late answers to the questions go nowhere, not to the shell.
     tcflush(fd_, TCIFLUSH);
@@ -138,20 +203,27 @@ void TerminalHost::closeDisplay() {
         pollfd watch{fd_, POLLOUT, 0};
         poll(&watch, 1, 50);
     }
-    std::string end;
-    if (pendingAt_ < pending_.size()) end += "\x18\x1b\\";  // cancel the sequence left open
+    const std::string end = closingBytes(pendingAt_ < pending_.size());
     pending_.clear();
     pendingAt_ = 0;
-    if (route_ == Route::Kitty) end += kitty_.clear();
-    if (abilities_.kittyKeyboard) end += "\x1b[<u";
-    end += "\x1b[0m\x1b[2J\x1b[?7h\x1b[?25h\x1b[?1049l";
+    kitty_.clear();
     writeAll(end, patience);
+    armRestoreAtOnce(fd_, saved_, "");  // the screen is back; the settings still to come
     if (settings_.reportStatistics)
         std::fprintf(stderr, "cartoon: terminal %s: %lld frames sent, %lld dropped, %lld bytes\n", routeName(route_),
                      framesSent_, framesDropped_, bytesSent_);
     // What the program wrote over the picture (a failure report) stays readable.
     if (!heldText_.empty()) writeStandardOutput(heldText_);
     heldText_.clear();
+}
+
+std::string TerminalHost::closingBytes(bool cancelSequence) const {
+    std::string end;
+    if (cancelSequence) end += "\x18\x1b\\";  // a sequence left open is cancelled
+    if (route_ == Route::Kitty) end += "\x1b_Ga=d,d=A,q=2\x1b\\";
+    if (abilities_.kittyKeyboard) end += "\x1b[<u";
+    end += "\x1b[0m\x1b[2J\x1b[?7h\x1b[?25h\x1b[?1049l";
+    return end;
 }
 
 void TerminalHost::showPage(const svc::Page& page, const svc::RgbPalette& palette) {

@@ -73,6 +73,9 @@ private:
     void writeAll(const std::string& bytes, std::chrono::milliseconds patience);
     void handleResize();
     void restoreTerminal();
+    // What puts the screen back: the images and the keyboard mode gone, the
+    // normal screen, the cursor and wrapping as before.
+    std::string closingBytes(bool cancelSequence) const;
 
     int fd_;
     termios saved_;
