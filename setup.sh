@@ -16,9 +16,12 @@ fi
 
 packages=(build-essential cmake pkg-config file dpkg-dev
           libsdl2-dev libx11-dev libpng-dev zlib1g-dev libgif-dev console-setup-linux
+          libsixel-dev
           libgtest-dev libgmock-dev libbenchmark-dev)
 # The tests also drive the window under a virtual X server.
 [ "$mode" = "--test" ] && packages+=(xvfb xdotool python3-pil)
+# ... and play in real terminal emulators there (sixel in xterm, kitty's graphics).
+[ "$mode" = "--test" ] && packages+=(xterm kitty)
 # The web page: emscripten; its tests run in Debian's chromium.
 [ "$mode" = "--test" ] || [ "$mode" = "--web" ] && packages+=(emscripten)
 [ "$mode" = "--test" ] && packages+=(chromium)

@@ -72,7 +72,7 @@ TEST(Options, RefusalsSayWhatIsWrong) {
         {{"--keys"}, "option '--keys' needs a value (LIST)"},
         {{"--cycles", "3"}, "option '--cycles' does nothing in the window: it goes with --headless or --export-gif"},
         {{"--headless", "--stroke-ms", "1"},
-         "option '--stroke-ms' does nothing with --headless: it goes with the window or --export-gif"},
+         "option '--stroke-ms' does nothing with --headless: it goes with the window, --export-gif or --terminal"},
         {{"--export-gif", "a.gif", "--scale", "2"},
          "option '--scale' does nothing with --export-gif: it goes with the window"},
         {{"--with-drawing"}, "option '--with-drawing' does nothing in the window: it goes with --export-gif"},
