@@ -144,7 +144,7 @@ void WebHost::pauseBeforeFrame() {
     } else {
         // Each stroke has its place on a schedule, so the drawing keeps its
         // length though the browser's timers fire a little late.
-        strokeDue_ += settings_.strokeMilliseconds;
+        strokeDue_ += settings_.pacing.strokeMilliseconds;
         if (strokeDue_ < now - kFallenBehind) strokeDue_ = now;
         due = strokeDue_;
     }
@@ -164,7 +164,7 @@ void WebHost::pausePasses(long double passes) {
     }
     // The pause passes before the next page is shown, counted from when the
     // page just shown was due: the replay's pages keep their length.
-    const double length = static_cast<double>(std::min<long double>(passes * settings_.passMilliseconds, 1e300L));
+    const double length = static_cast<double>(std::min<long double>(passes * settings_.pacing.passMilliseconds, 1e300L));
     const double now = web_now();
     const double from = lastFrameDue_ && *lastFrameDue_ > now - kFallenBehind ? *lastFrameDue_ : now;
     replayFrameDue_ = from + length;

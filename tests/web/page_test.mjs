@@ -301,13 +301,16 @@ describe("failures and parameters", () => {
   });
 
   const refused = [
-    ["?stroke-ms=fast", /stroke-ms=fast/],
-    ["?pass-ms=-1", /pass-ms=-1/],
-    ["?cycles=3", /only with 'headless'/],
-    ["?headless&cycles=0", /cycles=0/],
+    ["?stroke-ms=fast", /--stroke-ms 'fast'/],
+    ["?pass-ms=-1", /--pass-ms '-1'/],
+    ["?cycles=3", /'--cycles' does nothing in the window/],
+    ["?headless&stroke-ms=1", /'--stroke-ms' does nothing with --headless/],
+    ["?headless&cycles=0", /--cycles '0'/],
+    ["?headless&cycles=99999999", /--cycles '99999999'/],
     ["?keys=enter%40x", /keys/],
     ["?keys=jump%401", /unknown key 'jump'/],
-    ["?speed=2", /Unknown parameter 'speed'/],
+    ["?speed=2", /no parameter 'speed'/],
+    ["?scale=2", /no parameter 'scale'/],
     ["?headless=yes", /headless/],
   ];
   for (const [query, message] of refused) {
