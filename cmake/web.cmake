@@ -110,6 +110,10 @@ if(CARTOON_TESTS)
   add_test(NAME CartoonAndServicesLinkWithoutAnyHost COMMAND layers_link_alone)
   set_tests_properties(CartoonAndServicesLinkWithoutAnyHost PROPERTIES TIMEOUT 60)
 
+  # The static file server the browser tests and ./setup.sh --web use.
+  add_test(NAME WebServer COMMAND ${CARTOON_NODE} ${CMAKE_SOURCE_DIR}/tests/web/serve_test.mjs)
+  set_tests_properties(WebServer PROPERTIES TIMEOUT 60)
+
   # The page in Debian's chromium; skipped (77) where it is not installed.
   set(CARTOON_NATIVE_PROGRAM ${CMAKE_SOURCE_DIR}/build/cartoon CACHE FILEPATH
       "The native program, whose pages the page's must equal")
