@@ -2,14 +2,15 @@
 # emscripten (emcmake cmake -B build-web), and the web host in host/web/.
 # The result is one folder, site/, that any static web server can serve.
 
-if(NOT CMAKE_BUILD_TYPE)
+# CMakeLists.txt has made the warning, exact-arithmetic and font settings,
+# which the two builds share. An optimised page without debug information
+# unless another build type is asked for.
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
 endif()
-option(CARTOON_WERROR "Treat compiler warnings as errors" OFF)
-set(CMAKE_COMPILE_WARNING_AS_ERROR ${CARTOON_WERROR})
 
 # Every file sees cmake/wasm_compat.h first: failure places without code
-# addresses, and the floating-point from_chars this libc++ lacks.
+# addresses, and the std::bit_cast this libc++ lacks.
 # Exceptions end the program (ProgramEnd): they must be compiled in, and with
 # ASYNCIFY only the JavaScript-based exceptions work.
 # Programs built here run under node for the tests; emcmake's default node
@@ -20,16 +21,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR "${CARTOON_NODE};--no-experimental-fetch" CACH
 add_compile_options(-include ${CMAKE_SOURCE_DIR}/cmake/wasm_compat.h -fexceptions)
 add_link_options(-fexceptions)
 
-add_library(cartoon_warnings INTERFACE)
-target_compile_options(cartoon_warnings INTERFACE -Wall -Wextra)
-add_library(cartoon_exact_arithmetic INTERFACE)
-target_compile_options(cartoon_exact_arithmetic INTERFACE -fno-fast-math -ffp-contract=off)
-
 # The 8x8 font: the native build's generator, built here with the machine's
 # own compiler from the same source and font file.
 find_program(CARTOON_HOST_CXX NAMES c++ g++ clang++ PATHS /usr/bin NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-find_file(CARTOON_FONT Lat15-VGA8.psf.gz PATHS /usr/share/consolefonts /usr/share/kbd/consolefonts
-          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 set(CARTOON_FONTGEN ${CMAKE_BINARY_DIR}/generated/fontgen)
 add_custom_command(
   OUTPUT ${CARTOON_FONTGEN}
