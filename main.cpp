@@ -1,7 +1,11 @@
 // The program's entry: reads the command line, picks the host, runs the
 // start-up and the cartoon, and saves the pages when asked.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "host/console.h"
@@ -9,10 +13,34 @@
 #include "host/headless.h"
 #include "host/options.h"
 #include "host/page_png.h"
+#include "host/terminal/terminal_host.h"
 #include "host/window_host.h"
 #include "cartoon/cartoon.h"
 #include "services/lifecycle.h"
 #include "services/screen.h"
+
+namespace {
+
+// A display server is named in the environment (or SDL is told which video driver to use).
+bool displayNamed() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+std::optional<host::terminal::Route> terminalRoute(host::TerminalRoute route) {
+    switch (route) {
+        case host::TerminalRoute::Best: return std::nullopt;
+        case host::TerminalRoute::Kitty: return host::terminal::Route::Kitty;
+        case host::TerminalRoute::Sixel: return host::terminal::Route::Sixel;
+        case host::TerminalRoute::Blocks: return host::terminal::Route::Blocks;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     host::secureStandardHandles();
@@ -51,14 +79,37 @@ int main(int argc, char** argv) {
         host::HeadlessHost headless(options.keys, options.keysGiven, options.cycles);
         status = svc::runProgram(headless, cartoon::programEntry(), std::getenv("NO87"));
     } else {
-        host::WindowSettings settings;
-        settings.scale = options.scale;
-        settings.aspectCorrection = options.aspectCorrection;
-        settings.fullscreen = options.fullscreen;
-        settings.pacing = options.pacing;
-        settings.reportTiming = std::getenv("CARTOON_REPORT_TIMING") != nullptr;
-        host::WindowHost window(settings, options.keys);
-        status = svc::runProgram(window, cartoon::programEntry(), std::getenv("NO87"));
+        // The terminal plays it when asked, and by default when there is no
+        // display but a terminal that can show every dot.
+        std::unique_ptr<host::terminal::TerminalHost> terminal;
+        const bool windowAsked = options.scale != 0 || options.fullscreen;
+        if (options.mode == host::Mode::Terminal || (!displayNamed() && !windowAsked && isatty(STDOUT_FILENO) == 1)) {
+            host::terminal::TerminalSettings settings;
+            settings.route = terminalRoute(options.terminalRoute);
+            settings.pacing = options.pacing;
+            settings.aspectCorrection = options.aspectCorrection;
+            settings.reportStatistics = std::getenv("CARTOON_REPORT_TIMING") != nullptr;
+            std::string why;
+            terminal = host::terminal::TerminalHost::open(settings, options.keys, why);
+            if (!terminal && options.mode == host::Mode::Terminal) {
+                std::fprintf(stderr, "cartoon: %s\n", why.c_str());
+                return 2;
+            }
+            if (!terminal) std::fprintf(stderr, "cartoon: no display, and %s\n", why.c_str());
+        }
+        if (terminal) {
+            status = svc::runProgram(*terminal, cartoon::programEntry(), std::getenv("NO87"));
+            terminal.reset();  // the terminal as it was, before anything else is said
+        } else {
+            host::WindowSettings settings;
+            settings.scale = options.scale;
+            settings.aspectCorrection = options.aspectCorrection;
+            settings.fullscreen = options.fullscreen;
+            settings.pacing = options.pacing;
+            settings.reportTiming = std::getenv("CARTOON_REPORT_TIMING") != nullptr;
+            host::WindowHost window(settings, options.keys);
+            status = svc::runProgram(window, cartoon::programEntry(), std::getenv("NO87"));
+        }
     }
 
     const std::string inputError = host::standardInputError();

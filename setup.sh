@@ -16,9 +16,12 @@ fi
 
 packages=(build-essential cmake pkg-config file dpkg-dev
           libsdl2-dev libx11-dev libpng-dev zlib1g-dev libgif-dev console-setup-linux
+          libsixel-dev
           libgtest-dev libgmock-dev libbenchmark-dev)
 # The tests also drive the window under a virtual X server.
 [ "$mode" = "--test" ] && packages+=(xvfb xdotool python3-pil)
+# ... and play in real terminal emulators there (sixel in xterm, kitty's graphics).
+[ "$mode" = "--test" ] && packages+=(xterm kitty)
 # The web page: emscripten; its tests run in Debian's chromium.
 [ "$mode" = "--test" ] || [ "$mode" = "--web" ] && packages+=(emscripten)
 [ "$mode" = "--test" ] && packages+=(chromium)
@@ -37,7 +40,8 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -o DPkg::Lock::Timeout=600 \
+    --no-install-recommends "${missing[@]}"
 fi
 
 werror=OFF

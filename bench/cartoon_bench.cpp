@@ -80,8 +80,10 @@ void gifExport(benchmark::State& state, bool withDrawing) {
         }
         QuietRecorder recorder({}, 6, host::GifTiming{host::Pacing{}, withDrawing}, writer);
         svc::runProgram(recorder, cartoon::programEntry(), nullptr);
-        recorder.finish(error);
-        writer.close(error);
+        if (!recorder.finish(error) || !writer.close(error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
     }
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
     std::filesystem::remove(path);

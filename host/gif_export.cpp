@@ -349,7 +349,8 @@ void GifRecorderHost::emit(const svc::Page& frame, long double untilMs) {
     }
     gifMs_ = untilMs;
     gifCs_ += delay;
-    if (error_.empty()) writer_.add(frame, delay, error_);
+    // A failure leaves its text in error_, which finish() reports.
+    if (error_.empty()) static_cast<void>(writer_.add(frame, delay, error_));
 }
 
 void GifRecorderHost::finishFrame() {

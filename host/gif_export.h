@@ -26,22 +26,22 @@ public:
     // written to a temporary file in the same folder and renamed into place
     // by close, so the file is whole or as it was; a FIFO or a device is
     // written directly.
-    bool open(const std::string& path, const svc::RgbPalette& palette, std::string& error);
+    [[nodiscard]] bool open(const std::string& path, const svc::RgbPalette& palette, std::string& error);
     // Adds a frame shown for `delayCs` hundredths of a second. A frame equal
     // to the one before only makes that one last longer; a frame of no time
     // is never seen and is left out. A delay longer than a GIF frame can say
     // (655.35 s) is written as several frames.
-    bool add(const svc::Page& frame, long long delayCs, std::string& error);
-    bool close(std::string& error);
+    [[nodiscard]] bool add(const svc::Page& frame, long long delayCs, std::string& error);
+    [[nodiscard]] bool close(std::string& error);
     // Gives up: removes what was written (the temporary file; standard
     // output, if a regular file, is cut back to where the GIF began).
     void abandon();
 
 private:
     struct Pictures;
-    bool write(const svc::Page& frame, long long delayCs, std::string& error);
+    [[nodiscard]] bool write(const svc::Page& frame, long long delayCs, std::string& error);
     // mayOverlay: the frame may be shown over a black canvas and taken away after.
-    bool writePiece(const svc::Page& frame, int delayCs, bool mayOverlay, std::string& error);
+    [[nodiscard]] bool writePiece(const svc::Page& frame, int delayCs, bool mayOverlay, std::string& error);
     static int output(GifFileType* gif, const unsigned char* bytes, int length);
     bool flush();
     std::string failure(int gifCode) const;
@@ -80,7 +80,7 @@ public:
     void pausePasses(long double passes) override;
 
     // After the program ended: the last frame goes in.
-    bool finish(std::string& error);
+    [[nodiscard]] bool finish(std::string& error);
 
 private:
     void finishFrame();

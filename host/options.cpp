@@ -94,13 +94,14 @@ std::string number(double value) {
 // ---- the table of options ---------------------------------------------------
 
 // The modes an option works in.
-constexpr unsigned kInWindow = 1, kInHeadless = 2, kInGif = 4, kEverywhere = 7;
+constexpr unsigned kInWindow = 1, kInHeadless = 2, kInGif = 4, kInTerminal = 8, kEverywhere = 15;
 
 constexpr unsigned modeBit(Mode mode) {
     switch (mode) {
         case Mode::Window: return kInWindow;
         case Mode::Headless: return kInHeadless;
         case Mode::Gif: return kInGif;
+        case Mode::Terminal: return kInTerminal;
     }
     return 0;
 }
@@ -112,6 +113,7 @@ constexpr double kLongestMilliseconds = 3'600'000;  // an hour
 struct Parsed {
     Options& options;
     bool headless = false;
+    bool terminal = false;
     std::string error;
 };
 
@@ -122,6 +124,7 @@ struct OptionRow {
     unsigned modes;
     bool (*apply)(Parsed& parsed, std::string_view value);
     std::string (*defaultText)(const Options& defaults) = nullptr;
+    bool valueOptional = false;  // --name alone, or --name=VALUE
 };
 
 bool refuse(Parsed& parsed, std::string message) {
@@ -172,7 +175,7 @@ const OptionRow kOptionRows[] = {
          return true;
      },
      [](const Options&) { return std::string("the largest that fits the screen"); }},
-    {"no-aspect", "", "square pixels; by default 320x200 is shown at 4:3, as on a CRT", kInWindow,
+    {"no-aspect", "", "square pixels; by default 320x200 is shown at 4:3, as on a CRT", kInWindow | kInTerminal,
      [](Parsed& p, std::string_view) {
          p.options.aspectCorrection = false;
          return true;
@@ -180,7 +183,7 @@ const OptionRow kOptionRows[] = {
     {"fullscreen", "", "start full screen; Alt+Enter toggles it", kInWindow,
      [](Parsed& p, std::string_view) { return p.options.fullscreen = true; }},
     {"stroke-ms", "X", "least time of one drawing stroke, in milliseconds; decimals allowed, 0 for none",
-     kInWindow | kInGif,
+     kInWindow | kInGif | kInTerminal,
      [](Parsed& p, std::string_view value) {
          return parseMilliseconds(value, 0, kLongestMilliseconds, p.options.pacing.strokeMilliseconds) ||
                 refuse(p, "invalid --stroke-ms '" + std::string(value) + "': need milliseconds from 0 to " +
@@ -190,13 +193,28 @@ const OptionRow kOptionRows[] = {
     {"pass-ms", "X",
      "time of one pass of the replay's pause, which starts at 23 passes, in milliseconds; decimals allowed, 0 "
      "for none",
-     kInWindow | kInGif,
+     kInWindow | kInGif | kInTerminal,
      [](Parsed& p, std::string_view value) {
          return parseMilliseconds(value, 0, kLongestMilliseconds, p.options.pacing.passMilliseconds) ||
                 refuse(p, "invalid --pass-ms '" + std::string(value) + "': need milliseconds from 0 to " +
                               number(kLongestMilliseconds) + ", e.g. 2 or 0.5");
      },
      [](const Options& d) { return number(d.pacing.passMilliseconds); }},
+    {"terminal", "ROUTE",
+     "play in the terminal itself, through its graphics: ROUTE is kitty (kitty's graphics protocol), sixel, or "
+     "blocks (24-bit colour half blocks, at least 320x100 cells); without ROUTE the first the terminal has. "
+     "Chosen without this option when there is no display and the terminal can show every dot",
+     kInTerminal,
+     [](Parsed& p, std::string_view value) {
+         p.terminal = true;
+         if (value.empty()) p.options.terminalRoute = TerminalRoute::Best;
+         else if (value == "kitty") p.options.terminalRoute = TerminalRoute::Kitty;
+         else if (value == "sixel") p.options.terminalRoute = TerminalRoute::Sixel;
+         else if (value == "blocks") p.options.terminalRoute = TerminalRoute::Blocks;
+         else return refuse(p, "invalid --terminal '" + std::string(value) + "': need kitty, sixel or blocks");
+         return true;
+     },
+     nullptr, true},
     {"export-gif", "FILE",
      "without a window, write the replay, pages 1 to 6, as an animated GIF that loops for ever; each page "
      "lasts the replay's pause; FILE - is standard output, and the program's own text then goes to standard "
@@ -215,7 +233,8 @@ const OptionRow kOptionRows[] = {
 
 std::string optionWord(const OptionRow& row) {
     std::string word = "--" + std::string(row.name);
-    if (!row.value.empty()) word += " " + std::string(row.value);
+    if (row.valueOptional) word += "[=" + std::string(row.value) + "]";
+    else if (!row.value.empty()) word += " " + std::string(row.value);
     return word;
 }
 
@@ -231,6 +250,7 @@ std::string whereItWorks(unsigned modes) {
     if (modes & kInWindow) places.push_back("the window");
     if (modes & kInHeadless) places.push_back("--headless");
     if (modes & kInGif) places.push_back("--export-gif");
+    if (modes & kInTerminal) places.push_back("--terminal");
     std::string text;
     for (std::size_t i = 0; i < places.size(); ++i)
         text += (i == 0 ? "" : i + 1 == places.size() ? " or " : ", ") + places[i];
@@ -242,6 +262,7 @@ std::string_view modeName(Mode mode) {
         case Mode::Window: return "in the window";
         case Mode::Headless: return "with --headless";
         case Mode::Gif: return "with --export-gif";
+        case Mode::Terminal: return "with --terminal";
     }
     return "";
 }
@@ -326,6 +347,7 @@ std::string helpText() {
                        "Keys: Enter skips the drawing and ends the replay; Escape ends the replay;\n"
                        "the left arrow doubles the pause between pages, the right arrow halves it.\n"
                        "In the window F12 saves the shown page as a PNG; Alt+Enter toggles full screen.\n"
+                       "With no display, a terminal that can show every dot plays it (see --terminal).\n"
                        "\n"
                        "Options:\n";
     constexpr std::size_t kHelpColumn = 25;
@@ -353,7 +375,8 @@ std::string helpText() {
         "    cycle limit without a window, the window closed;\n"
         "  1 when the pages or the GIF could not be written, or standard input\n"
         "    could not be read (a line on standard error says why);\n"
-        "  2 for a bad command line;\n"
+        "  2 for a bad command line, or when --terminal finds that the terminal\n"
+        "    cannot show the picture;\n"
         "  5, 6, 11, 14 after a failure report: illegal function call, overflow,\n"
         "    division by zero, out of string space;\n"
         "  128+N when ended by signal N: SIGINT, SIGTERM and SIGHUP end the program\n"
@@ -372,6 +395,8 @@ std::string manualOptions() {
         text += ".TP\n";
         if (row.name == "help")
             text += ".BR \\-h \", \" " + roff("--help");
+        else if (row.valueOptional)
+            text += ".BI " + roff("--" + std::string(row.name)) + "[= " + std::string(row.value) + " ]";
         else
             text += row.value.empty() ? ".B " + roff("--" + std::string(row.name))
                                   : ".BI " + roff("--" + std::string(row.name)) + " \" " + std::string(row.value) + "\"";
@@ -405,7 +430,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
         return result;
     };
 
-    Parsed parsed{result.options, false, {}};
+    Parsed parsed{result.options, false, false, {}};
     std::vector<const OptionRow*> given;
     const std::span<char*> words(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -432,6 +457,11 @@ CommandLine parseCommandLine(int argc, char** argv) {
                 return fail("option '--" + std::string(row.name) + "' takes no value");
         } else if (equals != std::string_view::npos) {
             value = body.substr(equals + 1);
+            if (row.valueOptional && value.empty())
+                return fail("option '--" + std::string(row.name) + "' needs a value after '=' (" +
+                            std::string(row.value) + ")");
+        } else if (row.valueOptional) {
+            value = {};
         } else if (i + 1 < words.size()) {
             value = words[++i];
         } else {
@@ -444,11 +474,18 @@ CommandLine parseCommandLine(int argc, char** argv) {
     }
 
     Options& options = result.options;
-    options.mode = options.gifFile ? Mode::Gif : parsed.headless ? Mode::Headless : Mode::Window;
+    options.mode = options.gifFile    ? Mode::Gif
+                   : parsed.headless  ? Mode::Headless
+                   : parsed.terminal  ? Mode::Terminal
+                                      : Mode::Window;
     for (const OptionRow* row : given)
         if (!(row->modes & modeBit(options.mode)))
             return fail("option '--" + std::string(row->name) + "' does nothing " + std::string(modeName(options.mode)) +
                         ": it goes with " + whereItWorks(row->modes));
+    // A GIF of the replay alone has no drawing whose strokes could last.
+    for (const OptionRow* row : given)
+        if (row->name == "stroke-ms" && options.mode == Mode::Gif && !options.gifWithDrawing)
+            return fail("option '--stroke-ms' does nothing with --export-gif alone: it goes with --with-drawing");
     return result;
 }
 

@@ -26,7 +26,10 @@ struct Pacing {
 };
 
 // What the program does with the picture.
-enum class Mode { Window, Headless, Gif };
+enum class Mode { Window, Headless, Gif, Terminal };
+
+// How the terminal shows the picture, when one is asked for.
+enum class TerminalRoute { Best, Kitty, Sixel, Blocks };
 
 struct Options {
     Mode mode = Mode::Window;
@@ -39,6 +42,8 @@ struct Options {
     bool aspectCorrection = true;
     bool fullscreen = false;
     Pacing pacing;
+    // The terminal (--terminal).
+    TerminalRoute terminalRoute = TerminalRoute::Best;
     // The animated GIF.
     std::optional<std::string> gifFile;
     bool gifWithDrawing = false;

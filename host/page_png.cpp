@@ -174,7 +174,45 @@ bool readPagePng(const std::string& path, svc::Page& page, svc::RgbPalette& pale
 }
 
 namespace {
+void appendToString(png_structp png, png_bytep data, png_size_t length) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+void flushNothing(png_structp) {}
+}  // namespace
 
+bool encodeIndexedPng(const std::uint8_t* pixels, int width, int height, const svc::RgbPalette& palette,
+                      std::string& out, std::string& error) {
+    std::string pngMessage;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &pngMessage, pngError, pngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        error = "cannot make a PNG: out of memory";
+        return false;
+    }
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        rows[y] = const_cast<png_bytep>(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
+    std::array<png_color, 16> colours{};
+    for (int i = 0; i < 16; ++i) colours[i] = {palette[i].red, palette[i].green, palette[i].blue};
+    out.clear();
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        error = "cannot make a PNG: " + pngMessage;
+        return false;
+    }
+    png_set_write_fn(png, &out, appendToString, flushNothing);
+    // 4 bits a pixel (packed by libpng from a byte each): smaller to send.
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 4,
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, colours.data(), 16);
+    png_set_rows(png, info, rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_PACKING, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+namespace {
 // Why `directory` cannot take the pages, or "" if it can (made if missing).
 std::string prepareFolder(const std::string& directory) {
     namespace fs = std::filesystem;

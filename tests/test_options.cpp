@@ -72,10 +72,12 @@ TEST(Options, RefusalsSayWhatIsWrong) {
         {{"--keys"}, "option '--keys' needs a value (LIST)"},
         {{"--cycles", "3"}, "option '--cycles' does nothing in the window: it goes with --headless or --export-gif"},
         {{"--headless", "--stroke-ms", "1"},
-         "option '--stroke-ms' does nothing with --headless: it goes with the window or --export-gif"},
+         "option '--stroke-ms' does nothing with --headless: it goes with the window, --export-gif or --terminal"},
         {{"--export-gif", "a.gif", "--scale", "2"},
          "option '--scale' does nothing with --export-gif: it goes with the window"},
         {{"--with-drawing"}, "option '--with-drawing' does nothing in the window: it goes with --export-gif"},
+        {{"--export-gif", "a.gif", "--stroke-ms", "50"},
+         "option '--stroke-ms' does nothing with --export-gif alone: it goes with --with-drawing"},
         {{"--keys", "enter@99999999999999999"}, "is not a poll number from 1 to 999999999999999"},
     };
     for (const Case& c : cases) {

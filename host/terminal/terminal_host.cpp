@@ -1,0 +1,442 @@
+#include "host/terminal/terminal_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include "host/console.h"
+
+namespace host::terminal {
+
+namespace {
+
+// A lone Escape is told from the start of a key's sequence by this wait.
+constexpr auto kEscapeWait = std::chrono::milliseconds(30);
+// At most one frame in this time: the terminal is never sent more than it can show.
+constexpr auto kFrameInterval = std::chrono::milliseconds(20);
+// How long the terminal's answers to the start-up questions are waited for.
+constexpr int kProbeMilliseconds = 300;
+// The longest pause waited (the replay slowed down very many times).
+constexpr auto kLongestWait = std::chrono::hours(24 * 365);
+
+volatile std::sig_atomic_t resized = 0;
+extern "C" void noteResize(int) { resized = 1; }
+struct sigaction previousResizeAction {};
+
+// A kill at once (a second end signal while the first is being handled, or
+// SIGQUIT) must still put the terminal back. What that takes is prepared
+// outside the handlers, before `armed` says it is ready; the handlers then
+// use only async-signal-safe calls.
+volatile std::sig_atomic_t armed = 0;
+int armedDescriptor = -1;
+termios armedSettings{};
+char armedBytes[96];
+std::size_t armedLength = 0;
+constexpr int kKillingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction previousKillingActions[4]{};
+
+void restoreAtOnce() {
+    if (!armed) return;
+    armed = 0;
+    (void)!write(armedDescriptor, armedBytes, armedLength);
+    tcsetattr(armedDescriptor, TCSANOW, &armedSettings);
+}
+
+extern "C" void killingSignalWhilePlaying(int signal) {
+    int index = 0;
+    while (kKillingSignals[index] != signal) ++index;
+    const struct sigaction& previous = previousKillingActions[index];
+    // The program's own end signals: the first asks for the orderly end, a
+    // second one kills at once (in the handler below).
+    const bool ordered = previous.sa_handler != SIG_DFL && signal != SIGQUIT;
+    if (!ordered || endSignalled()) restoreAtOnce();
+    if (ordered) {
+        previous.sa_handler(signal);
+        return;
+    }
+    sigaction(signal, &previous, nullptr);
+    raise(signal);
+}
+
+void armRestoreAtOnce(int fd, const termios& settings, const std::string& bytes) {
+    armed = 0;
+    armedDescriptor = fd;
+    armedSettings = settings;
+    armedLength = std::min(bytes.size(), sizeof armedBytes);
+    std::copy_n(bytes.data(), armedLength, armedBytes);
+    armed = 1;
+}
+
+void installKillingSignalHandlers() {
+    for (int i = 0; i < 4; ++i) {
+        struct sigaction current {};
+        sigaction(kKillingSignals[i], nullptr, &current);
+        previousKillingActions[i] = current;
+        if (current.sa_handler == SIG_IGN || (current.sa_flags & SA_SIGINFO)) continue;  // left as they are
+        struct sigaction action = current;
+        action.sa_handler = killingSignalWhilePlaying;
+        sigaction(kKillingSignals[i], &action, nullptr);
+    }
+}
+
+void restoreKillingSignalHandlers() {
+    armed = 0;
+    for (int i = 0; i < 4; ++i) sigaction(kKillingSignals[i], &previousKillingActions[i], nullptr);
+}
+
+std::chrono::steady_clock::duration millisecondsToDuration(long double ms) {
+    const long double nanoseconds = ms * 1e6L;
+    const long double limit = std::chrono::duration_cast<std::chrono::nanoseconds>(kLongestWait).count();
+    if (!(nanoseconds < limit)) return kLongestWait;
+    return std::chrono::nanoseconds(static_cast<long long>(nanoseconds));
+}
+
+std::string centredMessage(const TerminalSize& size, const std::string& text) {
+    char move[32];
+    std::snprintf(move, sizeof move, "\x1b[%d;%dH", std::max(1, size.rows / 2),
+                  std::max(1, (size.columns - static_cast<int>(text.size())) / 2 + 1));
+    return std::string("\x1b[0m\x1b[2J") + move + text;
+}
+
+}  // namespace
+
+std::unique_ptr<TerminalHost> TerminalHost::open(const TerminalSettings& settings, std::vector<ScriptedKey> keys,
+                                                 std::string& why) {
+    const char* name = isatty(STDOUT_FILENO) == 1 ? ttyname(STDOUT_FILENO) : nullptr;
+    if (!name) {
+        why = "standard output is not a terminal";
+        return nullptr;
+    }
+    // A descriptor of our own, so that non-blocking writes do not change the
+    // standard output that the shell shares.
+    const int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios saved{};
+    if (fd < 0 || tcgetattr(fd, &saved) != 0) {
+        if (fd >= 0) close(fd);
+        why = std::string("cannot open the terminal ") + name;
+        return nullptr;
+    }
+    termios raw = saved;
+    // Keys one at a time, unechoed, every byte as typed (Ctrl-C and Ctrl-Z
+    // are keys, as on the PC); output keeps its line ends.
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN | ISIG));
+    raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT));
+    raw.c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN when nothing waits, 0 only at a hang-up
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &raw);
+    std::unique_ptr<TerminalHost> terminal(new TerminalHost(fd, saved, settings, std::move(keys)));
+    terminal->abilities_ = probeTerminal(fd, kProbeMilliseconds);
+    terminal->environment_ = TerminalEnvironment::fromProcess();
+    const RouteChoice choice =
+        chooseRoute(terminal->abilities_, terminal->environment_, settings.route, settings.aspectCorrection);
+    if (!choice.route) {
+        why = choice.why;
+        return nullptr;  // the destructor puts the terminal back
+    }
+    terminal->route_ = *choice.route;
+    armRestoreAtOnce(fd, saved, terminal->closingBytes(true));
+    terminal->layout_ = *choice.layout;
+    for (const svc::Keystroke key : terminal->abilities_.typed) terminal->handoff_.press(key);
+    if (terminal->environment_.multiplexerName == "tmux")
+        std::fprintf(stderr,
+                     "cartoon: inside tmux Escape waits for tmux's escape-time; set -sg escape-time 25 "
+                     "makes it quick\n");
+    return terminal;
+}
+
+TerminalHost::TerminalHost(int fd, const termios& saved, TerminalSettings settings, std::vector<ScriptedKey> keys)
+    : fd_(fd), saved_(saved), settings_(settings), script_(std::move(keys)) {
+    struct sigaction action {};
+    action.sa_handler = noteResize;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGWINCH, &action, &previousResizeAction);
+    armRestoreAtOnce(fd_, saved_, "");
+    installKillingSignalHandlers();
+    lastFrame_ = Clock::now();
+}
+
+TerminalHost::~TerminalHost() {
+    closeDisplay();
+    restoreTerminal();
+}
+
+void TerminalHost::restoreTerminal() {
+    if (restored_) return;
+    restored_ = true;
+    restoreKillingSignalHandlers();
+    sigaction(SIGWINCH, &previousResizeAction, nullptr);
+    // Keys not taken and late answers to the questions go nowhere, not to the shell.
+    tcflush(fd_, TCIFLUSH);
+    tcsetattr(fd_, TCSANOW, &saved_);
+    close(fd_);
+}
+
+// ---- the picture ----------------------------------------------------------------
+
+bool TerminalHost::openDisplay() {
+    std::string start =
+        "\x1b[?1049h"  // the alternate screen
+        "\x1b[?25l"    // no cursor
+        "\x1b[?7l"     // no wrap at the last column
+        "\x1b[0m\x1b[2J";
+    if (abilities_.kittyKeyboard) start += "\x1b[>1u";  // Escape as its own sequence
+    writeAll(start, std::chrono::milliseconds(1000));
+    displayOpen_ = true;
+    resized = 0;
+    handleResize();
+    return true;
+}
+
+void TerminalHost::closeDisplay() {
+    if (!displayOpen_) return;
+    displayOpen_ = false;
+    // A frame half written would swallow what follows: finish it, or cut it
+    // off. A slow link gets a few seconds; a terminal that is gone fails at once.
+    const auto patience = std::chrono::milliseconds(3000);
+    const Clock::time_point until = Clock::now() + patience;
+    while (!terminalGone_ && !writePending() && Clock::now() < until) {
+        pollfd watch{fd_, POLLOUT, 0};
+        poll(&watch, 1, 50);
+    }
+    const std::string end = closingBytes(pendingAt_ < pending_.size());
+    pending_.clear();
+    pendingAt_ = 0;
+    kitty_.clear();
+    writeAll(end, patience);
+    armRestoreAtOnce(fd_, saved_, "");  // the screen is back; the settings still to come
+    if (settings_.reportStatistics)
+        std::fprintf(stderr, "cartoon: terminal %s: %lld frames sent, %lld dropped, %lld bytes\n", routeName(route_),
+                     framesSent_, framesDropped_, bytesSent_);
+    // What the program wrote over the picture (a failure report) stays readable.
+    if (!heldText_.empty()) writeStandardOutput(heldText_);
+    heldText_.clear();
+}
+
+std::string TerminalHost::closingBytes(bool cancelSequence) const {
+    std::string end;
+    if (cancelSequence) end += "\x18\x1b\\";  // a sequence left open is cancelled
+    if (route_ == Route::Kitty) end += "\x1b_Ga=d,d=A,q=2\x1b\\";
+    if (abilities_.kittyKeyboard) end += "\x1b[<u";
+    end += "\x1b[0m\x1b[2J\x1b[?7h\x1b[?25h\x1b[?1049l";
+    return end;
+}
+
+void TerminalHost::showPage(const svc::Page& page, const svc::RgbPalette& palette) {
+    if (dirty_) ++framesDropped_;  // the page before was never sent
+    shown_ = page;
+    shownPalette_ = palette;
+    dirty_ = true;
+    presentIfDue();
+}
+
+void TerminalHost::handleResize() {
+    resized = 0;
+    TerminalSize size = driverSize(fd_);
+    const TerminalSize& known = abilities_.size;
+    if ((size.pixelWidth <= 0 || size.pixelHeight <= 0) && known.cellWidth() > 0 && known.cellHeight() > 0) {
+        // The cells keep their size when the window changes.
+        size.pixelWidth = known.cellWidth() * size.columns;
+        size.pixelHeight = known.cellHeight() * size.rows;
+    }
+    const std::optional<Layout> layout = fitPicture(route_, size, settings_.aspectCorrection);
+    std::string redraw;
+    if (route_ == Route::Kitty) redraw += kitty_.clear();
+    blocks_.clear();
+    if (layout) {
+        layout_ = *layout;
+        fits_ = true;
+        redraw += "\x1b[0m\x1b[2J";
+    } else {
+        fits_ = false;
+        redraw += centredMessage(size, "The picture needs a larger window");
+    }
+    // Whatever is half sent goes first; the new picture follows at once.
+    if (!writePending()) {
+        pending_ += redraw;
+    } else {
+        pending_ = redraw;
+        pendingAt_ = 0;
+        writePending();
+    }
+    dirty_ = true;
+    lastPresent_ = {};
+}
+
+void TerminalHost::encodeFrame() {
+    switch (route_) {
+        case Route::Kitty: pending_ = kitty_.frame(shown_, shownPalette_, layout_); break;
+        case Route::Sixel: pending_ = sixelFrame(shown_, shownPalette_, layout_); break;
+        case Route::Blocks: pending_ = blocks_.frame(shown_, shownPalette_, layout_); break;
+    }
+    pendingAt_ = 0;
+}
+
+void TerminalHost::presentIfDue() {
+    if (!displayOpen_ || terminalGone_) return;
+    if (resized) handleResize();
+    // A frame still being written is finished first; the pages that come
+    // meanwhile are dropped, and only the latest is sent when there is room.
+    if (!writePending()) return;
+    if (!dirty_ || !fits_) return;
+    const Clock::time_point now = Clock::now();
+    if (now - lastPresent_ < kFrameInterval) return;
+    encodeFrame();
+    dirty_ = false;
+    lastPresent_ = now;
+    ++framesSent_;
+    writePending();
+}
+
+bool TerminalHost::writePending() {
+    while (pendingAt_ < pending_.size()) {
+        const ssize_t n = write(fd_, pending_.data() + pendingAt_, pending_.size() - pendingAt_);
+        if (n > 0) {
+            pendingAt_ += static_cast<std::size_t>(n);
+            bytesSent_ += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        terminalGone_ = true;  // EIO after a hang-up, or the like
+        pending_.clear();
+        pendingAt_ = 0;
+        return true;
+    }
+    pending_.clear();
+    pendingAt_ = 0;
+    return true;
+}
+
+void TerminalHost::writeAll(const std::string& bytes, std::chrono::milliseconds patience) {
+    const Clock::time_point until = Clock::now() + patience;
+    while (!terminalGone_ && !writePending() && Clock::now() < until) {
+        pollfd watch{fd_, POLLOUT, 0};
+        poll(&watch, 1, 50);
+    }
+    if (terminalGone_) return;
+    pending_ += bytes;
+    while (!terminalGone_ && !writePending() && Clock::now() < until) {
+        pollfd watch{fd_, POLLOUT, 0};
+        poll(&watch, 1, 50);
+    }
+}
+
+// ---- keys and time ------------------------------------------------------------------
+
+void TerminalHost::readInput() {
+    for (;;) {
+        char bytes[256];
+        const ssize_t n = read(fd_, bytes, sizeof bytes);
+        if (n > 0) {
+            decoder_.feed(std::string_view(bytes, static_cast<std::size_t>(n)));
+            lastInput_ = Clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) terminalGone_ = true;
+        break;
+    }
+    const bool quiet = Clock::now() - lastInput_ >= kEscapeWait;
+    while (auto input = decoder_.next(quiet)) {
+        if (input->kind != TerminalInput::Kind::Key) continue;  // a late answer to a question
+        ++keysPressed_;
+        handoff_.press(input->key);  // a full buffer drops the key
+    }
+}
+
+void TerminalHost::pollStarted() {
+    readInput();
+    handoff_.pollStarted();
+    script_.feed(++polls_, buffer_);
+    presentIfDue();
+}
+
+void TerminalHost::waitUntil(Clock::time_point deadline) {
+    for (;;) {
+        readInput();
+        if (endRequested() || handoff_.endingKeyWaiting()) return;
+        presentIfDue();
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return;
+        const bool writing = pendingAt_ < pending_.size();
+        Clock::duration wait = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(100));
+        if (decoder_.waiting()) wait = std::min<Clock::duration>(wait, lastInput_ + kEscapeWait - now);
+        // A frame due waits for the one being written: then the terminal's room decides.
+        if (dirty_ && fits_ && !writing) wait = std::min<Clock::duration>(wait, lastPresent_ + kFrameInterval - now);
+        pollfd watch{fd_, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+        const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
+        if (microseconds >= 1000 || writing) {
+            poll(&watch, 1, static_cast<int>(std::max<long long>(0, (microseconds + 999) / 1000)));
+        } else if (microseconds > 0) {
+            usleep(static_cast<useconds_t>(microseconds));  // less than a millisecond: sleep it exactly
+        }
+    }
+}
+
+void TerminalHost::pauseBeforeFrame() {
+    const Clock::time_point due =
+        replayFrameDue_ ? *replayFrameDue_ : lastFrame_ + millisecondsToDuration(settings_.pacing.strokeMilliseconds);
+    replayFrameDue_.reset();
+    waitUntil(due);
+    // Deadlines, not delays: the next frame is due a frame after this one was,
+    // unless this one came far too late (a stop, a slow start).
+    const Clock::time_point now = Clock::now();
+    if (now < due || now - due > std::chrono::milliseconds(250))
+        lastFrame_ = now;  // cut short, or far behind
+    else
+        lastFrame_ = due;
+}
+
+void TerminalHost::pausePasses(long double passes) {
+    // The time passes before the next page is shown, as in the window, so a
+    // key pressed in the replay reaches the poll that acts on it.
+    handoff_.replayPause();
+    replayFrameDue_ = lastFrame_ + millisecondsToDuration(passes * settings_.pacing.passMilliseconds);
+    readInput();
+    presentIfDue();
+}
+
+// ---- the console ------------------------------------------------------------------
+
+bool TerminalHost::inputIsConsole() { return standardInputIsTerminal(); }
+bool TerminalHost::outputIsConsole() { return true; }
+int TerminalHost::readInputByte() { return readStandardInputByte(); }
+
+void TerminalHost::writeOutput(std::string_view bytes) {
+    if (displayOpen_) {
+        // The services write it onto the picture; it is repeated below the
+        // picture once the normal screen is back.
+        if (promptShown_) return;
+        lastHeld_ = heldText_.size();
+        heldText_ += bytes;
+        return;
+    }
+    writeAll({}, std::chrono::milliseconds(500));
+    writeStandardOutput(bytes);
+}
+
+void TerminalHost::waitForAnyKey() {
+    // The text written last is the prompt itself: it is not repeated after the end.
+    if (displayOpen_) heldText_.resize(lastHeld_);
+    promptShown_ = true;
+    handoff_.clear();
+    readInput();
+    const long long before = keysPressed_;
+    handoff_.clear();
+    while (keysPressed_ == before && !endRequested()) {
+        presentIfDue();
+        pollfd watch{fd_, POLLIN, 0};
+        poll(&watch, 1, dirty_ ? 20 : 100);
+        readInput();
+    }
+    handoff_.clear();
+}
+
+bool TerminalHost::endRequested() { return terminalGone_ || endSignalled(); }
+
+}  // namespace host::terminal

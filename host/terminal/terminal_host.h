@@ -1,0 +1,120 @@
+// The cartoon in the terminal it was started from: the picture through the
+// terminal's own graphics (kitty's protocol, sixel, or 24-bit half blocks),
+// keys read in raw mode, paced as in the window. The terminal is put back as
+// it was at every end: the normal screen, the cursor, the keyboard modes and
+// the line settings.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <termios.h>
+
+#include "host/key_handoff.h"
+#include "host/keyboard_buffer.h"
+#include "host/options.h"
+#include "host/terminal/terminal_keys.h"
+#include "host/terminal/terminal_picture.h"
+#include "host/terminal/terminal_probe.h"
+#include "services/host.h"
+
+namespace host::terminal {
+
+struct TerminalSettings {
+    std::optional<Route> route;  // nothing: the best the terminal has
+    Pacing pacing;
+    bool aspectCorrection = true;
+    bool reportStatistics = false;  // frames and bytes on stderr at the end
+};
+
+class TerminalHost final : public svc::Host {
+public:
+    // Opens the terminal on standard output and asks it what it can show.
+    // Nothing, with the reason in `why`, when it cannot show the picture.
+    static std::unique_ptr<TerminalHost> open(const TerminalSettings& settings, std::vector<ScriptedKey> keys,
+                                              std::string& why);
+    ~TerminalHost() override;
+    TerminalHost(const TerminalHost&) = delete;
+    TerminalHost& operator=(const TerminalHost&) = delete;
+
+    Route route() const { return route_; }
+
+    bool openDisplay() override;
+    void showPage(const svc::Page& page, const svc::RgbPalette& palette) override;
+    void closeDisplay() override;
+
+    void pollStarted() override;
+    std::optional<svc::Keystroke> takeKeystroke() override { return buffer_.take(); }
+
+    void pauseBeforeFrame() override;
+    void pausePasses(long double passes) override;
+
+    bool inputIsConsole() override;
+    bool outputIsConsole() override;
+    int readInputByte() override;
+    void writeOutput(std::string_view bytes) override;
+    void waitForAnyKey() override;
+    bool endRequested() override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    TerminalHost(int fd, const termios& saved, TerminalSettings settings, std::vector<ScriptedKey> keys);
+
+    void readInput();  // takes what the terminal sent, hands keys over
+    // Waits until `deadline` (or a key that ends something), reading keys and
+    // sending frames meanwhile.
+    void waitUntil(Clock::time_point deadline);
+    void presentIfDue();
+    void encodeFrame();
+    bool writePending();  // false when bytes are left (the terminal is slow)
+    void writeAll(const std::string& bytes, std::chrono::milliseconds patience);
+    void handleResize();
+    void restoreTerminal();
+    // What puts the screen back: the images and the keyboard mode gone, the
+    // normal screen, the cursor and wrapping as before.
+    std::string closingBytes(bool cancelSequence) const;
+
+    int fd_;
+    termios saved_;
+    TerminalSettings settings_;
+    Route route_ = Route::Blocks;
+    Layout layout_{};
+    bool fits_ = true;
+    TerminalAbilities abilities_;
+    TerminalEnvironment environment_;
+
+    KeyboardBuffer buffer_;
+    KeyHandoff handoff_{buffer_};
+    KeyScript script_;
+    long long polls_ = 0;
+    KeyDecoder decoder_;
+    Clock::time_point lastInput_{};
+    long long keysPressed_ = 0;
+    bool terminalGone_ = false;
+
+    bool displayOpen_ = false;
+    bool restored_ = false;
+    svc::Page shown_{};
+    svc::RgbPalette shownPalette_{};
+    bool dirty_ = false;
+    std::string pending_;  // the frame being written
+    std::size_t pendingAt_ = 0;
+    KittyEncoder kitty_;
+    BlockEncoder blocks_;
+    std::string heldText_;      // text written while the picture is shown, repeated after it
+    std::size_t lastHeld_ = 0;  // where the text written last begins in heldText_
+    bool promptShown_ = false;  // the prompt and what follows it are not repeated
+
+    Clock::time_point lastPresent_{};
+    Clock::time_point lastFrame_{};
+    std::optional<Clock::time_point> replayFrameDue_;
+
+    long long framesSent_ = 0;
+    long long framesDropped_ = 0;
+    long long bytesSent_ = 0;
+};
+
+}  // namespace host::terminal

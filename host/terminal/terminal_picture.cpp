@@ -1,0 +1,290 @@
+#include "host/terminal/terminal_picture.h"
+
+#include <sixel.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/page_png.h"
+
+namespace host::terminal {
+
+namespace {
+
+constexpr int kWidth = svc::kPageWidth;
+constexpr int kHeight = svc::kPageHeight;
+
+std::string cursorTo(int row, int column) {
+    char text[32];
+    std::snprintf(text, sizeof text, "\x1b[%d;%dH", row + 1, column + 1);
+    return text;
+}
+
+}  // namespace
+
+const char* routeName(Route route) {
+    switch (route) {
+        case Route::Kitty: return "kitty";
+        case Route::Sixel: return "sixel";
+        case Route::Blocks: return "blocks";
+    }
+    return "";
+}
+
+std::pair<int, int> aspectScale(int scale, bool aspect) {
+    if (!aspect) return {scale, scale};
+    return {scale, std::max(scale, (scale * 12 + 5) / 10)};
+}
+
+std::optional<Layout> fitPicture(Route route, const TerminalSize& size, bool aspect) {
+    if (size.columns <= 0 || size.rows <= 0) return std::nullopt;
+    if (route == Route::Blocks) {
+        // Units are columns and half rows; a cell's halves are taken as square dots.
+        const int width = size.columns;
+        const int height = size.rows * 2;
+        for (int scale = std::min(width / kWidth, height / kHeight); scale >= 1; --scale) {
+            auto [sx, sy] = aspectScale(scale, aspect);
+            if (kWidth * sx > width || kHeight * sy > height) continue;
+            Layout layout{sx, sy};
+            layout.column = (width - kWidth * sx) / 2;
+            layout.row = (height - kHeight * sy) / 4;  // whole cells
+            return layout;
+        }
+        return std::nullopt;
+    }
+    const int cellWidth = size.cellWidth();
+    const int cellHeight = size.cellHeight();
+    if (cellWidth <= 0 || cellHeight <= 0) return std::nullopt;
+    const int width = size.columns * cellWidth;
+    const int height = (size.rows - 1) * cellHeight;  // the last row stays free
+    for (int scale = std::min(width / kWidth, height / kHeight); scale >= 1; --scale) {
+        auto [sx, sy] = aspectScale(scale, aspect);
+        if (kWidth * sx > width || kHeight * sy > height) continue;
+        Layout layout{sx, sy};
+        const int left = (width - kWidth * sx) / 2;
+        const int top = (height - kHeight * sy) / 2;
+        layout.column = left / cellWidth;
+        layout.row = top / cellHeight;
+        // Sixel images start at a cell's corner; kitty's may start inside it.
+        if (route == Route::Kitty) {
+            layout.offsetX = left % cellWidth;
+            layout.offsetY = top % cellHeight;
+        }
+        return layout;
+    }
+    return std::nullopt;
+}
+
+std::string whatDoesNotFit(Route route, const TerminalSize& size) {
+    char text[160];
+    if (route == Route::Blocks) {
+        std::snprintf(text, sizeof text, "half blocks need 320x100 text cells, the terminal has %dx%d", size.columns,
+                      size.rows);
+    } else if (size.cellWidth() <= 0) {
+        std::snprintf(text, sizeof text, "the terminal does not say its size in pixels");
+    } else {
+        std::snprintf(text, sizeof text, "the picture needs 320x200 pixels, the terminal has %dx%d (less a row)",
+                      size.pixelWidth, size.pixelHeight);
+    }
+    return text;
+}
+
+std::vector<std::uint8_t> scalePage(const svc::Page& page, int scaleX, int scaleY) {
+    const int width = kWidth * scaleX;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * kHeight * scaleY);
+    std::uint8_t* out = pixels.data();
+    for (int y = 0; y < kHeight; ++y) {
+        std::uint8_t* rowStart = out;
+        const std::uint8_t* in = page.data() + static_cast<std::size_t>(y) * kWidth;
+        for (int x = 0; x < kWidth; ++x) out = std::fill_n(out, scaleX, in[x]);
+        for (int copy = 1; copy < scaleY; ++copy) out = std::copy(rowStart, rowStart + width, out);
+    }
+    return pixels;
+}
+
+std::string base64(const std::string& bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], kDigits[v & 63]};
+    }
+    if (i + 1 == bytes.size()) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == bytes.size()) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+// ---- kitty ------------------------------------------------------------------
+
+std::string KittyEncoder::clear() {
+    stored_.clear();
+    shownId_ = 0;
+    // Every image this program stored, placements and data.
+    return "\x1b_Ga=d,d=A,q=2\x1b\\";
+}
+
+std::string KittyEncoder::frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout) {
+    std::string out;
+    if (!(layout == storedLayout_)) {
+        if (!stored_.empty()) out += clear();
+        storedLayout_ = layout;
+    }
+    ++uses_;
+    auto found = std::find_if(stored_.begin(), stored_.end(),
+                              [&](const Stored& s) { return s.page == page && s.palette == palette; });
+    if (found == stored_.end()) {
+        if (stored_.size() >= kMaxKept) {
+            auto oldest = std::min_element(stored_.begin(), stored_.end(),
+                                           [](const Stored& a, const Stored& b) { return a.lastUsed < b.lastUsed; });
+            // The one shown is the latest used, so it is never the oldest.
+            out += "\x1b_Ga=d,d=I,i=" + std::to_string(oldest->id) + ",q=2\x1b\\";
+            stored_.erase(oldest);
+        }
+        const std::uint32_t id = nextId_++;
+        const std::vector<std::uint8_t> pixels = scalePage(page, layout.scaleX, layout.scaleY);
+        std::string png, error;
+        if (!encodeIndexedPng(pixels.data(), kWidth * layout.scaleX, kHeight * layout.scaleY, palette, png, error))
+            return out;
+        const std::string data = base64(png);
+        // Sent in chunks of 4096 characters; only the first carries the keys.
+        constexpr std::size_t kChunk = 4096;
+        for (std::size_t at = 0; at < data.size() || at == 0; at += kChunk) {
+            const bool last = at + kChunk >= data.size();
+            out += "\x1b_G";
+            if (at == 0) out += "a=t,f=100,t=d,i=" + std::to_string(id) + ",q=2,";
+            out += last ? "m=0;" : "m=1;";
+            out.append(data, at, kChunk);
+            out += "\x1b\\";
+            if (last) break;
+        }
+        stored_.push_back(Stored{page, palette, id, 0});
+        found = stored_.end() - 1;
+    }
+    found->lastUsed = uses_;
+    const std::uint32_t id = found->id;
+    if (id != shownId_) {
+        // Place the new image first, then take the old one away: no blank frame between.
+        out += cursorTo(layout.row, layout.column);
+        out += "\x1b_Ga=p,i=" + std::to_string(id) + ",p=1,X=" + std::to_string(layout.offsetX) +
+               ",Y=" + std::to_string(layout.offsetY) + ",C=1,q=2\x1b\\";
+        if (shownId_ != 0) out += "\x1b_Ga=d,d=i,i=" + std::to_string(shownId_) + ",p=1,q=2\x1b\\";
+        shownId_ = id;
+    }
+    return out;
+}
+
+// ---- sixel ------------------------------------------------------------------
+
+namespace {
+int appendSixel(char* data, int size, void* text) {
+    static_cast<std::string*>(text)->append(data, static_cast<std::size_t>(size));
+    return 0;
+}
+}  // namespace
+
+std::string sixelFrame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout) {
+    std::vector<std::uint8_t> pixels = scalePage(page, layout.scaleX, layout.scaleY);
+    std::string out = cursorTo(layout.row, layout.column);
+    unsigned char colours[16 * 3];
+    for (int i = 0; i < 16; ++i) {
+        colours[i * 3] = palette[i].red;
+        colours[i * 3 + 1] = palette[i].green;
+        colours[i * 3 + 2] = palette[i].blue;
+    }
+    sixel_output_t* output = nullptr;
+    sixel_dither_t* dither = nullptr;
+    if (SIXEL_FAILED(sixel_output_new(&output, appendSixel, &out, nullptr))) return {};
+    if (SIXEL_FAILED(sixel_dither_new(&dither, 16, nullptr))) {
+        sixel_output_unref(output);
+        return {};
+    }
+    sixel_output_set_palette_type(output, SIXEL_PALETTETYPE_RGB);
+    sixel_dither_set_palette(dither, colours);
+    sixel_dither_set_pixelformat(dither, SIXEL_PIXELFORMAT_PAL8);
+    const SIXELSTATUS status =
+        sixel_encode(pixels.data(), kWidth * layout.scaleX, kHeight * layout.scaleY, 8, dither, output);
+    sixel_dither_unref(dither);
+    sixel_output_unref(output);
+    if (SIXEL_FAILED(status)) return {};
+    return out;
+}
+
+// ---- half blocks ------------------------------------------------------------
+
+std::string BlockEncoder::encode(const std::vector<Cell>& cells, const svc::RgbPalette& palette, const Layout& layout,
+                                 bool whole) const {
+    const int width = kWidth * layout.scaleX;
+    const int rows = kHeight * layout.scaleY / 2;
+    std::string out;
+    int foreground = -1, background = -1;  // as last set in this frame
+    const auto colour = [&](int which, std::uint8_t index) {
+        const svc::Rgb& c = palette[index];
+        char text[32];
+        std::snprintf(text, sizeof text, "\x1b[%d;2;%d;%d;%dm", which, c.red, c.green, c.blue);
+        out += text;
+    };
+    for (int row = 0; row < rows; ++row) {
+        int cursor = -1;  // column the terminal's cursor stands at in this row, -1 unknown
+        for (int x = 0; x < width; ++x) {
+            const std::size_t at = static_cast<std::size_t>(row) * width + x;
+            if (!whole && cells[at] == shown_[at]) continue;
+            const int changed = x;
+            if (cursor >= 0 && x > cursor && x - cursor <= 6) {
+                x = cursor;  // a short gap: writing the unchanged cells again is shorter than moving
+            } else if (cursor != x) {
+                out += cursorTo(layout.row + row, layout.column + x);
+            }
+            // Write from here past the changed cell up to the next unchanged one.
+            for (;; ++x) {
+                const Cell cell = cells[static_cast<std::size_t>(row) * width + x];
+                if (cell.upper == cell.lower) {
+                    if (background != cell.lower) colour(48, cell.lower), background = cell.lower;
+                    out += ' ';
+                } else {
+                    if (foreground != cell.upper) colour(38, cell.upper), foreground = cell.upper;
+                    if (background != cell.lower) colour(48, cell.lower), background = cell.lower;
+                    out += "\u2580";
+                }
+                cursor = x + 1;
+                if (x + 1 >= width) break;
+                const std::size_t nextAt = static_cast<std::size_t>(row) * width + x + 1;
+                if (x >= changed && !whole && cells[nextAt] == shown_[nextAt]) break;
+            }
+        }
+    }
+    if (!out.empty()) out += "\x1b[0m";
+    return out;
+}
+
+std::string BlockEncoder::frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout) {
+    const int width = kWidth * layout.scaleX;
+    const int rows = kHeight * layout.scaleY / 2;
+    const auto dot = [&](int unitX, int unitY) {
+        return page[static_cast<std::size_t>(unitY / layout.scaleY) * kWidth + unitX / layout.scaleX];
+    };
+    std::vector<Cell> cells(static_cast<std::size_t>(width) * rows);
+    for (int row = 0; row < rows; ++row)
+        for (int x = 0; x < width; ++x)
+            cells[static_cast<std::size_t>(row) * width + x] = {dot(x, 2 * row), dot(x, 2 * row + 1)};
+    // Only the changed cells, unless the whole picture is shorter (many
+    // scattered changes cost a cursor move each).
+    std::string out = encode(cells, palette, layout, true);
+    if (shown_.size() == cells.size() && layout == shownLayout_ && palette == shownPalette_) {
+        std::string changes = encode(cells, palette, layout, false);
+        if (changes.size() < out.size()) out = std::move(changes);
+    }
+    shown_ = std::move(cells);
+    shownLayout_ = layout;
+    shownPalette_ = palette;
+    return out;
+}
+
+}  // namespace host::terminal

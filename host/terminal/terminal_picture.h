@@ -1,0 +1,110 @@
+// The picture as a terminal shows it: where it goes, at what scale, and the
+// bytes of one frame for each of the three ways a terminal can show exact
+// dots (kitty's graphics protocol, sixel, and 24-bit upper half blocks).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/host.h"
+
+namespace host::terminal {
+
+enum class Route { Kitty, Sixel, Blocks };
+const char* routeName(Route route);
+
+// The terminal's size in text cells and, when it says, in pixels.
+struct TerminalSize {
+    int columns = 0;
+    int rows = 0;
+    int pixelWidth = 0;  // 0: unknown
+    int pixelHeight = 0;
+    int cellWidth() const { return columns > 0 && pixelWidth > 0 ? pixelWidth / columns : 0; }
+    int cellHeight() const { return rows > 0 && pixelHeight > 0 ? pixelHeight / rows : 0; }
+};
+
+// Each dot of the page becomes scaleX by scaleY units (pixels, or for half
+// blocks columns and half rows), placed at `left`/`top` units from the top
+// left of the terminal; for the graphics routes also the cell it starts in.
+struct Layout {
+    int scaleX = 1;
+    int scaleY = 1;
+    int column = 0;  // first cell, from 0
+    int row = 0;
+    int offsetX = 0;  // pixels into that cell
+    int offsetY = 0;
+    bool operator==(const Layout&) const = default;
+};
+
+// A dot's width and height at a whole scale: with `aspect`, 1.2 times as
+// tall as wide (320x200 at 4:3, as on the monitors the cartoon was made
+// for) as nearly as whole units allow, never less tall than wide.
+std::pair<int, int> aspectScale(int scale, bool aspect);
+
+// The largest layout that fits, centred; nothing when even 1x1 does not.
+// The graphics routes need the pixel size; the last text row is kept free,
+// so that no terminal scrolls after an image that reaches the bottom.
+std::optional<Layout> fitPicture(Route route, const TerminalSize& size, bool aspect = true);
+// What the route needs, for messages: "320x100 cells", "a pixel size"...
+std::string whatDoesNotFit(Route route, const TerminalSize& size);
+
+// The page enlarged to the layout's scale, one colour number a byte.
+std::vector<std::uint8_t> scalePage(const svc::Page& page, int scaleX, int scaleY);
+
+// Kitty: images sent once as PNG and kept by the terminal under an id, then
+// shown by placing them. The encoder remembers which pages the terminal
+// holds; a page it already holds costs a few bytes to show.
+class KittyEncoder {
+public:
+    // The bytes that show `page` at `layout`; at most kMaxKept images stay stored.
+    std::string frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout);
+    // Forget (and tell the terminal to forget) every stored image.
+    std::string clear();
+
+    static constexpr std::size_t kMaxKept = 8;
+
+private:
+    struct Stored {
+        svc::Page page;
+        svc::RgbPalette palette;
+        std::uint32_t id;
+        unsigned long long lastUsed;
+    };
+    std::vector<Stored> stored_;  // the pages the terminal holds, a few
+    std::uint32_t nextId_ = 1;
+    std::uint32_t shownId_ = 0;
+    unsigned long long uses_ = 0;
+    Layout storedLayout_{};
+};
+
+// Sixel, through libsixel with the 16 colours as a fixed palette.
+std::string sixelFrame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout);
+
+// Half blocks: each cell shows two dots one above the other, the upper in
+// the foreground colour of U+2580 and the lower in the background colour,
+// both as 24-bit colours. Only the cells that changed since the last frame
+// are sent; clear() forgets what the terminal shows.
+class BlockEncoder {
+public:
+    std::string frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout);
+    void clear() { shown_.clear(); }
+
+private:
+    struct Cell {
+        std::uint8_t upper, lower;
+        bool operator==(const Cell&) const = default;
+    };
+    // All cells, or only those that differ from shown_.
+    std::string encode(const std::vector<Cell>& cells, const svc::RgbPalette& palette, const Layout& layout,
+                       bool whole) const;
+    std::vector<Cell> shown_;
+    Layout shownLayout_{};
+    svc::RgbPalette shownPalette_{};
+};
+
+// Base64, as kitty takes its image data.
+std::string base64(const std::string& bytes);
+
+}  // namespace host::terminal

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The cartoon in real terminal emulators under Xvfb, without a display of its
+# own (DISPLAY unset inside the terminal), so that it chooses the terminal by
+# itself: xterm as a VT340 (sixel) and kitty (kitty's graphics protocol). For
+# each: a screenshot during the replay must hold one of the six pages, every
+# dot exact at a whole scale; Escape ends the program with status 0; the
+# terminal's settings are as before and no dot of the picture is left.
+# Skipped (77) when Xvfb, xdotool, Pillow or both terminals are missing.
+set -euo pipefail
+cartoon=$1
+python=/usr/bin/python3
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+"$python" -c 'from PIL import ImageGrab' 2>/dev/null || { echo "SKIP: Pillow is not installed"; exit 77; }
+terminals=()
+command -v xterm >/dev/null && terminals+=(xterm)
+command -v kitty >/dev/null && terminals+=(kitty)
+((${#terminals[@]})) || { echo "SKIP: neither xterm nor kitty is installed"; exit 77; }
+
+work=$(mktemp -d)
+cleanup() {
+  [ -n "${term_pid:-}" ] && kill "$term_pid" 2>/dev/null || true
+  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$work/display")"
+
+# What runs inside the terminal: the settings before and after, the status.
+cat >"$work/inside.sh" <<EOF
+#!/bin/sh
+stty -g > "\$1/stty-before"
+env -u DISPLAY -u WAYLAND_DISPLAY "$cartoon" --stroke-ms 0.2 --pass-ms 200 --dump-pages "\$1/pages" 2>"\$1/err"
+echo \$? > "\$1/status"
+stty -g > "\$1/stty-after"
+sleep 30
+EOF
+chmod +x "$work/inside.sh"
+
+# Screenshots: "colour" succeeds once the picture's light red is on the
+# screen; "save FILE" saves one; "page FILE PAGES" finds in a saved one a
+# page of 1 to 6, every dot exact, each dot a block of sx by sy pixels;
+# "gone" succeeds when no dot of the picture is left on the screen. Sixel
+# gives colours in whole percents, so 55h arrives as 33% (84): a colour
+# counts as the page's when each component is within 2 of it.
+cat >"$work/shot.py" <<'PYTHON'
+import sys
+from PIL import Image, ImageGrab
+mode = sys.argv[1]
+def near(a, b):
+    return abs(a[0] - b[0]) <= 2 and abs(a[1] - b[1]) <= 2 and abs(a[2] - b[2]) <= 2
+LIGHT = {(r + dr, g + dg, b + db) for (r, g, b) in ((85, 85, 255), (255, 85, 85))
+         for dr in range(-2, 3) for dg in range(-2, 3) for db in range(-2, 3)}
+def grab():
+    return ImageGrab.grab(xdisplay=sys.argv[-1]).convert("RGB")
+if mode == "colour":
+    sys.exit(0 if any(c in LIGHT and c[0] > 250 for c in set(grab().getdata())) else 1)
+if mode == "save":
+    grab().save(sys.argv[2]); sys.exit(0)
+if mode == "gone":
+    left = sum(1 for c in grab().getdata() if c in LIGHT)
+    if left:
+        print(left, "pixels of the picture left")
+    sys.exit(1 if left else 0)
+shot = Image.open(sys.argv[2]).convert("RGB")
+W, H = shot.size
+px = shot.load()
+first = next(((x, y) for y in range(H) for x in range(W) if px[x, y] in LIGHT), None)
+if first is None:
+    print("no picture in the screenshot"); sys.exit(1)
+for p in range(1, 7):
+    page = Image.open(f"{sys.argv[3]}/page{p}.png")
+    palette = page.getpalette()[:48]
+    colours = [tuple(palette[3 * i:3 * i + 3]) for i in range(16)]
+    dots = page.load()
+    pfirst = next(((x, y) for y in range(200) for x in range(320) if dots[x, y] in (9, 12)), None)
+    for s in range(1, 6):
+        for sy in sorted({s, max(s, (s * 12 + 5) // 10)}):
+            ox, oy = first[0] - pfirst[0] * s, first[1] - pfirst[1] * sy
+            if ox < 0 or oy < 0 or ox + 320 * s > W or oy + 200 * sy > H:
+                continue
+            bad = 0
+            for y in range(200):
+                for x in range(320):
+                    want = colours[dots[x, y]]
+                    for dy in range(sy):
+                        for dx in range(s):
+                            bad += not near(px[ox + x * s + dx, oy + y * sy + dy], want)
+                if bad:
+                    break
+            if bad == 0:
+                print(f"the screenshot holds page {p} at {s}x{sy}, every dot exact"); sys.exit(0)
+print("the screenshot shows none of the six pages exactly"); sys.exit(1)
+PYTHON
+
+failures=0
+for terminal in "${terminals[@]}"; do
+  echo "== $terminal"
+  dir="$work/$terminal"
+  mkdir -p "$dir"
+  case $terminal in
+    xterm) xterm -ti vt340 -geometry 180x64+0+0 -e "$work/inside.sh" "$dir" 2>"$dir/terminal.log" & ;;
+    kitty) kitty -o linux_display_server=x11 -o remember_window_size=no -o initial_window_width=1100 \
+             -o initial_window_height=820 -o enable_audio_bell=no "$work/inside.sh" "$dir" 2>"$dir/terminal.log" & ;;
+  esac
+  term_pid=$!
+  window=$(timeout 15 xdotool search --sync --onlyvisible --pid "$term_pid" | head -n 1 || true)
+  if [ -z "$window" ]; then
+    echo "SKIP: $terminal shows no window here"; cat "$dir/terminal.log"; kill "$term_pid" 2>/dev/null || true
+    term_pid=; continue
+  fi
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  # The drawing takes a few seconds; the replay then holds each page 4.6 s.
+  found=0
+  for _ in $(seq 60); do
+    sleep 0.5
+    if "$python" "$work/shot.py" colour "$DISPLAY"; then found=1; break; fi
+  done
+  if [ "$found" = 0 ]; then
+    echo "FAIL: $terminal never showed the picture"; cat "$dir/err" || true; failures=$((failures+1))
+    kill "$term_pid" 2>/dev/null || true; term_pid=; continue
+  fi
+  # Screenshots while the drawing ends and the replay runs (a slow machine
+  # draws longer): one of them must hold a page.
+  for n in 1 2 3 4; do
+    sleep 2
+    "$python" "$work/shot.py" save "$dir/shot$n.png" "$DISPLAY"
+  done
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  xdotool key Escape
+  for _ in $(seq 40); do [ -s "$dir/status" ] && [ -s "$dir/stty-after" ] && break; sleep 0.1; done
+  if [ ! -s "$dir/status" ]; then
+    echo "FAIL: Escape did not end the program in $terminal"; failures=$((failures+1))
+    kill "$term_pid" 2>/dev/null || true; term_pid=; continue
+  fi
+  status=$(cat "$dir/status")
+  [ "$status" = 0 ] || { echo "FAIL: status $status in $terminal"; cat "$dir/err"; failures=$((failures+1)); }
+  cmp -s "$dir/stty-before" "$dir/stty-after" || { echo "FAIL: $terminal's settings were not put back"; failures=$((failures+1)); }
+  matched=0
+  for n in 4 3 2 1; do
+    if "$python" "$work/shot.py" page "$dir/shot$n.png" "$dir/pages"; then matched=1; break; fi
+  done
+  [ "$matched" = 1 ] || { echo "FAIL: no screenshot of $terminal holds a page exactly"; failures=$((failures+1)); }
+  sleep 0.3
+  "$python" "$work/shot.py" gone "$DISPLAY" || { echo "FAIL: the picture stays on $terminal's screen"; failures=$((failures+1)); }
+  kill "$term_pid" 2>/dev/null || true
+  wait "$term_pid" 2>/dev/null || true
+  term_pid=
+done
+[ "$failures" = 0 ] || { echo "$failures failure(s)"; exit 1; }
+echo "all terminals passed"

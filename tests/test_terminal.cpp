@@ -1,0 +1,1259 @@
+// The terminal host's pieces: each picture stream decoded back into dots and
+// compared with the page, the raw key bytes, the terminal's probe (also one
+// that never answers), the choice of route and the layout.
+#include <fcntl.h>
+#include <png.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/options.h"
+#include "host/page_png.h"
+#include "host/terminal/terminal_host.h"
+#include "host/terminal/terminal_keys.h"
+#include "host/terminal/terminal_picture.h"
+#include "host/terminal/terminal_probe.h"
+#include "services/keyboard.h"
+#include "services/lifecycle.h"
+#include "services/screen.h"
+
+namespace {
+
+using host::terminal::Layout;
+using host::terminal::Route;
+using host::terminal::TerminalInput;
+
+constexpr int kW = svc::kPageWidth;
+constexpr int kH = svc::kPageHeight;
+
+svc::Page goldenPage(int number) {
+    svc::Page page{};
+    svc::RgbPalette palette{};
+    std::string error;
+    const std::string path = std::string(CARTOON_GOLDEN_DIR) + "/page" + std::to_string(number) + ".png";
+    EXPECT_TRUE(host::readPagePng(path, page, palette, error)) << error;
+    return page;
+}
+
+// A page that uses all 16 colours, in runs and single dots.
+svc::Page everyColourPage() {
+    svc::Page page{};
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) page[y * kW + x] = static_cast<std::uint8_t>(((x / (1 + y % 5)) + y) % 16);
+    return page;
+}
+
+int paletteIndex(const svc::RgbPalette& palette, svc::Rgb colour) {
+    for (int i = 0; i < 16; ++i)
+        if (palette[i] == colour) return i;
+    return -1;
+}
+
+// An enlarged picture back into dots: every unit of a dot's block must be
+// the same colour. Returns the page, or fails the test.
+svc::Page shrink(const std::vector<int>& units, int width, int height, const Layout& layout) {
+    svc::Page page{};
+    if (width != kW * layout.scaleX || height != kH * layout.scaleY ||
+        units.size() != static_cast<std::size_t>(width) * height) {
+        ADD_FAILURE() << "a picture of " << width << "x" << height << " for scale " << layout.scaleX << "x"
+                      << layout.scaleY;
+        return page;
+    }
+    int mixed = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const int first = units[static_cast<std::size_t>(y * layout.scaleY) * width + x * layout.scaleX];
+            for (int dy = 0; dy < layout.scaleY; ++dy)
+                for (int dx = 0; dx < layout.scaleX; ++dx)
+                    mixed += units[static_cast<std::size_t>(y * layout.scaleY + dy) * width + x * layout.scaleX + dx] !=
+                             first;
+            page[y * kW + x] = static_cast<std::uint8_t>(first);
+        }
+    EXPECT_EQ(mixed, 0) << "units of one dot differ";
+    return page;
+}
+
+int differingDots(const svc::Page& a, const svc::Page& b) {
+    int n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+
+// ---- kitty: a stream of graphics commands, as the terminal keeps them ----------
+
+std::string unbase64(const std::string& text) {
+    std::string out;
+    int bits = 0, value = 0;
+    for (const char c : text) {
+        const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char* at = std::strchr(digits, c);
+        if (c == '=' || !at || c == '\0') continue;
+        value = value << 6 | static_cast<int>(at - digits);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((value >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+struct KittyTerminal {
+    std::map<int, std::string> images;  // id to PNG bytes
+    int shown = 0;                      // the id placed (placement 1), 0 for none
+    int transmissions = 0;
+    std::string partial;
+    int partialId = 0;
+
+    void feed(const std::string& stream) {
+        for (std::size_t at = stream.find("\x1b_G"); at != std::string::npos; at = stream.find("\x1b_G", at)) {
+            const std::size_t end = stream.find("\x1b\\", at);
+            ASSERT_NE(end, std::string::npos);
+            const std::string body = stream.substr(at + 3, end - at - 3);
+            at = end + 2;
+            const std::size_t semicolon = body.find(';');
+            std::map<std::string, std::string> keys;
+            const std::string control = body.substr(0, semicolon);
+            for (std::size_t k = 0; k < control.size();) {
+                const std::size_t comma = std::min(control.find(',', k), control.size());
+                const std::string pair = control.substr(k, comma - k);
+                keys[pair.substr(0, pair.find('='))] = pair.substr(pair.find('=') + 1);
+                k = comma + 1;
+            }
+            const std::string payload = semicolon == std::string::npos ? "" : body.substr(semicolon + 1);
+            if (keys.count("a") && keys["a"] == "t") {
+                partialId = std::stoi(keys["i"]);
+                EXPECT_EQ(keys["f"], "100");
+                partial.clear();
+            }
+            if (keys.count("m")) {
+                partial += payload;
+                if (keys["m"] == "0") {
+                    images[partialId] = unbase64(partial);
+                    ++transmissions;
+                }
+                continue;
+            }
+            if (keys["a"] == "p") {
+                const int id = std::stoi(keys["i"]);
+                EXPECT_TRUE(images.count(id)) << "placed an image never sent";
+                shown = id;
+            } else if (keys["a"] == "d") {
+                if (keys["d"] == "A") images.clear(), shown = 0;
+                if (keys["d"] == "I") images.erase(std::stoi(keys["i"]));
+                if ((keys["d"] == "i" || keys["d"] == "I") && shown == std::stoi(keys["i"])) shown = 0;
+            }
+        }
+    }
+
+    // The shown image's dots, mapped to palette indices.
+    svc::Page shownPage(const svc::RgbPalette& palette, const Layout& layout) {
+        if (shown == 0 || !images.count(shown)) {
+            ADD_FAILURE() << "no image shown";
+            return {};
+        }
+        const std::string& png = images[shown];
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        EXPECT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
+        image.format = PNG_FORMAT_RGB;
+        std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+        EXPECT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+        std::vector<int> units(image.width * image.height);
+        for (std::size_t i = 0; i < units.size(); ++i)
+            units[i] = paletteIndex(palette, {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]});
+        return shrink(units, static_cast<int>(image.width), static_cast<int>(image.height), layout);
+    }
+};
+
+// ---- sixel: decoded by hand -----------------------------------------------------
+
+struct SixelImage {
+    int width = 0, height = 0;
+    std::vector<int> units;  // colour register per pixel, -1 where nothing was drawn
+    std::map<int, svc::Rgb> registers;
+};
+
+SixelImage decodeSixel(const std::string& stream) {
+    SixelImage image;
+    const std::size_t start = stream.find("\x1bP");
+    const std::size_t q = stream.find('q', start);
+    const std::size_t end = stream.find("\x1b\\", q);
+    EXPECT_NE(end, std::string::npos);
+    const std::string data = stream.substr(q + 1, end - q - 1);
+    std::vector<std::vector<int>> rows;  // grows as bands come
+    int x = 0, band = 0, colour = 0;
+    const auto number = [&](std::size_t& i) {
+        int n = 0;
+        while (i < data.size() && std::isdigit(static_cast<unsigned char>(data[i]))) n = n * 10 + (data[i++] - '0');
+        return n;
+    };
+    const auto paint = [&](int bits, int count) {
+        for (int r = 0; r < 6; ++r) {
+            if (!(bits & (1 << r))) continue;
+            const std::size_t y = static_cast<std::size_t>(band * 6 + r);
+            if (rows.size() <= y) rows.resize(y + 1);
+            if (rows[y].size() < static_cast<std::size_t>(x + count)) rows[y].resize(x + count, -1);
+            for (int k = 0; k < count; ++k) rows[y][x + k] = colour;
+        }
+        x += count;
+        image.width = std::max(image.width, x);
+    };
+    for (std::size_t i = 0; i < data.size();) {
+        const char c = data[i];
+        if (c == '"') {  // raster attributes: Pan;Pad;Ph;Pv
+            ++i;
+            std::vector<int> p;
+            for (;;) {
+                p.push_back(number(i));
+                if (i < data.size() && data[i] == ';')
+                    ++i;
+                else
+                    break;
+            }
+            if (p.size() == 4) image.height = p[3];
+        } else if (c == '#') {
+            ++i;
+            colour = number(i);
+            if (i < data.size() && data[i] == ';') {
+                std::vector<int> p;
+                while (i < data.size() && data[i] == ';') {
+                    ++i;
+                    p.push_back(number(i));
+                }
+                EXPECT_EQ(p.size(), 4u);
+                EXPECT_EQ(p[0], 2) << "colours as RGB percentages";
+                const auto byte = [](int percent) { return static_cast<std::uint8_t>((percent * 255 + 50) / 100); };
+                image.registers[colour] = {byte(p[1]), byte(p[2]), byte(p[3])};
+            }
+        } else if (c == '!') {
+            ++i;
+            const int count = number(i);
+            paint(data[i] - 0x3F, count);
+            ++i;
+        } else if (c == '$') {
+            x = 0;
+            ++i;
+        } else if (c == '-') {
+            x = 0;
+            ++band;
+            ++i;
+        } else if (c >= 0x3F && c <= 0x7E) {
+            paint(c - 0x3F, 1);
+            ++i;
+        } else {
+            ++i;
+        }
+    }
+    if (image.height == 0) image.height = static_cast<int>(rows.size());
+    image.units.assign(static_cast<std::size_t>(image.width) * image.height, -1);
+    for (int y = 0; y < image.height && y < static_cast<int>(rows.size()); ++y)
+        for (std::size_t xx = 0; xx < rows[y].size(); ++xx) image.units[y * image.width + xx] = rows[y][xx];
+    return image;
+}
+
+// Each register's colour is given in whole percents: it must be nearest to
+// exactly one of the 16 colours (within the rounding of a percent).
+int nearestColour(const svc::RgbPalette& palette, svc::Rgb colour) {
+    int best = -1, bestDistance = 1 << 30;
+    for (int i = 0; i < 16; ++i) {
+        const int d = std::abs(palette[i].red - colour.red) + std::abs(palette[i].green - colour.green) +
+                      std::abs(palette[i].blue - colour.blue);
+        if (d < bestDistance) best = i, bestDistance = d;
+    }
+    return bestDistance <= 6 ? best : -1;
+}
+
+// ---- half blocks: a small terminal that understands what the encoder sends ------------
+
+struct CellTerminal {
+    struct Cell {
+        svc::Rgb foreground{}, background{};
+        bool upperHalf = false;  // U+2580, else a space
+        bool written = false;
+    };
+    int columns, rows;
+    std::vector<Cell> cells;
+    int row = 0, column = 0;
+    svc::Rgb foreground{170, 170, 170}, background{};
+    int unknown = 0;  // anything else in the stream
+
+    CellTerminal(int c, int r) : columns(c), rows(r), cells(static_cast<std::size_t>(c) * r) {}
+
+    void put(bool upper) {
+        ASSERT_LT(column, columns);
+        ASSERT_LT(row, rows);
+        cells[static_cast<std::size_t>(row) * columns + column] = {foreground, background, upper, true};
+        ++column;
+    }
+
+    void feed(const std::string& s) {
+        for (std::size_t i = 0; i < s.size();) {
+            if (s.compare(i, 2, "\x1b[") == 0) {
+                std::size_t j = i + 2;
+                while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';')) ++j;
+                const std::string params = s.substr(i + 2, j - i - 2);
+                std::vector<int> p;
+                for (std::size_t k = 0; k <= params.size();) {
+                    const std::size_t e = std::min(params.find(';', k), params.size());
+                    p.push_back(std::atoi(params.substr(k, e - k).c_str()));
+                    k = e + 1;
+                }
+                const char final = s[j];
+                if (final == 'H') {
+                    row = p[0] - 1;
+                    column = p.size() > 1 ? p[1] - 1 : 0;
+                } else if (final == 'm') {
+                    for (std::size_t k = 0; k < p.size(); ++k) {
+                        if ((p[k] == 38 || p[k] == 48) && k + 4 < p.size() + 0 && p[k + 1] == 2) {
+                            const svc::Rgb c{static_cast<std::uint8_t>(p[k + 2]), static_cast<std::uint8_t>(p[k + 3]),
+                                             static_cast<std::uint8_t>(p[k + 4])};
+                            (p[k] == 38 ? foreground : background) = c;
+                            k += 4;
+                        } else if (p[k] == 0) {
+                            foreground = {170, 170, 170};
+                            background = {};
+                        } else {
+                            ++unknown;
+                        }
+                    }
+                } else {
+                    ++unknown;
+                }
+                i = j + 1;
+            } else if (s.compare(i, 3, "\u2580") == 0) {
+                put(true);
+                i += 3;
+            } else if (s[i] == ' ') {
+                put(false);
+                ++i;
+            } else {
+                ++unknown;
+                ++i;
+            }
+        }
+    }
+
+    // The dots of a picture whose top left cell is at the layout's place.
+    svc::Page picture(const svc::RgbPalette& palette, const Layout& layout) {
+        const int width = kW * layout.scaleX, height = kH * layout.scaleY;
+        std::vector<int> units(static_cast<std::size_t>(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const Cell& cell = cells[static_cast<std::size_t>(layout.row + y / 2) * columns + layout.column + x];
+                EXPECT_TRUE(cell.written);
+                const svc::Rgb colour = (y % 2 == 0 && cell.upperHalf) ? cell.foreground : cell.background;
+                units[static_cast<std::size_t>(y) * width + x] = paletteIndex(palette, colour);
+            }
+        return shrink(units, width, height, layout);
+    }
+};
+
+// ---- the round trips ------------------------------------------------------------------
+
+const Layout kLayouts[] = {{1, 1, 0, 0, 0, 0}, {2, 2, 3, 1, 0, 0}, {3, 4, 0, 2, 5, 7}, {1, 2, 4, 0, 0, 0}};
+
+TEST(TerminalPicture, KittyPngFramesCarryEveryDot) {
+    const svc::RgbPalette palette = svc::standardPalette();
+    for (const Layout& layout : kLayouts) {
+        for (const svc::Page& page : {goldenPage(3), everyColourPage()}) {
+            host::terminal::KittyEncoder encoder;
+            KittyTerminal terminal;
+            terminal.feed(encoder.frame(page, palette, layout));
+            EXPECT_EQ(differingDots(terminal.shownPage(palette, layout), page), 0)
+                << "at scale " << layout.scaleX << "x" << layout.scaleY;
+        }
+    }
+}
+
+TEST(TerminalPicture, KittyReplaySendsEachPageOnceThenOnlyShowsIt) {
+    const svc::RgbPalette palette = svc::standardPalette();
+    const Layout layout{2, 2, 1, 1, 3, 4};
+    std::vector<svc::Page> pages;
+    for (int p = 1; p <= 6; ++p) pages.push_back(goldenPage(p));
+    host::terminal::KittyEncoder encoder;
+    KittyTerminal terminal;
+    std::size_t firstCycleBytes = 0, laterBytes = 0;
+    for (int cycle = 0; cycle < 3; ++cycle)
+        for (const svc::Page& page : pages) {
+            const std::string frame = encoder.frame(page, palette, layout);
+            (cycle == 0 ? firstCycleBytes : laterBytes) += frame.size();
+            terminal.feed(frame);
+            ASSERT_EQ(differingDots(terminal.shownPage(palette, layout), page), 0);
+            EXPECT_LE(terminal.images.size(), host::terminal::KittyEncoder::kMaxKept);
+        }
+    EXPECT_EQ(terminal.transmissions, 6);
+    EXPECT_LT(laterBytes / 12, 100u) << "a page already sent costs a few bytes";
+    EXPECT_GT(firstCycleBytes / 6, 1000u);
+
+    // More different pages than are kept: the oldest go, and come back when shown again.
+    svc::Page page = pages[0];
+    for (int n = 0; n < 12; ++n) {
+        page[n] = 12;
+        terminal.feed(encoder.frame(page, palette, layout));
+        ASSERT_EQ(differingDots(terminal.shownPage(palette, layout), page), 0);
+    }
+    EXPECT_LE(terminal.images.size(), host::terminal::KittyEncoder::kMaxKept);
+    terminal.feed(encoder.frame(pages[0], palette, layout));
+    EXPECT_EQ(differingDots(terminal.shownPage(palette, layout), pages[0]), 0);
+    // A new layout (a resize) starts again: everything stored is dropped.
+    const Layout larger{3, 4, 0, 0, 0, 0};
+    terminal.feed(encoder.frame(pages[1], palette, larger));
+    EXPECT_EQ(terminal.images.size(), 1u);
+    EXPECT_EQ(differingDots(terminal.shownPage(palette, larger), pages[1]), 0);
+}
+
+TEST(TerminalPicture, SixelFramesCarryEveryDot) {
+    const svc::RgbPalette palette = svc::standardPalette();
+    for (const Layout& layout : kLayouts) {
+        for (const svc::Page& page : {goldenPage(5), everyColourPage()}) {
+            const std::string stream = host::terminal::sixelFrame(page, palette, layout);
+            char move[32];
+            std::snprintf(move, sizeof move, "\x1b[%d;%dH", layout.row + 1, layout.column + 1);
+            EXPECT_EQ(stream.rfind(move, 0), 0u) << "starts where the picture goes";
+            const SixelImage image = decodeSixel(stream);
+            std::map<int, int> toIndex;
+            for (const auto& [reg, colour] : image.registers) toIndex[reg] = nearestColour(palette, colour);
+            std::vector<int> units(image.units.size());
+            for (std::size_t i = 0; i < units.size(); ++i)
+                units[i] = image.units[i] < 0 ? -1 : toIndex.count(image.units[i]) ? toIndex[image.units[i]] : -2;
+            EXPECT_EQ(differingDots(shrink(units, image.width, image.height, layout), page), 0)
+                << "at scale " << layout.scaleX << "x" << layout.scaleY;
+        }
+    }
+}
+
+TEST(TerminalPicture, HalfBlockFramesCarryEveryDotAndSendOnlyChanges) {
+    const svc::RgbPalette palette = svc::standardPalette();
+    for (const Layout& layout : {Layout{1, 1, 5, 3, 0, 0}, Layout{2, 2, 0, 0, 0, 0}, Layout{1, 3, 2, 1, 0, 0}}) {
+        CellTerminal terminal(kW * layout.scaleX + 10, kH * layout.scaleY / 2 + 6);
+        host::terminal::BlockEncoder encoder;
+        const svc::Page first = everyColourPage();
+        terminal.feed(encoder.frame(first, palette, layout));
+        EXPECT_EQ(differingDots(terminal.picture(palette, layout), first), 0);
+        // The pages of the replay, one after another: exact after each, and
+        // never more than the whole picture costs.
+        for (int p = 1; p <= 6; ++p) {
+            const svc::Page page = goldenPage(p);
+            const std::string frame = encoder.frame(page, palette, layout);
+            terminal.feed(frame);
+            ASSERT_EQ(differingDots(terminal.picture(palette, layout), page), 0) << "page " << p;
+            host::terminal::BlockEncoder fresh;
+            EXPECT_LE(frame.size(), fresh.frame(page, palette, layout).size());
+        }
+        // One changed dot costs a few bytes; an unchanged page nothing.
+        svc::Page page = goldenPage(6);
+        page[100 * kW + 200] = 14;
+        const std::string oneDot = encoder.frame(page, palette, layout);
+        terminal.feed(oneDot);
+        EXPECT_EQ(differingDots(terminal.picture(palette, layout), page), 0);
+        EXPECT_LT(oneDot.size(), 80u);
+        EXPECT_TRUE(encoder.frame(page, palette, layout).empty()) << "nothing changed, nothing sent";
+        EXPECT_EQ(terminal.unknown, 0);
+    }
+}
+
+TEST(TerminalPicture, LayoutIsTheLargestWholeScaleThatFitsCentred) {
+    struct Case {
+        Route route;
+        host::terminal::TerminalSize size;
+        bool aspect;
+        std::optional<Layout> expected;
+    };
+    const Case cases[] = {
+        // 80x24 cells of 10x20 pixels: 800x460 usable pixels (less a row): 2x2 (4:3 rounds 2.4 to 2).
+        {Route::Kitty, {80, 24, 800, 480}, true, Layout{2, 2, 8, 1, 0, 10}},
+        {Route::Sixel, {80, 24, 800, 480}, true, Layout{2, 2, 8, 1, 0, 0}},
+        // 1920x1200 of 10x20 cells: 1920x1180: scale 5 is 1600x1200 (too tall); 4 is 1280x1000.
+        {Route::Kitty, {192, 60, 1920, 1200}, true, Layout{4, 5, 32, 4, 0, 10}},
+        {Route::Kitty, {192, 60, 1920, 1200}, false, Layout{5, 5, 16, 4, 0, 10}},
+        // Too small, or no pixel size: nothing.
+        {Route::Kitty, {40, 12, 300, 200}, true, std::nullopt},
+        {Route::Sixel, {200, 60, 0, 0}, true, std::nullopt},
+        // Half blocks: 320x100 cells is exactly 1x1; 330x110 centred; 640x240 cells is 2x2.
+        {Route::Blocks, {320, 100, 0, 0}, true, Layout{1, 1, 0, 0, 0, 0}},
+        {Route::Blocks, {330, 110, 0, 0}, true, Layout{1, 1, 5, 5, 0, 0}},
+        {Route::Blocks, {640, 240, 0, 0}, true, Layout{2, 2, 0, 20, 0, 0}},
+        {Route::Blocks, {319, 200, 0, 0}, true, std::nullopt},
+        {Route::Blocks, {400, 99, 0, 0}, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto layout = host::terminal::fitPicture(c.route, c.size, c.aspect);
+        ASSERT_EQ(layout.has_value(), c.expected.has_value()) << c.size.columns << "x" << c.size.rows;
+        if (layout) {
+            EXPECT_EQ(*layout, *c.expected) << c.size.columns << "x" << c.size.rows;
+        }
+    }
+    EXPECT_EQ(host::terminal::aspectScale(5, true), (std::pair{5, 6}));
+    EXPECT_EQ(host::terminal::aspectScale(1, true), (std::pair{1, 1}));
+}
+
+// ---- the option ---------------------------------------------------------------------------
+
+TEST(TerminalOptions, TheRouteIsOptionalAndOtherModesRefuseIt) {
+    const auto parse = [](std::vector<std::string> words) {
+        words.insert(words.begin(), "cartoon");
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        return host::parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    };
+    struct Case {
+        std::vector<std::string> words;
+        std::optional<host::TerminalRoute> route;  // nothing: refused
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--terminal"}, host::TerminalRoute::Best, ""},
+        {{"--terminal=kitty"}, host::TerminalRoute::Kitty, ""},
+        {{"--terminal=sixel", "--stroke-ms", "1", "--no-aspect"}, host::TerminalRoute::Sixel, ""},
+        {{"--term=blocks", "--keys", "escape@9"}, host::TerminalRoute::Blocks, ""},
+        {{"--terminal=vt100"}, std::nullopt, "invalid --terminal 'vt100': need kitty, sixel or blocks"},
+        {{"--terminal="}, std::nullopt, "needs a value after '='"},
+        {{"--terminal", "kitty"}, std::nullopt, "unexpected argument 'kitty'"},
+        {{"--terminal", "--scale", "2"}, std::nullopt, "option '--scale' does nothing with --terminal"},
+        {{"--terminal", "--headless"}, std::nullopt, "option '--terminal' does nothing with --headless"},
+        {{"--terminal", "--export-gif", "a.gif"}, std::nullopt, "option '--terminal' does nothing with --export-gif"},
+    };
+    for (const Case& c : cases) {
+        const host::CommandLine result = parse(c.words);
+        if (c.route) {
+            ASSERT_EQ(result.action, host::CommandLine::Action::Run) << result.error;
+            EXPECT_EQ(result.options.mode, host::Mode::Terminal);
+            EXPECT_EQ(result.options.terminalRoute, *c.route);
+        } else {
+            EXPECT_EQ(result.exitCode, 2) << c.words[0];
+            EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+        }
+    }
+}
+
+// ---- keys -------------------------------------------------------------------------------
+
+TEST(TerminalKeys, RawBytesBecomePcKeystrokes) {
+    struct Case {
+        const char* bytes;
+        std::vector<svc::Keystroke> keys;
+    };
+    const svc::Keystroke enter{0x0D, 0x1C}, escape{0x1B, 0x01}, left{0xE0, 0x4B}, right{0xE0, 0x4D};
+    const Case cases[] = {
+        {"\r", {enter}},
+        {"\x1b", {escape}},      // a lone Escape, once the wait is over
+        {"\x1b[27u", {escape}},  // kitty's keyboard protocol
+        {"\x1b[13u", {enter}},
+        {"\x1b[D\x1b[C", {left, right}},
+        {"\x1bOD\x1bOC", {left, right}},  // application cursor keys
+        {"\x1b[1;2D", {left}},            // Shift with the arrow: the arrow
+        {"\x1b[1;5D", {{0xE0, 0x73}}},    // Ctrl
+        {"\x1b[1;3C", {{0x00, 0x9D}}},    // Alt
+        {"\x1b[A\x1b[B\x1b[H\x1b[F", {{0xE0, 0x48}, {0xE0, 0x50}, {0xE0, 0x47}, {0xE0, 0x4F}}},
+        {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {{0xE0, 0x52}, {0xE0, 0x53}, {0xE0, 0x49}, {0xE0, 0x51}}},
+        {"\x1bOP\x1b[15~\x1b[24~\x1b[1;2P", {{0x00, 0x3B}, {0x00, 0x3F}, {0x00, 0x86}, {0x00, 0x54}}},
+        {"aK 1", {{'a', 0x1E}, {'K', 0x25}, {' ', 0x39}, {'1', 0x02}}},
+        {"\x03\x7f\t", {{0x03, 0x2E}, {0x08, 0x0E}, {0x09, 0x0F}}},      // Ctrl-C is a key, as on the PC
+        {"\x1bx", {{0x00, 0x2D}}},                                       // Alt with x
+        {"\x1b\x1b[D", {escape, left}},                                  // Escape, then an arrow
+        {"\x1b[97;5u", {{0x01, 0x1E}}},                                  // kitty: Ctrl with a
+        {"\xc3\xa9\r", {enter}},                                         // a character no PC key gives is passed over
+        {"\x1b[?62;4;6c\x1b_Gi=31;OK\x1b\\\x1b[4;400;640t\r", {enter}},  // late answers are no keys
+        {"\x1b]11;rgb:0000/0000/0000\x07\r", {enter}},
+        {"\x1bP1$r0;38:2::1:2:3m\x1b\\\r", {enter}},
+    };
+    for (const Case& c : cases) {
+        std::vector<svc::Keystroke> keys;
+        for (const TerminalInput& input : host::terminal::decodeAll(c.bytes))
+            if (input.kind == TerminalInput::Kind::Key) keys.push_back(input.key);
+        EXPECT_EQ(keys, c.keys) << "bytes: " << ::testing::PrintToString(std::string(c.bytes));
+    }
+}
+
+TEST(TerminalKeys, AnEscapeWaitsUntilNothingFollowsIt) {
+    host::terminal::KeyDecoder decoder;
+    decoder.feed("\x1b");
+    EXPECT_FALSE(decoder.next(false)) << "the start of a sequence is not yet a key";
+    decoder.feed("[");
+    EXPECT_FALSE(decoder.next(false));
+    decoder.feed("D");
+    auto left = decoder.next(false);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->key, (svc::Keystroke{0xE0, 0x4B}));
+    decoder.feed("\x1b");
+    auto escape = decoder.next(true);  // the wait ran out
+    ASSERT_TRUE(escape);
+    EXPECT_EQ(escape->key, (svc::Keystroke{0x1B, 0x01}));
+    EXPECT_FALSE(decoder.waiting());
+    // ESC [ with nothing after it: Escape, then the '[' key.
+    const auto inputs = host::terminal::decodeAll("\x1b[");
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[0].key, (svc::Keystroke{0x1B, 0x01}));
+    EXPECT_EQ(inputs[1].key, (svc::Keystroke{'[', 0x1A}));
+}
+
+// ---- the probe ----------------------------------------------------------------------------
+
+struct PseudoTerminal {
+    int master = -1, slave = -1;
+    PseudoTerminal(int columns, int rows, int pixelWidth, int pixelHeight) {
+        winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns),
+                     static_cast<unsigned short>(pixelWidth), static_cast<unsigned short>(pixelHeight)};
+        EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+        termios raw{};
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(slave, TCSANOW, &raw);
+        fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+    }
+    ~PseudoTerminal() {
+        close(master);
+        close(slave);
+    }
+};
+
+TEST(TerminalProbe, ATerminalThatAnswersNothingIsGivenUpOnSoon) {
+    PseudoTerminal pty(100, 30, 0, 0);
+    auto probe = std::async(std::launch::async, [&] { return host::terminal::probeTerminal(pty.slave, 200); });
+    if (probe.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+        ADD_FAILURE() << "the probe hangs on a terminal that answers nothing";
+        close(pty.master);  // the probe then sees the terminal go away
+        pty.master = open("/dev/null", O_RDONLY);
+    }
+    const auto abilities = probe.get();
+    EXPECT_FALSE(abilities.answered);
+    EXPECT_FALSE(abilities.kittyGraphics);
+    EXPECT_FALSE(abilities.sixel);
+    EXPECT_EQ(abilities.size.columns, 100);
+    // Nothing to show the picture with: the reason says what is missing and what would work.
+    const auto choice = host::terminal::chooseRoute(abilities, {}, std::nullopt);
+    EXPECT_FALSE(choice.route);
+    EXPECT_NE(choice.why.find("answered no query"), std::string::npos) << choice.why;
+    EXPECT_NE(choice.why.find("--headless"), std::string::npos) << choice.why;
+}
+
+TEST(TerminalProbe, AnswersAreReadUntilTheDeviceAttributes) {
+    struct Case {
+        const char* answers;
+        bool kitty, sixel, keyboard;
+        int pixelWidth, pixelHeight;
+        bool trueColour = false;
+    };
+    const Case cases[] = {
+        {"\x1b_Gi=31;OK\x1b\\\x1b[?1u\x1b[4;480;800t\x1bP1$r38:2:1:2:3m\x1b\\\x1b[?62;22c", true, false, true, 800, 480,
+         true},
+        {"\x1b[6;20;10t\x1b[?63;1;2;4;6;9c", false, true, false, 1000, 600},  // from the cell size
+        {"\x1b_Gi=31;ENOTSUPPORTED\x1b\\\x1b[?62c", false, false, false, 0, 0},
+        {"q\x1b[?1;2c", false, false, false, 0, 0},  // a key typed meanwhile is kept
+        // The 24-bit colour as set comes back (xterm's form), or a palette colour instead.
+        {"\x1bP1$r0;38:2::1:2:3m\x1b\\\x1b[?64;1c", false, false, false, 0, 0, true},
+        {"\x1bP1$r0;38;5;16m\x1b\\\x1b[?64;1c", false, false, false, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        PseudoTerminal pty(100, 30, 0, 0);
+        std::thread terminal([&] {
+            // Read the questions up to the device attributes request, then answer.
+            std::string asked;
+            while (asked.find("\x1b[c") == std::string::npos) {
+                char bytes[256];
+                const ssize_t n = read(pty.master, bytes, sizeof bytes);
+                if (n <= 0) return;
+                asked.append(bytes, static_cast<std::size_t>(n));
+            }
+            EXPECT_EQ(asked, host::terminal::probeQuestions());
+            ASSERT_GT(write(pty.master, c.answers, std::strlen(c.answers)), 0);
+        });
+        const auto abilities = host::terminal::probeTerminal(pty.slave, 2000);
+        terminal.join();
+        EXPECT_TRUE(abilities.answered) << c.answers;
+        EXPECT_EQ(abilities.kittyGraphics, c.kitty) << c.answers;
+        EXPECT_EQ(abilities.sixel, c.sixel) << c.answers;
+        EXPECT_EQ(abilities.kittyKeyboard, c.keyboard) << c.answers;
+        EXPECT_EQ(abilities.size.pixelWidth, c.pixelWidth) << c.answers;
+        EXPECT_EQ(abilities.size.pixelHeight, c.pixelHeight) << c.answers;
+        EXPECT_EQ(abilities.trueColour, c.trueColour) << c.answers;
+        if (c.answers[0] == 'q') {
+            ASSERT_EQ(abilities.typed.size(), 1u);
+            EXPECT_EQ(abilities.typed[0], (svc::Keystroke{'q', 0x10}));
+        }
+    }
+}
+
+TEST(TerminalProbe, RouteChoiceIsKittyThenSixelThenHalfBlocks) {
+    using host::terminal::TerminalAbilities;
+    using host::terminal::TerminalEnvironment;
+    const host::terminal::TerminalSize graphics{100, 30, 1000, 600}, cells{330, 110, 0, 0}, small{80, 24, 0, 0};
+    const auto abilities = [](bool kitty, bool sixel, host::terminal::TerminalSize size) {
+        TerminalAbilities a;
+        a.answered = true;
+        a.kittyGraphics = kitty;
+        a.sixel = sixel;
+        a.size = size;
+        return a;
+    };
+    TerminalEnvironment trueColour;
+    trueColour.trueColour = true;
+    TerminalEnvironment tmux;
+    tmux.multiplexer = true;
+    tmux.multiplexerName = "tmux";
+    struct Case {
+        TerminalAbilities abilities;
+        TerminalEnvironment environment;
+        std::optional<Route> asked;
+        std::optional<Route> chosen;
+        const char* why;  // a part of the reason when nothing is chosen
+    };
+    const Case cases[] = {
+        {abilities(true, true, graphics), {}, std::nullopt, Route::Kitty, ""},
+        {abilities(false, true, graphics), {}, std::nullopt, Route::Sixel, ""},
+        {abilities(false, false, cells), trueColour, std::nullopt, Route::Blocks, ""},
+        {abilities(false, true, {330, 110, 0, 0}), trueColour, std::nullopt, Route::Blocks, ""},  // no pixel size
+        {abilities(false, false, cells), {}, std::nullopt, std::nullopt, "24-bit colour"},
+        {[&] {
+             auto a = abilities(false, false, cells);
+             a.trueColour = true;
+             return a;
+         }(),
+         {},
+         std::nullopt,
+         Route::Blocks,
+         ""},
+        {abilities(false, false, small), trueColour, std::nullopt, std::nullopt, "320x100 text cells"},
+        {abilities(false, false, small), tmux, std::nullopt, std::nullopt, "escape-time"},
+        {abilities(false, false, cells), {}, Route::Blocks, Route::Blocks, ""},  // asked for: trusted
+        {abilities(false, false, small), {}, Route::Blocks, std::nullopt, "does not fit"},
+        {abilities(false, false, graphics), {}, Route::Sixel, Route::Sixel, ""},
+    };
+    for (const Case& c : cases) {
+        const auto choice = host::terminal::chooseRoute(c.abilities, c.environment, c.asked);
+        EXPECT_EQ(choice.route, c.chosen) << choice.why;
+        if (!c.chosen) {
+            EXPECT_NE(choice.why.find(c.why), std::string::npos) << choice.why;
+        }
+        EXPECT_EQ(choice.layout.has_value(), choice.route.has_value());
+    }
+}
+
+// ---- the program in a pseudo-terminal ----------------------------------------------------
+
+// The CPU time a running process has used, from /proc.
+double processCpuSeconds(pid_t pid) {
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!stat) return 0;
+    char text[1024] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    const char* fields = std::strrchr(text, ')');
+    if (!fields || n == 0) return 0;
+    unsigned long user = 0, system = 0;
+    // After the name: state, then 10 numbers, then user and system time.
+    if (std::sscanf(fields + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2) return 0;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// What the terminal saw, and how the program ended.
+struct TerminalRun {
+    std::string output;
+    int status = -1;     // the exit status, or 128 + the signal
+    bool ended = false;  // within the time allowed
+    bool settingsRestored = false;
+    double secondsAfterAction = 0;
+    double seconds = 0;     // from start to end
+    double cpuSeconds = 0;  // the program's
+    double cpuBeforeLastSecond = 0;
+    double lastSecondCpuShare = 0;      // of one core, in the second before the action
+    std::size_t bytesBeforeResume = 0;  // with StallThenEscape, 1 + what was read before the stall ended
+    bool escapeInStall = false;
+};
+
+enum class Action {
+    Escape,
+    Enter,
+    Terminate,
+    Quit,
+    HangUp,
+    AnyKey,
+    Nothing,
+    StallThenEscape,
+    StallThenTwoTerminations,
+    ResizeThenEscape
+};
+
+// Runs the program on a new pseudo-terminal of `columns` x `rows` cells (and
+// pixels, if given) that answers the program's questions with `answers`.
+// Once the picture (or `trigger`) has shown for `showSeconds`, does `action`.
+TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<std::string>& environment, winsize size,
+                          const std::string& answers, Action action, double showSeconds = 1.5,
+                          const std::string& trigger = "\x1b[?1049h", bool controllingTerminal = true) {
+    TerminalRun run;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
+    termios before{};
+    tcgetattr(slave, &before);
+    arguments.insert(arguments.begin(), CARTOON_BINARY);
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        if (controllingTerminal) ioctl(slave, TIOCSCTTY, 0);  // else no SIGHUP when it goes away
+        for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
+        close(master);
+        close(slave);
+        // Without a display; only what the case gives.
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "COLORTERM", "TMUX", "STY"})
+            unsetenv(name);
+        setenv("TERM", "xterm-256color", 1);
+        for (const std::string& assignment : environment) putenv(const_cast<char*>(assignment.c_str()));
+        std::vector<char*> argv;
+        for (std::string& word : arguments) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    std::optional<Clock::time_point> shown, acted, marked;
+    bool answered = false;
+    int waitStatus = 0;
+    // StallThenEscape: the terminal reads nothing for 2.5 s (a stalled link),
+    // with Escape typed 1 s into it.
+    std::optional<Clock::time_point> resumeReading;
+    std::optional<Clock::time_point> resized;
+    int signalsSent = 0;
+    rusage usage{};
+    while (Clock::now() - start < std::chrono::seconds(20)) {
+        if (wait4(child, &waitStatus, WNOHANG, &usage) == child) {
+            run.ended = true;
+            break;
+        }
+        pollfd watch{master, POLLIN, 0};
+        const bool stalled = resumeReading && Clock::now() < *resumeReading;
+        if (resumeReading && !stalled && run.bytesBeforeResume == 0) run.bytesBeforeResume = run.output.size() + 1;
+        if (action == Action::StallThenEscape && stalled && Clock::now() - *acted > std::chrono::seconds(1) &&
+            !run.escapeInStall) {
+            EXPECT_EQ(write(master, "\x1b", 1), 1);
+            run.escapeInStall = true;
+        }
+        if (action == Action::StallThenTwoTerminations && stalled) {
+            // The first asks for the orderly end, which waits for the terminal; the second kills.
+            const auto since = Clock::now() - *acted;
+            if (since > std::chrono::milliseconds(500) && signalsSent == 0) kill(child, SIGTERM), ++signalsSent;
+            if (since > std::chrono::milliseconds(1000) && signalsSent == 1) kill(child, SIGTERM), ++signalsSent;
+        }
+        // Escape does nothing while the drawing lasts (longer on a slow or
+        // sanitized build): it is typed again every 2 s until the program ends.
+        if (action == Action::Escape && acted && Clock::now() - *acted > std::chrono::seconds(2)) {
+            EXPECT_EQ(write(master, "\x1b", 1), 1);
+            acted = Clock::now();
+        }
+        if (resized && Clock::now() - *resized > std::chrono::seconds(1)) {
+            EXPECT_EQ(write(master, "\x1b", 1), 1);
+            resized.reset();
+        }
+        if (stalled) {
+            usleep(10000);
+        } else if (master >= 0 && poll(&watch, 1, 10) > 0) {
+            char bytes[65536];
+            const ssize_t n = read(master, bytes, sizeof bytes);
+            if (n > 0) run.output.append(bytes, static_cast<std::size_t>(n));
+        } else if (master < 0) {
+            usleep(10000);
+        }
+        if (!answered && !answers.empty() && run.output.find("\x1b[c") != std::string::npos) {
+            answered = write(master, answers.data(), answers.size()) > 0;
+        }
+        if (!shown && run.output.find(trigger) != std::string::npos) shown = Clock::now();
+        if (shown && !marked && Clock::now() - *shown > std::chrono::duration<double>(showSeconds - 1.0)) {
+            marked = Clock::now();
+            run.cpuBeforeLastSecond = processCpuSeconds(child);
+        }
+        if (shown && !acted && Clock::now() - *shown > std::chrono::duration<double>(showSeconds)) {
+            acted = Clock::now();
+            if (marked) {
+                run.lastSecondCpuShare = (processCpuSeconds(child) - run.cpuBeforeLastSecond) /
+                                         std::chrono::duration<double>(*acted - *marked).count();
+            }
+            switch (action) {
+                case Action::Escape: EXPECT_EQ(write(master, "\x1b", 1), 1); break;
+                case Action::AnyKey: EXPECT_EQ(write(master, "x", 1), 1); break;
+                case Action::Enter: EXPECT_EQ(write(master, "\r", 1), 1); break;
+                case Action::Terminate: kill(child, SIGTERM); break;
+                case Action::HangUp:
+                    close(master);
+                    master = -1;
+                    break;
+                case Action::Nothing: break;
+                case Action::StallThenEscape:
+                case Action::StallThenTwoTerminations:
+                    resumeReading = Clock::now() + std::chrono::milliseconds(2500);
+                    break;
+                case Action::Quit: kill(child, SIGQUIT); break;
+                case Action::ResizeThenEscape: {
+                    const winsize larger{static_cast<unsigned short>(size.ws_row + 20),
+                                         static_cast<unsigned short>(size.ws_col + 40),
+                                         static_cast<unsigned short>(size.ws_xpixel ? size.ws_xpixel + 400 : 0),
+                                         static_cast<unsigned short>(size.ws_ypixel ? size.ws_ypixel + 400 : 0)};
+                    ioctl(master, TIOCSWINSZ, &larger);  // the program gets SIGWINCH
+                    resized = Clock::now();
+                    break;
+                }
+            }
+        }
+    }
+    if (!run.ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &waitStatus, 0);
+    }
+    if (acted) run.secondsAfterAction = std::chrono::duration<double>(Clock::now() - *acted).count();
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    // Whatever was still on its way.
+    for (pollfd watch{master, POLLIN, 0}; master >= 0 && poll(&watch, 1, 50) > 0;) {
+        char bytes[65536];
+        const ssize_t n = read(master, bytes, sizeof bytes);
+        if (n <= 0) break;
+        run.output.append(bytes, static_cast<std::size_t>(n));
+    }
+    run.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+    termios after{};
+    tcgetattr(slave, &after);
+    run.settingsRestored = after.c_lflag == before.c_lflag && after.c_iflag == before.c_iflag &&
+                           after.c_oflag == before.c_oflag && after.c_cc[VMIN] == before.c_cc[VMIN] &&
+                           after.c_cc[VTIME] == before.c_cc[VTIME];
+    if (master >= 0) close(master);
+    close(slave);
+    return run;
+}
+
+// Where the bytes that put the terminal back begin.
+std::size_t closingStart(const std::string& output) {
+    std::size_t closing = output.rfind("\x1b[0m\x1b[2J\x1b[?7h");
+    for (const char* before : {"\x1b[<u", "\x1b_Ga=d,d=A,q=2\x1b\\"}) {
+        const std::size_t at = output.rfind(before, closing);
+        if (at != std::string::npos && closing - at < 40) closing = at;
+    }
+    return closing;
+}
+
+// The screen is put back: the normal screen, the cursor, wrapping, the
+// keyboard protocol, and nothing sent after that but text.
+void expectRestored(const TerminalRun& run) {
+    EXPECT_TRUE(run.settingsRestored) << "the terminal's line settings were not put back";
+    const std::size_t entered = run.output.find("\x1b[?1049h");
+    const std::size_t left = run.output.rfind("\x1b[?1049l");
+    ASSERT_NE(entered, std::string::npos);
+    ASSERT_NE(left, std::string::npos) << "the alternate screen was never left";
+    EXPECT_GT(left, entered);
+    const std::string ending = run.output.substr(std::min(closingStart(run.output), run.output.size()));
+    EXPECT_NE(ending.find("\x1b[?25h"), std::string::npos) << "the cursor stays hidden";
+    EXPECT_EQ(run.output.find("\x1b_G", left), std::string::npos);
+    EXPECT_EQ(run.output.find("\x1bP", left), std::string::npos);
+    if (run.output.find("\x1b[>1u") != std::string::npos) {
+        EXPECT_NE(ending.find("\x1b[<u"), std::string::npos) << "kitty's keyboard protocol left on";
+    }
+}
+
+std::array<svc::Page, svc::kPageCount> dumpedPages(const std::string& directory) {
+    std::array<svc::Page, svc::kPageCount> pages{};
+    for (int p = 0; p < svc::kPageCount; ++p) {
+        svc::RgbPalette palette{};
+        std::string error;
+        EXPECT_TRUE(host::readPagePng(directory + "/page" + std::to_string(p) + ".png", pages[p], palette, error))
+            << error;
+    }
+    return pages;
+}
+
+// The picture the terminal showed last, decoded from everything it was sent.
+svc::Page lastPicture(Route route, const std::string& output, const TerminalRun&, winsize size) {
+    const svc::RgbPalette palette = svc::standardPalette();
+    const std::size_t entered = output.find("\x1b[?1049h");
+    const std::size_t closing = closingStart(output);
+    const std::string shown = output.substr(entered, closing - entered);
+    host::terminal::TerminalSize terminalSize{size.ws_col, size.ws_row, size.ws_xpixel, size.ws_ypixel};
+    const auto layout = host::terminal::fitPicture(route, terminalSize);
+    EXPECT_TRUE(layout);
+    if (!layout) return {};
+    switch (route) {
+        case Route::Kitty: {
+            KittyTerminal terminal;
+            terminal.feed(shown);
+            return terminal.shownPage(palette, *layout);
+        }
+        case Route::Sixel: {
+            const SixelImage image = decodeSixel(shown.substr(shown.rfind("\x1bP")));
+            std::vector<int> units(image.units.size());
+            for (std::size_t i = 0; i < units.size(); ++i)
+                units[i] = image.units[i] < 0 ? -1 : nearestColour(palette, image.registers.at(image.units[i]));
+            return shrink(units, image.width, image.height, *layout);
+        }
+        case Route::Blocks: {
+            CellTerminal terminal(size.ws_col, size.ws_row);
+            terminal.feed(shown.substr(shown.find("\x1b[2J") + 4));
+            return terminal.picture(palette, *layout);
+        }
+    }
+    return {};
+}
+
+TEST(TerminalProgram, EveryRouteShowsThePicturesPagesExactlyAndEscapeRestoresTheTerminal) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        winsize size;
+        std::string answers;
+        Route route;
+    };
+    const std::string kitty = "\x1b_Gi=31;OK\x1b\\\x1b[?1u\x1b[?62;22c";
+    const std::string sixel = "\x1b[?63;1;4c";
+    const Case cases[] = {
+        // Chosen from the terminal's answers, without --terminal (no display).
+        {{}, {}, {40, 100, 1000, 800}, kitty, Route::Kitty},
+        {{"--terminal"}, {}, {40, 100, 1000, 800}, sixel, Route::Sixel},
+        {{"--terminal"}, {"COLORTERM=truecolor"}, {110, 330, 0, 0}, "\x1b[?62c", Route::Blocks},
+        // Asked for, from a terminal that answers nothing.
+        {{"--terminal=blocks"}, {}, {100, 320, 0, 0}, "", Route::Blocks},
+        {{"--terminal=kitty"}, {}, {40, 100, 1000, 800}, "", Route::Kitty},
+    };
+    for (const Case& c : cases) {
+        const std::string directory = testing::TempDir() + "terminal-pages-" + host::terminal::routeName(c.route);
+        std::filesystem::remove_all(directory);
+        std::vector<std::string> arguments = c.arguments;
+        for (const char* word : {"--stroke-ms", "0.2", "--dump-pages"}) arguments.push_back(word);
+        arguments.push_back(directory);
+        const TerminalRun run = runInTerminal(arguments, c.environment, c.size, c.answers, Action::Escape, 2.5);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments) + " as " + host::terminal::routeName(c.route));
+        ASSERT_TRUE(run.ended) << "Escape did not end the program";
+        EXPECT_EQ(run.status, 0);
+        EXPECT_LT(run.secondsAfterAction, 1.0);
+        expectRestored(run);
+        // "1" on the normal screen before the picture, which then shows exactly one of the replay's pages.
+        EXPECT_NE(run.output.find("1\r\n\x1b[?1049h"), std::string::npos);
+        const auto pages = dumpedPages(directory);
+        const svc::Page last = lastPicture(c.route, run.output, run, c.size);
+        int matching = 0;
+        for (int p = 1; p <= 6; ++p) matching += differingDots(last, pages[p]) == 0;
+        EXPECT_EQ(matching, 1) << "the last picture shown is not one of the six pages";
+        EXPECT_GT(differingDots(pages[1], svc::Page{}), 1000) << "the drawing was not complete";
+        if (c.route == Route::Kitty && !c.answers.empty()) {
+            EXPECT_NE(run.output.find("\x1b[>1u"), std::string::npos) << "kitty's keyboard protocol not used";
+        }
+    }
+}
+
+TEST(TerminalProgram, SignalsAndAHangUpEndItWithTheTerminalPutBack) {
+    const winsize size{100, 320, 0, 0};
+    const TerminalRun terminated = runInTerminal({"--terminal=blocks"}, {}, size, "", Action::Terminate);
+    ASSERT_TRUE(terminated.ended);
+    EXPECT_LT(terminated.secondsAfterAction, 1.0);
+    expectRestored(terminated);
+
+    // SIGQUIT kills at once, and still the terminal is put back.
+    const TerminalRun quit = runInTerminal({"--terminal=blocks"}, {}, size, "", Action::Quit);
+    ASSERT_TRUE(quit.ended);
+    EXPECT_EQ(quit.status, 128 + SIGQUIT);
+    expectRestored(quit);
+
+    // A second SIGTERM while the orderly end waits for a terminal that takes
+    // nothing: killed at once, the terminal's settings put back all the same.
+    const TerminalRun twice =
+        runInTerminal({"--terminal=blocks", "--stroke-ms", "0.2"}, {}, size, "", Action::StallThenTwoTerminations, 2.5);
+    ASSERT_TRUE(twice.ended);
+    EXPECT_EQ(twice.status, 128 + SIGTERM);
+    EXPECT_TRUE(twice.settingsRestored);
+
+    // The terminal goes away (the SSH link drops), and no SIGHUP says so (it
+    // is not the program's controlling terminal): the program notices and ends.
+    const TerminalRun hungUp =
+        runInTerminal({"--terminal=blocks"}, {}, size, "", Action::HangUp, 1.5, "\x1b[?1049h", false);
+    ASSERT_TRUE(hungUp.ended) << "still running after the terminal went away";
+    EXPECT_LT(hungUp.secondsAfterAction, 2.0);
+}
+
+TEST(TerminalProgram, KeysInTheReplayActOnEveryPress) {
+    struct Case {
+        std::vector<std::string> arguments;
+        Action key;
+        const char* what;
+    };
+    const Case cases[] = {
+        // One Enter ends the replay: it is handed to the poll that reads Enter.
+        {{"--terminal=blocks", "--stroke-ms", "0.2"}, Action::Enter, "one Enter"},
+        // Pages of 2300 s: Escape still acts at once.
+        {{"--terminal=blocks", "--stroke-ms", "0.2", "--pass-ms", "100000"}, Action::Escape, "Escape in a long pause"},
+        {{"--terminal=blocks", "--stroke-ms", "0.2", "--pass-ms", "100000"}, Action::Enter, "Enter in a long pause"},
+    };
+    for (const Case& c : cases) {
+        const TerminalRun run = runInTerminal(c.arguments, {}, {100, 320, 0, 0}, "", c.key, 5.0);
+        ASSERT_TRUE(run.ended) << c.what << " did not end the program";
+        EXPECT_EQ(run.status, 0) << c.what;
+        EXPECT_LT(run.secondsAfterAction, 1.0) << c.what;
+        if (c.arguments.back() == "100000") {
+            // In a long pause the program waits without a busy loop, even with a
+            // frame bigger than the terminal's buffer (a loose bound: a spin takes a core).
+            EXPECT_LT(run.lastSecondCpuShare, 0.3) << c.what;
+        }
+    }
+}
+
+TEST(TerminalProgram, AfterAResizeThePictureIsRedrawnCentredInTheNewSize) {
+    struct Case {
+        std::string route;
+        winsize size, larger;  // larger: as the test makes it
+        Route expected;
+    };
+    const Case cases[] = {
+        {"blocks", {100, 320, 0, 0}, {120, 360, 0, 0}, Route::Blocks},
+        {"kitty", {40, 100, 1000, 800}, {60, 140, 1400, 1200}, Route::Kitty},
+    };
+    for (const Case& c : cases) {
+        const std::string directory = testing::TempDir() + "terminal-resize-" + c.route;
+        std::filesystem::remove_all(directory);
+        const TerminalRun run =
+            runInTerminal({"--terminal=" + c.route, "--stroke-ms", "0.2", "--dump-pages", directory}, {}, c.size, "",
+                          Action::ResizeThenEscape, 2.5);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.status, 0);
+        const auto pages = dumpedPages(directory);
+        // Decoded at the new size's layout: it must be one of the pages there.
+        const svc::Page last = lastPicture(c.expected, run.output, run, c.larger);
+        int matching = 0;
+        for (int p = 1; p <= 6; ++p) matching += differingDots(last, pages[p]) == 0;
+        EXPECT_EQ(matching, 1) << c.route << ": not redrawn at the new size";
+    }
+}
+
+TEST(TerminalProgram, AStalledTerminalGetsNoQueueOfFrames) {
+    // Half blocks at 320x100 cells: frames of up to 92 KB, far more than the
+    // terminal's buffer. While the terminal reads nothing, frames are dropped
+    // and Escape is still read; afterwards only the frame begun, the end and
+    // the report follow.
+    const TerminalRun run = runInTerminal({"--terminal=blocks", "--stroke-ms", "0.2"}, {"CARTOON_REPORT_TIMING=1"},
+                                          {100, 320, 0, 0}, "", Action::StallThenEscape, 2.5);
+    ASSERT_TRUE(run.ended);
+    ASSERT_TRUE(run.escapeInStall);
+    ASSERT_GT(run.bytesBeforeResume, 0u);
+    EXPECT_EQ(run.status, 0);
+    expectRestored(run);
+    EXPECT_LT(run.output.size() - (run.bytesBeforeResume - 1), 300'000u)
+        << "frames were queued while the terminal stalled";
+    EXPECT_LT(run.secondsAfterAction, 2.5 + 1.0) << "the end waited for more than the stall";
+    const std::size_t report = run.output.find("frames sent, ");
+    ASSERT_NE(report, std::string::npos);
+    EXPECT_GT(std::atoi(run.output.c_str() + report + 13), 0) << "no frame was dropped";
+}
+
+TEST(TerminalProgram, ATerminalThatCannotShowThePictureIsToldSo) {
+    const winsize size{24, 80, 0, 0};
+    // Asked for: status 2 and the reason, the terminal as it was, no alternate screen.
+    const TerminalRun asked = runInTerminal({"--terminal"}, {}, size, "", Action::Nothing);
+    ASSERT_TRUE(asked.ended);
+    EXPECT_EQ(asked.status, 2);
+    EXPECT_TRUE(asked.settingsRestored);
+    EXPECT_NE(asked.output.find("cannot show every dot"), std::string::npos) << asked.output;
+    EXPECT_EQ(asked.output.find("\x1b[?1049h"), std::string::npos);
+    const TerminalRun tooSmall = runInTerminal({"--terminal=blocks"}, {}, size, "", Action::Nothing);
+    EXPECT_EQ(tooSmall.status, 2);
+    EXPECT_NE(tooSmall.output.find("320x100 text cells"), std::string::npos) << tooSmall.output;
+    // Not asked for: the no-display failure report and its prompt as before, after the reason.
+    const TerminalRun unasked = runInTerminal({}, {}, size, "", Action::AnyKey, 0.2, "Hit any key");
+    ASSERT_TRUE(unasked.ended);
+    EXPECT_EQ(unasked.status, 5);
+    EXPECT_TRUE(unasked.settingsRestored);
+    EXPECT_NE(unasked.output.find("Illegal function call"), std::string::npos) << unasked.output;
+    EXPECT_NE(unasked.output.find("no display, and this terminal cannot show"), std::string::npos) << unasked.output;
+}
+
+// A failure while the picture is shown: the report is written over the
+// picture, the prompt waits for a key, and afterwards the terminal is as it
+// was with the report repeated on the normal screen (not the prompt).
+TEST(TerminalHost, AFailureReportIsShownOnThePictureAndKeptAfterTheEnd) {
+    const winsize size{100, 320, 0, 0};
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    termios before{};
+    tcgetattr(slave, &before);
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
+        close(master);
+        host::terminal::TerminalSettings settings;
+        settings.route = Route::Blocks;
+        std::string why;
+        auto terminal = host::terminal::TerminalHost::open(settings, {}, why);
+        if (!terminal) _exit(100);
+        static const svc::ProgramEntry entry{[] {},
+                                             [] {
+                                                 svc::printLine("1");
+                                                 svc::setScreenMode(7, svc::kOmitted, 1, 0);
+                                                 svc::raiseFailure(svc::kFailureIllegalFunctionCall);
+                                             }};
+        const int status = svc::runProgram(*terminal, entry, nullptr);
+        terminal.reset();
+        _exit(status);
+    }
+    std::string output;
+    bool keySent = false;
+    int waitStatus = 0;
+    bool ended = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        if (waitpid(child, &waitStatus, WNOHANG) == child) {
+            ended = true;
+            break;
+        }
+        pollfd watch{master, POLLIN, 0};
+        if (poll(&watch, 1, 20) > 0) {
+            char bytes[65536];
+            const ssize_t n = read(master, bytes, sizeof bytes);
+            if (n > 0) output.append(bytes, static_cast<std::size_t>(n));
+        }
+        if (!keySent && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500)) {
+            keySent = write(master, "x", 1) == 1;
+        }
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &waitStatus, 0);
+    }
+    for (pollfd watch{master, POLLIN, 0}; poll(&watch, 1, 50) > 0;) {
+        char bytes[65536];
+        const ssize_t n = read(master, bytes, sizeof bytes);
+        if (n <= 0) break;
+        output.append(bytes, static_cast<std::size_t>(n));
+    }
+    termios after{};
+    tcgetattr(slave, &after);
+    close(master);
+    close(slave);
+    ASSERT_TRUE(ended) << "the failure prompt did not end at a key";
+    EXPECT_EQ(WEXITSTATUS(waitStatus), svc::kFailureIllegalFunctionCall);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    TerminalRun run;
+    run.output = output;
+    run.settingsRestored = true;
+    expectRestored(run);
+    // On the picture: the report's text, in white.
+    const svc::Page last = lastPicture(Route::Blocks, output, run, size);
+    EXPECT_GT(std::count(last.begin(), last.end(), 15), 100) << "no report on the picture";
+    // After it: the report line again, not the prompt.
+    const std::string afterEnd = output.substr(output.rfind("\x1b[?1049l"));
+    EXPECT_NE(afterEnd.find("Illegal function call in module KESO"), std::string::npos) << afterEnd;
+    EXPECT_EQ(afterEnd.find("Hit any key"), std::string::npos) << afterEnd;
+    EXPECT_NE(output.find("1\r\n\x1b[?1049h"), std::string::npos);
+}
+
+}  // namespace
