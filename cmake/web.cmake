@@ -9,8 +9,9 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
 endif()
 
-# Every file sees cmake/wasm_compat.h first: failure places without code
-# addresses, and the std::bit_cast this libc++ lacks.
+# Every file sees cmake/wasm_compat.h first: the std::bit_cast this libc++
+# lacks. (Failure places, which have no code addresses here, are the callers'
+# files and lines: see services/lifecycle.h.)
 # Exceptions end the program (ProgramEnd): they must be compiled in, and with
 # ASYNCIFY only the JavaScript-based exceptions work.
 # Programs built here run under node for the tests; emcmake's default node
@@ -88,7 +89,8 @@ if(CARTOON_TESTS)
   add_executable(cartoon_core_tests
     tests/test_numeric.cpp tests/test_numeric_portable.cpp tests/test_figures.cpp tests/test_screen_window.cpp
     tests/test_keyboard_text.cpp tests/test_frames_lifecycle.cpp tests/test_key_handoff.cpp
-    tests/test_pc_keyboard_codes.cpp tests/test_web_parameters.cpp host/headless.cpp host/console.cpp)
+    tests/test_pc_keyboard_codes.cpp tests/test_web_parameters.cpp tests/test_failure_places.cpp host/headless.cpp
+    host/console.cpp)
   target_link_libraries(cartoon_core_tests PRIVATE cartoon_logic cartoon_web_host gtest_main)
   target_link_options(cartoon_core_tests PRIVATE -sENVIRONMENT=node -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1)
   # One native test compares the arctangent with the platform's atanl, which
