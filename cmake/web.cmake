@@ -2,14 +2,16 @@
 # emscripten (emcmake cmake -B build-web), and the web host in host/web/.
 # The result is one folder, site/, that any static web server can serve.
 
-if(NOT CMAKE_BUILD_TYPE)
+# CMakeLists.txt has made the warning, exact-arithmetic and font settings,
+# which the two builds share. An optimised page without debug information
+# unless another build type is asked for.
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
 endif()
-option(CARTOON_WERROR "Treat compiler warnings as errors" OFF)
-set(CMAKE_COMPILE_WARNING_AS_ERROR ${CARTOON_WERROR})
 
-# Every file sees cmake/wasm_compat.h first: failure places without code
-# addresses, and the floating-point from_chars this libc++ lacks.
+# Every file sees cmake/wasm_compat.h first: the std::bit_cast this libc++
+# lacks. (Failure places, which have no code addresses here, are the callers'
+# files and lines: see services/lifecycle.h.)
 # Exceptions end the program (ProgramEnd): they must be compiled in, and with
 # ASYNCIFY only the JavaScript-based exceptions work.
 # Programs built here run under node for the tests; emcmake's default node
@@ -20,16 +22,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR "${CARTOON_NODE};--no-experimental-fetch" CACH
 add_compile_options(-include ${CMAKE_SOURCE_DIR}/cmake/wasm_compat.h -fexceptions)
 add_link_options(-fexceptions)
 
-add_library(cartoon_warnings INTERFACE)
-target_compile_options(cartoon_warnings INTERFACE -Wall -Wextra)
-add_library(cartoon_exact_arithmetic INTERFACE)
-target_compile_options(cartoon_exact_arithmetic INTERFACE -fno-fast-math -ffp-contract=off)
-
 # The 8x8 font: the native build's generator, built here with the machine's
 # own compiler from the same source and font file.
 find_program(CARTOON_HOST_CXX NAMES c++ g++ clang++ PATHS /usr/bin NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-find_file(CARTOON_FONT Lat15-VGA8.psf.gz PATHS /usr/share/consolefonts /usr/share/kbd/consolefonts
-          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 set(CARTOON_FONTGEN ${CMAKE_BINARY_DIR}/generated/fontgen)
 add_custom_command(
   OUTPUT ${CARTOON_FONTGEN}
@@ -94,7 +89,8 @@ if(CARTOON_TESTS)
   add_executable(cartoon_core_tests
     tests/test_numeric.cpp tests/test_numeric_portable.cpp tests/test_figures.cpp tests/test_screen_window.cpp
     tests/test_keyboard_text.cpp tests/test_frames_lifecycle.cpp tests/test_key_handoff.cpp
-    tests/test_pc_keyboard_codes.cpp tests/test_web_parameters.cpp host/headless.cpp host/console.cpp)
+    tests/test_pc_keyboard_codes.cpp tests/test_web_parameters.cpp tests/test_failure_places.cpp host/headless.cpp
+    host/console.cpp)
   target_link_libraries(cartoon_core_tests PRIVATE cartoon_logic cartoon_web_host gtest_main)
   target_link_options(cartoon_core_tests PRIVATE -sENVIRONMENT=node -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1)
   # One native test compares the arctangent with the platform's atanl, which
@@ -109,6 +105,10 @@ if(CARTOON_TESTS)
   target_link_options(layers_link_alone PRIVATE -sENVIRONMENT=node)
   add_test(NAME CartoonAndServicesLinkWithoutAnyHost COMMAND layers_link_alone)
   set_tests_properties(CartoonAndServicesLinkWithoutAnyHost PROPERTIES TIMEOUT 60)
+
+  # The static file server the browser tests and ./setup.sh --web use.
+  add_test(NAME WebServer COMMAND ${CARTOON_NODE} ${CMAKE_SOURCE_DIR}/tests/web/serve_test.mjs)
+  set_tests_properties(WebServer PROPERTIES TIMEOUT 60)
 
   # The page in Debian's chromium; skipped (77) where it is not installed.
   set(CARTOON_NATIVE_PROGRAM ${CMAKE_SOURCE_DIR}/build/cartoon CACHE FILEPATH

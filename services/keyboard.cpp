@@ -34,13 +34,13 @@ KeyString pollKey() {
     }
 }
 
-KeyString keyFromCode(int code) {
-    if (code < 0 || code > 255) raiseFailureAt(kFailureIllegalFunctionCall, __builtin_return_address(0));
+KeyString keyFromCode(int code SVC_CALLER_PLACE_DEFINITION) {
+    if (code < 0 || code > 255) raiseFailureAt(kFailureIllegalFunctionCall, SVC_CALLER_ADDRESS);
     return KeyString::ofByte(static_cast<std::uint8_t>(code));
 }
 
-KeyString keySlice(KeyString text, int start, int count) {
-    if (count < 0 || start < 1) raiseFailureAt(kFailureIllegalFunctionCall, __builtin_return_address(0));
+KeyString keySlice(KeyString text, int start, int count SVC_CALLER_PLACE_DEFINITION) {
+    if (count < 0 || start < 1) raiseFailureAt(kFailureIllegalFunctionCall, SVC_CALLER_ADDRESS);
     if (count == 0 || start > text.length()) return {};
     const int n = std::min(count, text.length() - start + 1);
     if (n == 1) return KeyString::ofByte(text.at(start - 1));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "services/lifecycle.h"
 #include "services/text.h"
 
 namespace svc {
@@ -48,8 +49,8 @@ struct ConsoleState {
 extern ConsoleState& console;  // part of the run's services record
 
 KeyString pollKey();
-KeyString keyFromCode(int code);
-KeyString keySlice(KeyString text, int start, int count);
+KeyString keyFromCode(int code SVC_CALLER_PLACE_PARAMETER);
+KeyString keySlice(KeyString text, int start, int count SVC_CALLER_PLACE_PARAMETER);
 bool keysEqual(KeyString a, KeyString b);
 
 // Whether a poll keeps an extended keystroke with this scan code.

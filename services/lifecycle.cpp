@@ -64,7 +64,19 @@ void endProgram() {
     throw ProgramEnd{0};
 }
 
-void raiseFailure(int number) { raiseFailureAt(number, __builtin_return_address(0)); }
+void raiseFailure(int number SVC_CALLER_PLACE_DEFINITION) { raiseFailureAt(number, SVC_CALLER_ADDRESS); }
+
+#if defined(__wasm__)
+const void* placeAddress(CallerPlace place) {
+    const char* name = place.file;
+    for (const char* p = place.file; *p; ++p)
+        if (*p == '/') name = p + 1;
+    std::uint32_t hash = 2166136261u;
+    for (; *name; ++name) hash = (hash ^ static_cast<unsigned char>(*name)) * 16777619u;
+    const std::uint32_t number = ((hash ^ (hash >> 16)) << 16) | (place.line & 0xFFFFu);
+    return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(number));
+}
+#endif
 
 const char* failureText(int number) {
     switch (number) {
@@ -78,8 +90,8 @@ const char* failureText(int number) {
 
 void formatLocation(const void* address, char (&text)[10]) {
 #if defined(__wasm__)
-    // WebAssembly has no code addresses: the build names each failure place
-    // by a number of its own (its source file and line), passed as the address.
+    // WebAssembly has no code addresses: each failure place is named by a
+    // number of its own (placeAddress: its file and line), passed as the address.
     const auto offset = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
 #else
     const auto offset = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address) -

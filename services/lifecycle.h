@@ -49,9 +49,30 @@ int runProgram(Host& host, const ProgramEntry& entry, const char* no87Value);
 // Start-up without running the entry (used by runProgram and by tests).
 void startUp(Host& host, const ProgramEntry& entry, const char* no87Value);
 
+// Where a failure is reported: natively the return address into the caller
+// of the service that raises it. WebAssembly has no code addresses; there
+// each such service takes its caller's file and line as defaulted
+// arguments, and the place becomes a number of its own (placeAddress).
+#if defined(__wasm__)
+struct CallerPlace {
+    const char* file;
+    unsigned line;
+};
+// A hash of the file's name (without its folders) in the high half, the line
+// in the low half, as an address for raiseFailureAt.
+const void* placeAddress(CallerPlace place);
+#define SVC_CALLER_PLACE_PARAMETER , ::svc::CallerPlace callerPlace = {__builtin_FILE(), __builtin_LINE()}
+#define SVC_CALLER_PLACE_DEFINITION , ::svc::CallerPlace callerPlace
+#define SVC_CALLER_ADDRESS ::svc::placeAddress(callerPlace)
+#else
+#define SVC_CALLER_PLACE_PARAMETER
+#define SVC_CALLER_PLACE_DEFINITION
+#define SVC_CALLER_ADDRESS __builtin_return_address(0)
+#endif
+
 [[noreturn]] void endProgram();
 // The report's location is the code that called raiseFailure.
-[[noreturn, gnu::noinline]] void raiseFailure(int number);
+[[noreturn, gnu::noinline]] void raiseFailure(int number SVC_CALLER_PLACE_PARAMETER);
 // The same, naming the location explicitly: a return address in the caller.
 [[noreturn]] void raiseFailureAt(int number, const void* returnAddress);
 

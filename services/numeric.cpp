@@ -9,16 +9,8 @@
 namespace num {
 
 #if defined(__wasm__)
-// The location of a failure place: a hash of its file's name in the high
-// half, its line in the low half.
 void trap(int failureNumber, const char* file, unsigned line) {
-    const char* name = file;
-    for (const char* p = file; *p; ++p)
-        if (*p == '/') name = p + 1;
-    std::uint32_t hash = 2166136261u;
-    for (; *name; ++name) hash = (hash ^ static_cast<unsigned char>(*name)) * 16777619u;
-    const std::uint32_t place = ((hash ^ (hash >> 16)) << 16) | (line & 0xFFFFu);
-    svc::raiseFailureAt(failureNumber, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(place)));
+    svc::raiseFailureAt(failureNumber, svc::placeAddress({file, line}));
 }
 #else
 void trap(int failureNumber) { svc::raiseFailureAt(failureNumber, __builtin_return_address(0)); }

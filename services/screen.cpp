@@ -84,8 +84,8 @@ void visiblePageChanged() {
 }
 
 void setScreenMode(std::optional<int> mode, std::optional<int> colourSwitch, std::optional<int> activePage,
-                   std::optional<int> visiblePage) {
-    const void* caller = __builtin_return_address(0);
+                   std::optional<int> visiblePage SVC_CALLER_PLACE_DEFINITION) {
+    const void* caller = SVC_CALLER_ADDRESS;
     screen.used = true;
     if (!mode && !colourSwitch && !activePage && !visiblePage) raiseFailureAt(kFailureIllegalFunctionCall, caller);
     if (!inRange(mode, 0, 255) || !inRange(colourSwitch, 0, 255) || !inRange(activePage, 0, 255) ||
@@ -143,10 +143,10 @@ void setScreenMode(std::optional<int> mode, std::optional<int> colourSwitch, std
     if (shownPageChanges) visiblePageChanged();
 }
 
-void copyPage(int source, int destination) {
+void copyPage(int source, int destination SVC_CALLER_PLACE_DEFINITION) {
     screen.used = true;
     if (source < 0 || source > screen.maxPage || destination < 0 || destination > screen.maxPage)
-        raiseFailureAt(kFailureIllegalFunctionCall, __builtin_return_address(0));
+        raiseFailureAt(kFailureIllegalFunctionCall, SVC_CALLER_ADDRESS);
     if (source == destination) return;
     screen.pages[destination] = screen.pages[source];
     if (destination == screen.visiblePage && screen.screenMode == kGraphicsMode) {
@@ -156,10 +156,10 @@ void copyPage(int source, int destination) {
     }
 }
 
-void clearScreen(std::optional<int> region) {
+void clearScreen(std::optional<int> region SVC_CALLER_PLACE_DEFINITION) {
     screen.used = true;
     if (region && (*region < 0 || *region > 2))
-        raiseFailureAt(kFailureIllegalFunctionCall, __builtin_return_address(0));
+        raiseFailureAt(kFailureIllegalFunctionCall, SVC_CALLER_ADDRESS);
     const bool clearGraphics = !region || *region == 0 || *region == 1;
     const bool clearText = !region || *region == 0 || *region == 2;
 
@@ -185,10 +185,10 @@ void clearScreen(std::optional<int> region) {
     if (screen.activePage == screen.visiblePage) visiblePageChanged();
 }
 
-void setForeground(std::optional<int> foreground, std::optional<int> background) {
+void setForeground(std::optional<int> foreground, std::optional<int> background SVC_CALLER_PLACE_DEFINITION) {
     screen.used = true;
     if (!inRange(foreground, 0, 15) || !inRange(background, 0, 15))
-        raiseFailureAt(kFailureIllegalFunctionCall, __builtin_return_address(0));
+        raiseFailureAt(kFailureIllegalFunctionCall, SVC_CALLER_ADDRESS);
     if (foreground) screen.foreground = static_cast<std::uint8_t>(*foreground);
     if (background && screen.screenMode == kGraphicsMode) {
         const int b = *background;

@@ -60,10 +60,10 @@ struct ScreenState {
 extern ScreenState& screen;  // part of the run's services record
 
 void setScreenMode(std::optional<int> mode, std::optional<int> colourSwitch, std::optional<int> activePage,
-                   std::optional<int> visiblePage);
-void copyPage(int source, int destination);
-void clearScreen(std::optional<int> region = kOmitted);
-void setForeground(std::optional<int> foreground, std::optional<int> background = kOmitted);
+                   std::optional<int> visiblePage SVC_CALLER_PLACE_PARAMETER);
+void copyPage(int source, int destination SVC_CALLER_PLACE_PARAMETER);
+void clearScreen(std::optional<int> region = kOmitted SVC_CALLER_PLACE_PARAMETER);
+void setForeground(std::optional<int> foreground, std::optional<int> background = kOmitted SVC_CALLER_PLACE_PARAMETER);
 
 // The colour a palette value shows as, in 8-bit RGB.
 Rgb paletteValueToRgb(std::uint8_t value);

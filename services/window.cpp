@@ -46,8 +46,9 @@ void pixelToWorld() {
 
 }  // namespace
 
-void setWindow(num::Single x1, num::Single y1, num::Single x2, num::Single y2, std::int16_t screenOrientation) {
-    const void* caller = __builtin_return_address(0);
+void setWindow(num::Single x1, num::Single y1, num::Single x2, num::Single y2,
+               std::int16_t screenOrientation SVC_CALLER_PLACE_DEFINITION) {
+    const void* caller = SVC_CALLER_ADDRESS;
     screen.used = true;
     WorldWindow& w = worldWindow;
     w.active = false;
@@ -81,10 +82,10 @@ PixelPoint worldToPixel(num::Single x, num::Single y) {
     return {px, py};
 }
 
-void plotPoint(num::Single x, num::Single y, int colour) {
+void plotPoint(num::Single x, num::Single y, int colour SVC_CALLER_PLACE_DEFINITION) {
     screen.used = true;
     if (screen.screenMode == 0 || colour < 0 || colour > 255)
-        raiseFailureAt(kFailureIllegalFunctionCall, __builtin_return_address(0));
+        raiseFailureAt(kFailureIllegalFunctionCall, SVC_CALLER_ADDRESS);
     if (plotTrace) [[unlikely]]
         plotTrace(x, y, colour);
     if (colour > 15) colour = 15;

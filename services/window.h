@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "services/lifecycle.h"
 #include "services/numeric.h"
 
 namespace svc {
@@ -33,8 +34,9 @@ using PlotTrace = void (*)(num::Single x, num::Single y, int colour);
 extern PlotTrace plotTrace;
 extern CurrentPoint& currentPoint;
 
-void setWindow(num::Single x1, num::Single y1, num::Single x2, num::Single y2, std::int16_t screenOrientation);
-void plotPoint(num::Single x, num::Single y, int colour);
+void setWindow(num::Single x1, num::Single y1, num::Single x2, num::Single y2,
+               std::int16_t screenOrientation SVC_CALLER_PLACE_PARAMETER);
+void plotPoint(num::Single x, num::Single y, int colour SVC_CALLER_PLACE_PARAMETER);
 PixelPoint worldToPixel(num::Single x, num::Single y);
 
 // Resets made by the screen services.

@@ -23,6 +23,7 @@ const CartoonPage = (() => {
     exitStatus: null,
     shown: null,       // the shown picture: {indices, palette}
     wake: null,
+    prompt: null,      // the failure prompt: "pause" (keys are forgotten), then "waiting" for a key
 
     present(rgba, indices, palette) {
       image.data.set(rgba);
@@ -58,6 +59,12 @@ const CartoonPage = (() => {
       if (page.state !== "running" && page.state !== "loading") return;
       page.keys.push({ code, modifiers });
       if (page.wake) page.wake();
+    },
+
+    // The failure prompt's progress; the event lets a listener act at once.
+    promptPhase(phase) {
+      page.prompt = phase;
+      document.dispatchEvent(new CustomEvent("cartoonprompt", { detail: phase }));
     },
 
     refuse(message) {

@@ -6,7 +6,7 @@
 
 #include "host/pc_keyboard.h"
 
-// The page's side lives in web/cartoon.js as the object `CartoonPage`.
+// The page's side lives in web/page.js as the object `CartoonPage`.
 // clang-format off
 EM_JS(double, web_now, (), { return performance.now(); });
 // The picture as RGBA, and as colour numbers with their palette (for saving).
@@ -27,6 +27,8 @@ EM_JS(int, web_next_key, (char* code, int size), {
     return key.modifiers;
 });
 EM_JS(void, web_forget_keys, (), { CartoonPage.keys.length = 0; });
+// The failure prompt's progress for the page: "pause", then "waiting".
+EM_JS(void, web_prompt, (const char* phase), { CartoonPage.promptPhase(UTF8ToString(phase)); });
 // Sleeps for `ms`, or less when a key is pressed meanwhile.
 EM_ASYNC_JS(void, web_sleep, (double ms), { await CartoonPage.sleep(ms); });
 // clang-format on
@@ -87,15 +89,20 @@ void WebHost::present() {
     lastPresent_ = web_now();
 }
 
-void WebHost::takePressedKeys() {
+std::optional<svc::Keystroke> WebHost::nextPressedKeystroke() {
     char code[32];
     for (int modifiers; (modifiers = web_next_key(code, sizeof code)) >= 0;) {
         const auto key = hidKeyFromCodeName(code);
         if (!key) continue;
         const KeyModifiers held{(modifiers & 1) != 0, (modifiers & 2) != 0, (modifiers & 4) != 0, (modifiers & 8) != 0,
                                 (modifiers & 16) != 0};
-        if (const auto keystroke = pcKeystroke(*key, held)) handoff_.press(*keystroke);  // a full buffer drops it
+        if (const auto keystroke = pcKeystroke(*key, held)) return keystroke;
     }
+    return std::nullopt;
+}
+
+void WebHost::takePressedKeys() {
+    while (const auto keystroke = nextPressedKeystroke()) handoff_.press(*keystroke);  // a full buffer drops it
 }
 
 void WebHost::pollStarted() {
@@ -144,7 +151,7 @@ void WebHost::pauseBeforeFrame() {
     } else {
         // Each stroke has its place on a schedule, so the drawing keeps its
         // length though the browser's timers fire a little late.
-        strokeDue_ += settings_.strokeMilliseconds;
+        strokeDue_ += settings_.pacing.strokeMilliseconds;
         if (strokeDue_ < now - kFallenBehind) strokeDue_ = now;
         due = strokeDue_;
     }
@@ -164,7 +171,7 @@ void WebHost::pausePasses(long double passes) {
     }
     // The pause passes before the next page is shown, counted from when the
     // page just shown was due: the replay's pages keep their length.
-    const double length = static_cast<double>(std::min<long double>(passes * settings_.passMilliseconds, 1e300L));
+    const double length = static_cast<double>(std::min<long double>(passes * settings_.pacing.passMilliseconds, 1e300L));
     const double now = web_now();
     const double from = lastFrameDue_ && *lastFrameDue_ > now - kFallenBehind ? *lastFrameDue_ : now;
     replayFrameDue_ = from + length;
@@ -176,13 +183,15 @@ void WebHost::writeOutput(std::string_view bytes) { web_write_text(bytes.data(),
 void WebHost::waitForAnyKey() {
     // A short pause first, so that a key pressed just as the report came is
     // not taken for the answer; keys pressed until then are forgotten, and
-    // the next key (or a tap) ends the wait.
+    // the next key that gives a keystroke (not Shift alone; a tap is Enter)
+    // ends the wait, as in the window.
     if (dirty_) present();
+    web_prompt("pause");
     for (const double end = web_now() + kPromptPause; web_now() < end;) web_sleep(end - web_now());
     handoff_.clear();
     web_forget_keys();
-    char code[32];
-    while (web_next_key(code, sizeof code) < 0) web_sleep(kLongestSleep);
+    web_prompt("waiting");
+    while (!nextPressedKeystroke()) web_sleep(kLongestSleep);
 }
 
 }  // namespace host

@@ -38,6 +38,9 @@ public:
     bool endRequested() override { return false; }
 
 private:
+    // The next key pressed on the page that gives a PC keystroke; keys that
+    // give none (Shift alone, unknown ones) are passed over.
+    std::optional<svc::Keystroke> nextPressedKeystroke();
     // Keys pressed on the page since the last look go to the hand-off.
     void takePressedKeys();
     // Waits, with the browser running, until `due` (performance.now() ms) or

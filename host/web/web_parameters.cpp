@@ -1,7 +1,7 @@
 #include "host/web/web_parameters.h"
 
-#include <charconv>
-#include <cstdlib>
+#include <algorithm>
+#include <cctype>
 #include <set>
 
 namespace host {
@@ -34,27 +34,19 @@ bool percentDecode(std::string_view text, std::string& out) {
     return true;
 }
 
-// Milliseconds: a plain decimal from 0 to an hour, as the command line takes.
-bool parseMilliseconds(const std::string& text, double& value) {
-    if (text.empty() || text.size() > 20) return false;
-    bool point = false, digit = false;
-    for (const char c : text) {
-        if (c == '.' && !point)
-            point = true;
-        else if (c >= '0' && c <= '9')
-            digit = true;
-        else
-            return false;
-    }
-    if (!digit) return false;
-    value = std::strtod(text.c_str(), nullptr);
-    return value >= 0 && value <= 3600000;
+std::string pageParameterList() {
+    std::string list;
+    for (const std::string_view name : kWebParameterNames) list += (list.empty() ? "" : ", ") + std::string(name);
+    return list;
 }
 
-bool parseCount(const std::string& text, long long& value) {
-    if (text.empty() || text.size() > 15) return false;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-    return ec == std::errc{} && end == text.data() + text.size() && value >= 1;
+// The command line's message without the program's name and the hint to
+// --help, neither of which means anything on the page.
+std::string pageMessage(const std::string& commandLineError) {
+    std::string line = commandLineError.substr(0, commandLineError.find('\n'));
+    if (const std::size_t colon = line.find(": "); colon != std::string::npos) line.erase(0, colon + 2);
+    if (!line.empty()) line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+    return line + ".";
 }
 
 }  // namespace
@@ -62,7 +54,7 @@ bool parseCount(const std::string& text, long long& value) {
 bool parseWebParameters(std::string_view query, WebSettings& settings, std::string& error) {
     settings = WebSettings{};
     std::set<std::string> seen;
-    bool cyclesGiven = false;
+    std::vector<std::string> words{"cartoon"};
     while (!query.empty()) {
         const std::size_t amp = query.find('&');
         const std::string_view item = query.substr(0, amp);
@@ -75,46 +67,34 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
             error = "The address holds a broken %-escape in '" + std::string(item) + "'.";
             return false;
         }
+        // Only the page's own names, written out in full: the command line's
+        // other options (the window's scale, the GIF, the pages' files, help)
+        // have no meaning in a browser.
+        if (std::find(std::begin(kWebParameterNames), std::end(kWebParameterNames), name) ==
+            std::end(kWebParameterNames)) {
+            error = "The page has no parameter '" + name + "'; it takes " + pageParameterList() + ".";
+            return false;
+        }
         if (!seen.insert(name).second) {
             error = "The parameter '" + name + "' is given twice.";
             return false;
         }
-        if (name == "headless") {
-            if (!value.empty()) {
-                error = "'headless' takes no value (write ?headless).";
-                return false;
-            }
-            settings.paced = false;
-        } else if (name == "stroke-ms" || name == "pass-ms") {
-            double& target = name == "stroke-ms" ? settings.strokeMilliseconds : settings.passMilliseconds;
-            if (!parseMilliseconds(value, target)) {
-                error = "'" + name;
-                error += "=" + value + "' is not a number of milliseconds from 0 to 3600000.";
-                return false;
-            }
-        } else if (name == "cycles") {
-            if (!parseCount(value, settings.cycles)) {
-                error = "'cycles=" + value + "' is not a whole number from 1.";
-                return false;
-            }
-            cyclesGiven = true;
-        } else if (name == "keys") {
-            std::string keyError;
-            const auto keys = parseKeyList(value, keyError);
-            if (!keys) {
-                error = "'keys': " + keyError + ".";
-                return false;
-            }
-            settings.keys = *keys;
-        } else {
-            error = "Unknown parameter '" + name + "'; the page knows stroke-ms, pass-ms, keys, headless and cycles.";
-            return false;
-        }
+        words.push_back("--" + name + (eq == std::string_view::npos ? "" : "=" + value));
     }
-    if (cyclesGiven && settings.paced) {
-        error = "'cycles' applies only with 'headless' (the paced page replays until Enter or Escape).";
+
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const CommandLine commandLine = parseCommandLine(static_cast<int>(words.size()), argv.data());
+    if (commandLine.action != CommandLine::Action::Run) {
+        error = pageMessage(commandLine.error);
         return false;
     }
+    const Options& options = commandLine.options;
+    settings.paced = options.mode != Mode::Headless;
+    settings.pacing = options.pacing;
+    settings.cycles = options.cycles;
+    settings.keys = options.keys;
     return true;
 }
 

@@ -1,5 +1,5 @@
 // The web page's settings, from its URL's query: the command line's options
-// that make sense in a browser.
+// that make sense in a browser, read by the command line's own parser.
 #pragma once
 
 #include <string>
@@ -11,15 +11,18 @@
 namespace host {
 
 struct WebSettings {
-    bool paced = true;              // false with ?headless: no pacing, as fast as it goes
-    double strokeMilliseconds = 5;  // ?stroke-ms=: least time of one drawing stroke
-    double passMilliseconds = 2;    // ?pass-ms=: time of one pass of the replay's pause
-    long long cycles = 6;           // ?cycles=N, with ?headless: Enter after N replay pauses
-    std::vector<ScriptedKey> keys;  // ?keys=KEY@N,...: as --keys
+    bool paced = true;                // false with ?headless: no pacing, as fast as it goes
+    Pacing pacing;                    // ?stroke-ms= and ?pass-ms=, as --stroke-ms and --pass-ms
+    long long cycles = Options{}.cycles;  // ?cycles=N, with ?headless: Enter after N replay pauses
+    std::vector<ScriptedKey> keys;    // ?keys=KEY@N,...: as --keys
 };
 
+// The parameters the page takes: ?name=value as --name=value, ?name as --name.
+inline constexpr std::string_view kWebParameterNames[] = {"headless", "keys", "cycles", "stroke-ms", "pass-ms"};
+
 // The query without its "?" ("keys=enter%401&headless"). False, with a message
-// for the page, when a parameter is unknown, repeated or has a bad value.
+// for the page, when a parameter is unknown, repeated, has a bad value or
+// does nothing where it is given.
 bool parseWebParameters(std::string_view query, WebSettings& settings, std::string& error);
 
 }  // namespace host

@@ -44,8 +44,10 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-async function openPage(query) {
+// `init`, when given, runs in the page before its own scripts.
+async function openPage(query, init) {
   const page = await browser.newPage({ acceptDownloads: true });
+  if (init) await page.addInitScript(init);
   const errors = [];
   const requests = [];
   page.on("pageerror", (error) => errors.push(error.message));
@@ -286,14 +288,29 @@ describe("failures and parameters", () => {
     // Enter skips the drawing; then each pacing poll reads a left arrow,
     // doubling the pause until it no longer fits a Single.
     const keys = ["enter@1", ...Array.from({ length: 130 }, (_, i) => `left@${2 + 2 * i}`)].join(",");
-    const page = await openPage(`?headless&cycles=1000&keys=${encodeURIComponent(keys)}`);
-    await page.waitForFunction(() => document.getElementById("console").textContent.includes("Hit any key"));
+    // A key pressed as the report comes: a real keydown on the page, sent as
+    // the prompt's pause begins, so it falls in the pause however slow the
+    // machine is.
+    const pressInPause = () => {
+      document.addEventListener("cartoonprompt", (event) => {
+        if (event.detail !== "pause") return;
+        document.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyA", key: "a" }));
+        window.keysInPause = CartoonPage.keys.length;
+      });
+    };
+    const page = await openPage(`?headless&cycles=1000&keys=${encodeURIComponent(keys)}`, pressInPause);
+    await page.waitForFunction(() => CartoonPage.prompt === "waiting");
     const text = await page.textContent("#console");
     assert.match(text, /^1\n\nOverflow in module KESO {5}at address [0-9A-F]{4}:[0-9A-F]{4}\n\nHit any key to return to system$/);
-    // A key pressed at once is forgotten: the prompt waits for the next one.
-    await page.keyboard.press("KeyA");
-    await page.waitForTimeout(500);
+    // The key pressed in the pause is forgotten: the prompt waits for the next one.
+    assert.equal(await page.evaluate(() => window.keysInPause), 1, "the key came in the pause");
+    assert.equal(await page.evaluate(() => CartoonPage.keys.length), 0, "forgotten");
     assert.equal(await stateOf(page), "running", "waits for a key");
+    // Shift alone gives no keystroke: it does not end the prompt either.
+    await page.keyboard.press("Shift");
+    await page.waitForFunction(() => CartoonPage.keys.length === 0);
+    await page.waitForTimeout(300);
+    assert.equal(await stateOf(page), "running", "Shift alone is not a key for the prompt");
     await page.keyboard.press("Space");
     await waitForState(page, "ended", 3000);
     assert.equal(await page.evaluate(() => CartoonPage.exitStatus), 6);
@@ -301,13 +318,16 @@ describe("failures and parameters", () => {
   });
 
   const refused = [
-    ["?stroke-ms=fast", /stroke-ms=fast/],
-    ["?pass-ms=-1", /pass-ms=-1/],
-    ["?cycles=3", /only with 'headless'/],
-    ["?headless&cycles=0", /cycles=0/],
+    ["?stroke-ms=fast", /--stroke-ms 'fast'/],
+    ["?pass-ms=-1", /--pass-ms '-1'/],
+    ["?cycles=3", /'--cycles' does nothing in the window/],
+    ["?headless&stroke-ms=1", /'--stroke-ms' does nothing with --headless/],
+    ["?headless&cycles=0", /--cycles '0'/],
+    ["?headless&cycles=99999999", /--cycles '99999999'/],
     ["?keys=enter%40x", /keys/],
     ["?keys=jump%401", /unknown key 'jump'/],
-    ["?speed=2", /Unknown parameter 'speed'/],
+    ["?speed=2", /no parameter 'speed'/],
+    ["?scale=2", /no parameter 'scale'/],
     ["?headless=yes", /headless/],
   ];
   for (const [query, message] of refused) {

@@ -20,7 +20,14 @@ const kTypes = {
 export function serveSite(root, port = 0) {
   const base = resolve(root);
   const server = createServer(async (request, response) => {
-    const path = decodeURIComponent(new URL(request.url, "http://localhost").pathname);
+    let path;
+    try {
+      path = decodeURIComponent(new URL(request.url, "http://localhost").pathname);
+    } catch {
+      // A broken %-escape ("/%E0"): the request's fault, not the server's end.
+      response.writeHead(400, { "Content-Type": "text/plain" }).end("bad request\n");
+      return;
+    }
     const file = normalize(join(base, path.endsWith("/") ? path + "index.html" : path));
     if (file !== base && !file.startsWith(base + sep)) {
       response.writeHead(403).end();
