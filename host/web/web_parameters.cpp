@@ -83,6 +83,7 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
     }
 
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const CommandLine commandLine = parseCommandLine(static_cast<int>(words.size()), argv.data());
