@@ -46,9 +46,3 @@ std::optional<svc::Keystroke> pcKeystroke(HidKey key, KeyModifiers modifiers);
 std::optional<HidKey> hidKeyFromCodeName(std::string_view code);
 
 }  // namespace host
-
-// The window still includes this header for its SDL form of the call; the
-// web build has no SDL.
-#if !defined(__EMSCRIPTEN__) && __has_include(<SDL2/SDL_keyboard.h>)
-#include "host/pc_keyboard_sdl.h"
-#endif

@@ -8,14 +8,12 @@ namespace host {
 
 namespace {
 
-// The picture's wanted shape in page pixels: 320 by 240 at 4:3, else 320 by 200.
 constexpr int kShapeWidth = svc::kPageWidth;
-int shapeHeight(bool aspect) { return aspect ? 240 : svc::kPageHeight; }
 
 // The largest rectangle of the wanted shape that fits.
 void fitShape(int width, int height, bool aspect, int& pictureWidth, int& pictureHeight) {
     const long long shapeW = kShapeWidth;
-    const long long shapeH = shapeHeight(aspect);
+    const long long shapeH = pictureShapeHeight(aspect);
     pictureWidth = width;
     pictureHeight = static_cast<int>((width * shapeH + shapeW / 2) / shapeW);
     if (pictureHeight > height) {
@@ -27,7 +25,7 @@ void fitShape(int width, int height, bool aspect, int& pictureWidth, int& pictur
 // Whole multiples across and down whose shape is nearest the wanted one,
 // the larger of equally near ones; at least 1 by 1.
 void fitWholeMultiples(int width, int height, bool aspect, int& pictureWidth, int& pictureHeight) {
-    const double wanted = static_cast<double>(shapeHeight(aspect)) / svc::kPageHeight;  // height per width multiple
+    const double wanted = static_cast<double>(pictureShapeHeight(aspect)) / svc::kPageHeight;  // height per width multiple
     const int mostAcross = std::max(1, width / svc::kPageWidth);
     const int mostDown = std::max(1, height / svc::kPageHeight);
     int bestAcross = 1, bestDown = 1;

@@ -19,6 +19,10 @@
 
 namespace host {
 
+// The picture's shape in page pixels: 320 by 240 at 4:3, as a CRT showed
+// 320x200, or 320 by 200 with square pixels.
+constexpr int pictureShapeHeight(bool aspectCorrection) { return aspectCorrection ? 240 : svc::kPageHeight; }
+
 class PictureScaler {
 public:
     // The output's size in pixels; recomputes the pixel maps when it changed.

@@ -33,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kPictureWidth = svc::kPageWidth;
-int pictureHeight(bool aspect) { return aspect ? 240 : svc::kPageHeight; }
 
 // The longest pause waited.
 constexpr auto kLongestWait = std::chrono::hours(24 * 365);
@@ -242,7 +241,7 @@ bool WindowHost::tryOpenDisplay() {
     if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0)
         refreshInterval_ = std::chrono::microseconds(1000000 / mode.refresh_rate);
 
-    const int height = pictureHeight(settings_.aspectCorrection);
+    const int height = pictureShapeHeight(settings_.aspectCorrection);
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
     if (settings_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     window_ = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kPictureWidth, height, flags);
@@ -280,7 +279,7 @@ bool WindowHost::tryOpenDisplay() {
 }
 
 void WindowHost::fitWindowToWorkArea() {
-    const int height = pictureHeight(settings_.aspectCorrection);
+    const int height = pictureShapeHeight(settings_.aspectCorrection);
     SDL_Rect usable{0, 0, 1280, 960};
     const int displayIndex = std::max(0, SDL_GetWindowDisplayIndex(window_));
     SDL_GetDisplayUsableBounds(displayIndex, &usable);
@@ -659,7 +658,6 @@ void WindowHost::reportTiming() const {
 }
 
 bool WindowHost::outputIsConsole() { return standardOutputIsTerminal(); }
-int WindowHost::readInputByte() { return readStandardInputByte(); }
 void WindowHost::writeOutput(std::string_view bytes) { writeStandardOutput(bytes); }
 bool WindowHost::endRequested() { return closeRequested_ || endSignalled(); }
 

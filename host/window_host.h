@@ -77,7 +77,7 @@ public:
 
     bool inputIsConsole() override { return true; }  // the window is the keyboard
     bool outputIsConsole() override;
-    int readInputByte() override;
+    int readInputByte() override { return -1; }  // never asked: the window is the keyboard
     void writeOutput(std::string_view bytes) override;
     void waitForAnyKey() override;
     bool endRequested() override;

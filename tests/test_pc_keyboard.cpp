@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "host/pc_keyboard.h"
+#include "host/pc_keyboard_sdl.h"
 #include "services/keyboard.h"
 #include "test_support.h"
 
