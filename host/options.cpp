@@ -180,7 +180,7 @@ const OptionRow kOptionRows[] = {
          p.options.aspectCorrection = false;
          return true;
      }},
-    {"fullscreen", "", "start full screen; Alt+Enter toggles it", kInWindow,
+    {"fullscreen", "", "start full screen; F11 or Alt+Enter toggles it", kInWindow,
      [](Parsed& p, std::string_view) { return p.options.fullscreen = true; }},
     {"scaling", "HOW",
      "how the picture is scaled to the window: sharp (whole multiples, then smooth the rest: even dots at any "
@@ -358,7 +358,8 @@ std::string helpText() {
                        "\n"
                        "Keys: Enter skips the drawing and ends the replay; Escape ends the replay;\n"
                        "the left arrow doubles the pause between pages, the right arrow halves it.\n"
-                       "In the window F12 saves the shown page as a PNG; Alt+Enter toggles full screen.\n"
+                       "In the window F12 saves the shown page as a PNG and Shift+F12 the picture as\n"
+                       "the window shows it; F11 or Alt+Enter toggles full screen.\n"
                        "With no display, a terminal that can show every dot plays it (see --terminal).\n"
                        "\n"
                        "Options:\n";
@@ -389,6 +390,7 @@ std::string helpText() {
         "    could not be read (a line on standard error says why);\n"
         "  2 for a bad command line, or when --terminal finds that the terminal\n"
         "    cannot show the picture;\n"
+        "  3 when the display was lost (the pages are still written if asked);\n"
         "  5, 6, 11, 14 after a failure report: illegal function call, overflow,\n"
         "    division by zero, out of string space;\n"
         "  128+N when ended by signal N: SIGINT, SIGTERM and SIGHUP end the program\n"
