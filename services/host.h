@@ -6,11 +6,9 @@
 // the active page, one of eight Pages that the screen services keep in
 // memory; nothing is drawn on the host then. A frame commit copies a page
 // onto the visible page 0, and each change to what is shown ends in
-// showPage(visible page, palette). A host makes of that call what it shows:
-// the window scales the page through the palette onto its surface, the web
-// page puts it on a canvas, the terminal encodes it as a picture, and the GIF
-// recorder keeps it as a frame. --dump-pages and F12 save pages as indexed
-// PNG files, whose indices are the colour numbers themselves.
+// showPage(visible page, palette). What the host does with that page, shows
+// it scaled through the palette, encodes it or records it, is its own
+// affair; the colour numbers of the pages are what every saved page holds.
 #pragma once
 
 #include <array>

@@ -1070,7 +1070,7 @@ TEST(TerminalProgram, SignalsAndAHangUpEndItWithTheTerminalPutBack) {
         runInTerminal({"--terminal=blocks", "--stroke-ms", "0.2"}, {}, size, "", Action::StallThenTwoTerminations, 2.5);
     ASSERT_TRUE(twice.ended);
     EXPECT_EQ(twice.status, 128 + SIGTERM);
-    EXPECT_TRUE(twice.settingsRestored);
+    expectRestored(twice);
 
     // The terminal goes away (the SSH link drops), and no SIGHUP says so (it
     // is not the program's controlling terminal): the program notices and ends.

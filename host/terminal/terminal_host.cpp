@@ -43,8 +43,28 @@ struct sigaction previousKillingActions[4]{};
 void restoreAtOnce() {
     if (!armed) return;
     armed = 0;
-    (void)!write(armedDescriptor, armedBytes, armedLength);
+    const int savedErrno = errno;
+    // A stalled terminal's queue may be full: what is still queued for it
+    // goes, a picture cut off in the middle is cancelled (CAN), and the
+    // closing bytes are written, waiting briefly while the queue is full.
+    tcflush(armedDescriptor, TCOFLUSH);
+    static const char kCancel = 0x18;
+    (void)!write(armedDescriptor, &kCancel, 1);
+    const char* bytes = armedBytes;
+    std::size_t left = armedLength;
+    for (int tries = 0; left > 0 && tries < 50; ++tries) {
+        const ssize_t n = write(armedDescriptor, bytes, left);
+        if (n > 0) {
+            bytes += n;
+            left -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        pollfd output{armedDescriptor, POLLOUT, 0};
+        poll(&output, 1, 10);
+    }
     tcsetattr(armedDescriptor, TCSANOW, &armedSettings);
+    errno = savedErrno;
 }
 
 extern "C" void killingSignalWhilePlaying(int signal) {

@@ -1,6 +1,7 @@
 #include "host/terminal/terminal_keys.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 
 namespace host::terminal {
@@ -153,7 +154,14 @@ std::vector<int> numbersOf(std::string_view text) {
     while (at <= text.size()) {
         const std::size_t end = std::min(text.find(';', at), text.size());
         const std::string_view part = text.substr(at, end - at);
-        numbers.push_back(std::atoi(std::string(part.substr(0, part.find(':'))).c_str()));
+        // Digits only, and at most what an int holds: the bytes come from outside.
+        const std::string_view digits = part.substr(0, part.find(':'));
+        int number = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') break;
+            number = std::min(number * 10 + (c - '0'), 1'000'000);
+        }
+        numbers.push_back(number);
         at = end + 1;
     }
     return numbers;
