@@ -132,6 +132,22 @@ bool refuse(Parsed& parsed, std::string message) {
     return false;
 }
 
+// A value of milliseconds for `option`, or a message that names the range.
+bool applyMilliseconds(Parsed& parsed, std::string_view option, std::string_view value, std::string_view example,
+                       double& target) {
+    if (parseMilliseconds(value, 0, kLongestMilliseconds, target)) return true;
+    std::string message = "invalid --";
+    message += option;
+    message += " '";
+    message += value;
+    message += "': need milliseconds from 0 to ";
+    message += number(kLongestMilliseconds);
+    message += ", e.g. ";
+    message += example;
+    message += " or 0.5";
+    return refuse(parsed, std::move(message));
+}
+
 const OptionRow kOptionRows[] = {
     {"headless", "", "no window and no pacing; runs as fast as it can", kInHeadless | kInGif,
      [](Parsed& p, std::string_view) { return p.headless = true; }},
@@ -197,9 +213,7 @@ const OptionRow kOptionRows[] = {
     {"stroke-ms", "X", "least time of one drawing stroke, in milliseconds; decimals allowed, 0 for none",
      kInWindow | kInGif | kInTerminal,
      [](Parsed& p, std::string_view value) {
-         return parseMilliseconds(value, 0, kLongestMilliseconds, p.options.pacing.strokeMilliseconds) ||
-                refuse(p, "invalid --stroke-ms '" + std::string(value) + "': need milliseconds from 0 to " +
-                              number(kLongestMilliseconds) + ", e.g. 5 or 0.5");
+         return applyMilliseconds(p, "stroke-ms", value, "5", p.options.pacing.strokeMilliseconds);
      },
      [](const Options& d) { return number(d.pacing.strokeMilliseconds); }},
     {"pass-ms", "X",
@@ -207,9 +221,7 @@ const OptionRow kOptionRows[] = {
      "for none",
      kInWindow | kInGif | kInTerminal,
      [](Parsed& p, std::string_view value) {
-         return parseMilliseconds(value, 0, kLongestMilliseconds, p.options.pacing.passMilliseconds) ||
-                refuse(p, "invalid --pass-ms '" + std::string(value) + "': need milliseconds from 0 to " +
-                              number(kLongestMilliseconds) + ", e.g. 2 or 0.5");
+         return applyMilliseconds(p, "pass-ms", value, "2", p.options.pacing.passMilliseconds);
      },
      [](const Options& d) { return number(d.pacing.passMilliseconds); }},
     {"terminal", "ROUTE",

@@ -30,10 +30,16 @@ void pngError(png_structp png, png_const_charp message) {
 }
 void pngWarning(png_structp, png_const_charp) {}
 
-// A PNG in memory (a page is a few kilobytes), so that writing it to a file
-// is one write whose errno tells what went wrong.
-bool encodePng(const svc::Page& page, const svc::RgbPalette& palette, std::vector<unsigned char>& bytes,
-               std::string& message) {
+void appendToString(png_structp png, png_bytep data, png_size_t length) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+void flushNothing(png_structp) {}
+
+// An indexed picture (one colour number a byte, rows top to bottom) as a PNG
+// in memory of `bitDepth` bits a pixel (libpng packs 4 bits from a byte
+// each), the 16 colours as its palette; libpng's message on failure.
+bool encodeIndexed(const std::uint8_t* pixels, int width, int height, int bitDepth, const svc::RgbPalette& palette,
+                   std::string& out, std::string& message) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, pngError, pngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
@@ -41,26 +47,22 @@ bool encodePng(const svc::Page& page, const svc::RgbPalette& palette, std::vecto
         message = "out of memory";
         return false;
     }
-    std::array<png_bytep, svc::kPageHeight> rows{};
-    for (int y = 0; y < svc::kPageHeight; ++y)
-        rows[y] = const_cast<png_bytep>(page.data() + static_cast<std::size_t>(y) * svc::kPageWidth);
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        rows[y] = const_cast<png_bytep>(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
     std::array<png_color, 16> colours{};
     for (int i = 0; i < 16; ++i) colours[i] = {palette[i].red, palette[i].green, palette[i].blue};
-
+    out.clear();
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    const auto append = [](png_structp p, png_bytep data, png_size_t length) {
-        auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(p));
-        out->insert(out->end(), data, data + length);
-    };
-    png_set_write_fn(png, &bytes, append, nullptr);
-    png_set_IHDR(png, info, svc::kPageWidth, svc::kPageHeight, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_write_fn(png, &out, appendToString, flushNothing);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth,
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, colours.data(), 16);
     png_set_rows(png, info, rows.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_write_png(png, info, PNG_TRANSFORM_PACKING, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
 }
@@ -85,9 +87,11 @@ int createBeside(const std::string& path, const std::string& kind, std::string& 
 // its name in `temporary`. Nothing is left behind on failure.
 bool writeTemporaryPng(const std::string& path, const svc::Page& page, const svc::RgbPalette& palette,
                        std::string& temporary, std::string& error) {
-    std::vector<unsigned char> bytes;
+    // A page in memory is a few kilobytes: writing it is then one write
+    // whose errno tells what went wrong.
+    std::string bytes;
     std::string message;
-    if (!encodePng(page, palette, bytes, message)) {
+    if (!encodeIndexed(page.data(), svc::kPageWidth, svc::kPageHeight, 8, palette, bytes, message)) {
         error = "cannot write " + path + ": " + message;
         return false;
     }
@@ -173,43 +177,13 @@ bool readPagePng(const std::string& path, svc::Page& page, svc::RgbPalette& pale
     return true;
 }
 
-namespace {
-void appendToString(png_structp png, png_bytep data, png_size_t length) {
-    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
-}
-void flushNothing(png_structp) {}
-}  // namespace
-
 bool encodeIndexedPng(const std::uint8_t* pixels, int width, int height, const svc::RgbPalette& palette,
                       std::string& out, std::string& error) {
-    std::string pngMessage;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &pngMessage, pngError, pngWarning);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        error = "cannot make a PNG: out of memory";
-        return false;
-    }
-    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
-        rows[y] = const_cast<png_bytep>(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
-    std::array<png_color, 16> colours{};
-    for (int i = 0; i < 16; ++i) colours[i] = {palette[i].red, palette[i].green, palette[i].blue};
-    out.clear();
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        error = "cannot make a PNG: " + pngMessage;
-        return false;
-    }
-    png_set_write_fn(png, &out, appendToString, flushNothing);
-    // 4 bits a pixel (packed by libpng from a byte each): smaller to send.
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 4,
-                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(png, info, colours.data(), 16);
-    png_set_rows(png, info, rows.data());
-    png_write_png(png, info, PNG_TRANSFORM_PACKING, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    // 4 bits a pixel: smaller to send.
+    std::string message;
+    if (encodeIndexed(pixels, width, height, 4, palette, out, message)) return true;
+    error = "cannot make a PNG: " + message;
+    return false;
 }
 
 namespace {
