@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "cartoon/cartoon.h"
-#include "host/gif_export.h"
-#include "host/headless.h"
+#include "host/files/gif_export.h"
+#include "host/headless/gif_recorder.h"
+#include "host/headless/headless.h"
 #include "services/lifecycle.h"
 #include "services/screen.h"
 

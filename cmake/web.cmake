@@ -32,28 +32,19 @@ add_custom_command(
   COMMAND ${CARTOON_HOST_CXX} -std=c++20 -O1 ${CMAKE_SOURCE_DIR}/tools/fontgen.cpp -lz -o ${CARTOON_FONTGEN}
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/fontgen.cpp
   COMMENT "Building the font converter for this machine")
+set(CARTOON_FONT_SOURCE ${CMAKE_BINARY_DIR}/generated/font8x8.cpp)
 add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/generated/font8x8.cpp
-  COMMAND ${CARTOON_FONTGEN} ${CARTOON_FONT} ${CMAKE_BINARY_DIR}/generated/font8x8.cpp
+  OUTPUT ${CARTOON_FONT_SOURCE}
+  COMMAND ${CARTOON_FONTGEN} ${CARTOON_FONT} ${CARTOON_FONT_SOURCE}
   DEPENDS ${CARTOON_FONTGEN} ${CARTOON_FONT}
   COMMENT "Converting the 8x8 console font")
+add_custom_target(cartoon_font DEPENDS ${CARTOON_FONT_SOURCE})
 
-# The same layers as the native build, from every source file of services/
-# and cartoon/ (so that the two builds cannot drift apart); the web host
-# instead of the window.
-file(GLOB CARTOON_SERVICES_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/services/*.cpp)
-file(GLOB CARTOON_LOGIC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cartoon/*.cpp)
-add_library(cartoon_services STATIC ${CARTOON_SERVICES_SOURCES} ${CMAKE_BINARY_DIR}/generated/font8x8.cpp)
-target_include_directories(cartoon_services PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(cartoon_services PUBLIC cartoon_exact_arithmetic PRIVATE cartoon_warnings)
-
-add_library(cartoon_logic STATIC ${CARTOON_LOGIC_SOURCES})
-target_link_libraries(cartoon_logic PUBLIC cartoon_services PRIVATE cartoon_warnings)
-
-add_library(cartoon_web_host STATIC
-  host/options.cpp host/pc_keyboard.cpp host/web/web_parameters.cpp host/web/web_host.cpp)
-target_link_libraries(cartoon_web_host PUBLIC cartoon_services PRIVATE cartoon_warnings)
-target_compile_definitions(cartoon_web_host PRIVATE CARTOON_VERSION="${PROJECT_VERSION}")
+# The same layers as the native build, from the same lists of sources; the
+# web host instead of the window and the terminal.
+add_subdirectory(services)
+add_subdirectory(cartoon cartoon-logic)  # build/cartoon is the program
+add_subdirectory(host)
 
 # The page's program. ASYNCIFY lets its waits give the browser its turn.
 set(CARTOON_SITE ${CMAKE_BINARY_DIR}/site)
@@ -89,9 +80,8 @@ if(CARTOON_TESTS)
   add_executable(cartoon_core_tests
     tests/test_numeric.cpp tests/test_numeric_portable.cpp tests/test_figures.cpp tests/test_screen_window.cpp
     tests/test_keyboard_text.cpp tests/test_frames_lifecycle.cpp tests/test_key_handoff.cpp
-    tests/test_pc_keyboard_codes.cpp tests/test_web_parameters.cpp tests/test_failure_places.cpp host/headless.cpp
-    host/console.cpp)
-  target_link_libraries(cartoon_core_tests PRIVATE cartoon_logic cartoon_web_host gtest_main)
+    tests/test_pc_keyboard_codes.cpp tests/test_web_parameters.cpp tests/test_failure_places.cpp)
+  target_link_libraries(cartoon_core_tests PRIVATE cartoon_logic cartoon_headless_host cartoon_web_parameters gtest_main)
   target_link_options(cartoon_core_tests PRIVATE -sENVIRONMENT=node -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1)
   # One native test compares the arctangent with the platform's atanl, which
   # here is binary128 while the helper gives 64 bits; the portable tests

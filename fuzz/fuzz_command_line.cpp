@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/options.h"
+#include "host/common/options.h"
 
 namespace {
 

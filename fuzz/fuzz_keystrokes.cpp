@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <deque>
 
-#include "host/keyboard_buffer.h"
+#include "host/common/keyboard_buffer.h"
 #include "services/host.h"
 #include "services/keyboard.h"
 #include "services/lifecycle.h"

@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "host/gif_export.h"
+#include "host/files/gif_export.h"
+#include "host/headless/gif_recorder.h"
 #include "services/screen.h"
 #include "test_support.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cartoon/cartoon.h"
-#include "host/key_handoff.h"
+#include "host/common/key_handoff.h"
 #include "test_support.h"
 
 namespace {

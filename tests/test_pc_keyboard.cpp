@@ -1,8 +1,8 @@
 // What the window makes of a key pressed in it: the PC keystroke, and what a poll then yields.
 #include <gtest/gtest.h>
 
-#include "host/pc_keyboard.h"
-#include "host/pc_keyboard_sdl.h"
+#include "host/common/pc_keyboard.h"
+#include "host/window/pc_keyboard_sdl.h"
 #include "services/keyboard.h"
 #include "test_support.h"
 

@@ -2,7 +2,7 @@
 // the same physical keys in the window.
 #include <gtest/gtest.h>
 
-#include "host/pc_keyboard.h"
+#include "host/common/pc_keyboard.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/picture_scaler.h"
+#include "host/window/picture_scaler.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <random>
 #include <sstream>
 
-#include "host/page_png.h"
+#include "host/files/page_png.h"
 #include "services/screen.h"
 
 namespace fs = std::filesystem;

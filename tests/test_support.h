@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/headless.h"
-#include "host/options.h"
+#include "host/headless/headless.h"
+#include "host/common/options.h"
 #include "cartoon/cartoon.h"
 #include "services/lifecycle.h"
 

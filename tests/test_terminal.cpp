@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/options.h"
-#include "host/page_png.h"
+#include "host/common/options.h"
+#include "host/files/page_png.h"
 #include "host/terminal/terminal_host.h"
 #include "host/terminal/terminal_keys.h"
 #include "host/terminal/terminal_picture.h"

@@ -18,8 +18,8 @@
 
 #include "cartoon/cartoon.h"
 #include "cartoon/cartoon_state.h"
-#include "host/page_png.h"
-#include "host/window_host.h"
+#include "host/files/page_png.h"
+#include "host/window/window_host.h"
 #include "services/lifecycle.h"
 #include "services/screen.h"
 

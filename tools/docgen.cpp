@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/options.h"
+#include "host/common/options.h"
 
 namespace {
 

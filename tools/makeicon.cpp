@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cartoon/cartoon.h"
-#include "host/headless.h"
+#include "host/headless/headless.h"
 #include "services/lifecycle.h"
 #include "services/screen.h"
 
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         }
 
     std::ofstream source(folder + "/window_icons.cpp");
-    source << "// Made by tools/makeicon from the picture.\n#include \"host/window_icon.h\"\n\nnamespace host {\n"
+    source << "// Made by tools/makeicon from the picture.\n#include \"host/window/window_icon.h\"\n\nnamespace host {\n"
               "namespace {\n";
     for (const int size : kSizes) {
         const std::vector<Argb> image = scaled(full, size);

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "host/console.h"
+#include "host/common/console.h"
 
 namespace host::terminal {
 

@@ -13,9 +13,9 @@
 
 #include <termios.h>
 
-#include "host/key_handoff.h"
-#include "host/keyboard_buffer.h"
-#include "host/options.h"
+#include "host/common/key_handoff.h"
+#include "host/common/keyboard_buffer.h"
+#include "host/common/options.h"
 #include "host/terminal/terminal_keys.h"
 #include "host/terminal/terminal_picture.h"
 #include "host/terminal/terminal_probe.h"

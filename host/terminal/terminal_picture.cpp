@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/page_png.h"
+#include "host/files/page_png.h"
 
 namespace host::terminal {
 

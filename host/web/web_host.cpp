@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "host/pc_keyboard.h"
+#include "host/common/pc_keyboard.h"
 
 // The page's side lives in web/page.js as the object `CartoonPage`.
 // clang-format off

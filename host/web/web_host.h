@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/key_handoff.h"
-#include "host/keyboard_buffer.h"
+#include "host/common/key_handoff.h"
+#include "host/common/keyboard_buffer.h"
 #include "host/web/web_parameters.h"
 #include "services/host.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/options.h"
+#include "host/common/options.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/page_png.h"
+#include "host/files/page_png.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -28,7 +28,7 @@
 
 #include <deque>
 
-#include "host/keyboard_buffer.h"
+#include "host/common/keyboard_buffer.h"
 #include "services/host.h"
 
 namespace host {

@@ -1,4 +1,4 @@
-#include "host/console.h"
+#include "host/common/console.h"
 
 #include <fcntl.h>
 #include <poll.h>

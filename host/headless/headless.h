@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "host/keyboard_buffer.h"
-#include "host/options.h"
+#include "host/common/keyboard_buffer.h"
+#include "host/common/options.h"
 #include "services/host.h"
 
 namespace host {

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "host/pc_keyboard.h"
+#include "host/common/pc_keyboard.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/window_host.h"
+#include "host/window/window_host.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
@@ -21,10 +21,10 @@
 #include <fstream>
 #include <span>
 
-#include "host/page_png.h"
-#include "host/pc_keyboard.h"
-#include "host/pc_keyboard_sdl.h"
-#include "host/window_icon.h"
+#include "host/files/page_png.h"
+#include "host/common/pc_keyboard.h"
+#include "host/window/pc_keyboard_sdl.h"
+#include "host/window/window_icon.h"
 
 namespace host {
 

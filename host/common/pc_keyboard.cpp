@@ -1,4 +1,4 @@
-#include "host/pc_keyboard.h"
+#include "host/common/pc_keyboard.h"
 
 namespace host {
 

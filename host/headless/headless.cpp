@@ -1,6 +1,6 @@
-#include "host/headless.h"
+#include "host/headless/headless.h"
 
-#include "host/console.h"
+#include "host/common/console.h"
 
 namespace host {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/scaling.h"
+#include "host/common/scaling.h"
 #include "services/host.h"
 
 namespace host {

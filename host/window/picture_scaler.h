@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/scaling.h"
+#include "host/common/scaling.h"
 #include "services/host.h"
 
 namespace host {

@@ -1,4 +1,4 @@
-#include "host/options.h"
+#include "host/common/options.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "host/page_png.h"
+#include "host/files/page_png.h"
 
-#include "host/console.h"
+#include "host/common/console.h"
 
 #include <fcntl.h>
 #include <png.h>

@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "host/console.h"
-#include "host/key_handoff.h"
-#include "host/keyboard_buffer.h"
-#include "host/options.h"
-#include "host/picture_scaler.h"
+#include "host/common/console.h"
+#include "host/common/key_handoff.h"
+#include "host/common/keyboard_buffer.h"
+#include "host/common/options.h"
+#include "host/window/picture_scaler.h"
 #include "services/host.h"
 
 struct SDL_Window;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/options.h"
+#include "host/common/options.h"
 #include "services/host.h"
 
 namespace host {

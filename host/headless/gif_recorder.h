@@ -1,0 +1,51 @@
+// The headless host that records what a display would have shown, and for
+// how long, as an animated GIF.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/files/gif_export.h"
+#include "host/common/options.h"
+#include "host/headless/headless.h"
+
+namespace host {
+
+struct GifTiming {
+    Pacing pacing;
+    bool withDrawing = false;  // the drawing first, as a display showed it
+};
+
+// A headless host that records what the display would have shown, and when.
+class GifRecorderHost : public HeadlessHost {
+public:
+    GifRecorderHost(std::vector<ScriptedKey> keys, long long cycles, GifTiming timing, GifWriter& writer);
+
+    void showPage(const svc::Page& page, const svc::RgbPalette& palette) override;
+    void pauseBeforeFrame() override;
+    void pausePasses(long double passes) override;
+
+    // After the program ended: the last frame goes in.
+    [[nodiscard]] bool finish(std::string& error);
+
+private:
+    void finishFrame();
+    void emit(const svc::Page& frame, long double untilMs);
+
+    GifTiming timing_;
+    GifWriter& writer_;
+    const svc::Page* shown_ = nullptr;
+    // The frame on show: its picture (on the heap), how long it lasts,
+    // whether the replay showed it.
+    bool havePending_ = false;
+    std::unique_ptr<svc::Page> pending_ = std::make_unique<svc::Page>();
+    long double pendingMs_ = 0;
+    bool pendingIsReplay_ = false;
+    long double drawingClockMs_ = 0;  // when the frame on show began, in drawing time
+    long double gifMs_ = 0;           // time of the GIF so far
+    long long gifCs_ = 0;             // the same, as the rounded delays written
+    std::string error_;
+};
+
+}  // namespace host
