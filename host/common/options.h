@@ -8,17 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "host/common/key_script.h"
 #include "host/common/scaling.h"
 #include "services/host.h"
 
 namespace host {
-
-// A key put into the keyboard buffer just before poll number `poll` (from 1).
-struct ScriptedKey {
-    long long poll;
-    svc::Keystroke keystroke;
-    bool operator==(const ScriptedKey&) const = default;
-};
 
 // How long the drawing's strokes and the replay's pause passes last.
 struct Pacing {

@@ -6,8 +6,7 @@
 
 #include <vector>
 
-#include "host/common/keyboard_buffer.h"
-#include "host/common/options.h"
+#include "host/common/keyboard_front.h"
 #include "services/host.h"
 
 namespace host {
@@ -36,16 +35,11 @@ public:
     void waitForAnyKey() override;
     bool endRequested() override;
 
-    long long polls() const { return polls_; }
+    long long polls() const { return keys_.polls(); }
 
 private:
-    KeyScript script_;
+    KeyboardFront keys_;
     bool keysGiven_;
-    long long cycles_;
-    KeyboardBuffer buffer_;
-    long long polls_ = 0;
-    long long waits_ = 0;
-    bool enterDue_ = false;
 };
 
 }  // namespace host

@@ -1,18 +1,11 @@
-// A host with a real window (SDL2): shows page 0 through the palette,
-// turns key presses into PC keystrokes, and paces the drawing and the replay.
+// A host with a real window (SDL2): shows page 0 through the palette, turns
+// key presses into PC keystrokes for the keyboard front, and lets the pacing
+// wait while it handles the window's events.
 //
-// Time: every stroke and every replay page has a deadline counted from the
-// previous one (not from when the previous page was put on the screen), so
-// the time spent presenting is made up and the drawing and the replay keep
-// their nominal speed at any window size. The window keeps its own copy of
-// each page as it falls due and presents the latest due copy at most once a
-// display refresh: pages that come faster than the display are skipped, in
-// order, and nothing (a screenshot, an expose, a resize, full screen) ever
-// shows a page before its time.
-//
-// Keys: pressed keys go through a KeyHandoff, which hands each to the poll
-// that acts on it; a long wait is cut short when a held key will end the
-// drawing or the program.
+// The window keeps its own copy of each page as it falls due and presents
+// the latest due copy at most once a display refresh: pages that come faster
+// than the display are skipped, in order, and nothing (a screenshot, an
+// expose, a resize, full screen) ever shows a page before its time.
 #pragma once
 
 #include <chrono>
@@ -23,10 +16,12 @@
 #include <vector>
 
 #include "host/common/console.h"
-#include "host/common/key_handoff.h"
-#include "host/common/keyboard_buffer.h"
+#include "host/common/keyboard_front.h"
 #include "host/common/options.h"
+#include "host/common/pacing.h"
+#include "host/window/display_diagnostics.h"
 #include "host/window/picture_scaler.h"
+#include "host/window/screenshots.h"
 #include "services/host.h"
 
 struct SDL_Window;
@@ -53,14 +48,10 @@ struct WindowSettings {
 // The exit status after the display was lost.
 inline constexpr int kDisplayLostStatus = 3;
 
-class WindowHost;
-// Ends the program after the connection to the display `name` was lost.
-[[noreturn]] void endAfterDisplayLost(const char* name);
-
-class WindowHost final : public svc::Host {
+class WindowHost final : public svc::Host, private Waiter {
 public:
     // `keys` are put into the keyboard buffer at their polls, as if typed.
-    WindowHost(WindowSettings settings, std::vector<ScriptedKey> keys = {});
+    explicit WindowHost(WindowSettings settings, std::vector<ScriptedKey> keys = {});
     ~WindowHost() override;
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
@@ -70,9 +61,9 @@ public:
     void closeDisplay() override;
 
     void pollStarted() override;
-    std::optional<svc::Keystroke> takeKeystroke() override;
+    std::optional<svc::Keystroke> takeKeystroke() override { return keys_.take(); }
 
-    void pauseBeforeFrame() override;
+    void pauseBeforeFrame() override { pacer_.beforeFrame(*this); }
     void pausePasses(long double passes) override;
 
     bool inputIsConsole() override { return true; }  // the window is the keyboard
@@ -87,41 +78,36 @@ public:
     bool fullscreen() const;
     const std::string& title() const { return title_; }
     // The files saved by F12 and Shift+F12, in the order taken.
-    const std::vector<std::string>& savedScreenshots() const { return savedScreenshots_; }
+    const std::vector<std::string>& savedScreenshots() const { return screenshots_.saved(); }
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    // While the pacing waits.
+    void takeInput() override { handlePendingEvents(); }
+    void keepUp(TimePoint deadline) override;
+    void sleepFor(Duration longest) override;
 
     bool tryOpenDisplay();  // false with the reason in displayError_
     void fitWindowToWorkArea();
     void setIcon();
     void handleEvent(const SDL_Event& event);
     void handlePendingEvents();
-    void pressKey(svc::Keystroke key);
-    // Handles events and presents until `deadline`, sleeping in between;
-    // returns early when the program is to end or a waiting key ends the
-    // drawing or the program.
-    void waitUntil(Clock::time_point deadline);
     void presentIfDue();
     void present();
     void toggleFullscreen();
     void keepUpTitleAndPointer();
     void setTitle(const std::string& detail);  // what the title says after the program's name
-    // F12: the shown page as the indexed 320x200 PNG; Shift+F12: the
-    // picture as the window shows it, scaled.
     void saveScreenshot(bool asShown);
-    std::string newScreenshotName(const std::string& folder, bool asShown);
-    void reportTiming() const;
-    friend void endAfterDisplayLost(const char* name);
+    // The connection to the display broke: the program ends at once.
+    [[noreturn]] static void displayLost(void* window, const char* displayName);
 
     WindowSettings settings_;
     SDL_Window* window_ = nullptr;
     std::string displayError_;
-    KeyboardBuffer buffer_;
-    KeyHandoff handoff_{buffer_};
-    KeyScript script_;
-    long long polls_ = 0;
-    long long keysPressed_ = 0;
+    DisplayLostHandler lostHandler_{displayLost, this};
+    KeyboardFront keys_;
+    Pacer pacer_;
     bool closeRequested_ = false;
 
     // The latest page that fell due, and the page on the screen (on the
@@ -139,29 +125,17 @@ private:
     Clock::duration refreshInterval_ = std::chrono::microseconds(16667);
     Clock::time_point lastPresent_{};
 
-    // The deadline of the page shown last, and of the next one when the
-    // replay's pause has set it.
-    Clock::time_point frameDue_{};
-    std::optional<Clock::time_point> pauseDue_;
-    bool drawingSkipped_ = false;  // Enter was read while drawing: the replay starts at once
-
     std::string title_;
     std::string speedTitle_;
     std::optional<Clock::time_point> noticeUntil_;
     std::string notice_;
     Clock::time_point pointerMoved_{};
     bool pointerHidden_ = false;
-    long long lastScreenshotStamp_ = 0;  // milliseconds since 1970 in the last name used
-    std::vector<std::string> savedScreenshots_;
+    Screenshots screenshots_;
     std::optional<TerminalKeys> promptTerminal_;
 
-    // For the timing report.
     Clock::time_point started_ = Clock::now();
     bool firstFramePresented_ = false;
-    long long strokes_ = 0, replayPages_ = 0, replayPagesTimed_ = 0;
-    Clock::time_point drawingStart_{}, drawingEnd_{}, replayStart_{}, replayEnd_{};
-    long double replayNominalMs_ = 0;
-    std::string lastPauseText_;
 };
 
 }  // namespace host

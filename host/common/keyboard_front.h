@@ -1,0 +1,100 @@
+// The keyboard as every host gives it to the services: the PC's 15-key
+// buffer, the hand-off of pressed keys to the polls that act on them, the
+// keys scripted for given polls, and the count of polls. The window, the
+// terminal, the web page and the headless hosts all use this one front, so
+// a key reaches the same poll whichever host it was pressed on.
+//
+// One poll, in this order: the host takes what was pressed since the last
+// poll (press), then pollStarted puts the script's keys for this poll into
+// the buffer and hands over the held key this poll acts on; the services
+// then take at most one key (and a Ctrl-Break null keystroke before it).
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "host/common/key_handoff.h"
+#include "host/common/key_script.h"
+#include "host/common/keyboard_buffer.h"
+#include "services/host.h"
+
+namespace host {
+
+inline constexpr svc::Keystroke kEnterKeystroke{0x0D, 0x1C};
+
+class KeyboardFront {
+public:
+    explicit KeyboardFront(std::vector<ScriptedKey> script = {}) : script_(std::move(script)) {}
+    KeyboardFront(const KeyboardFront&) = delete;
+    KeyboardFront& operator=(const KeyboardFront&) = delete;
+
+    // A key pressed on the host's keyboard. False when it was dropped (the
+    // buffer and the held keys already fill the 15 places).
+    bool press(svc::Keystroke key) {
+        ++pressed_;
+        return handoff_.press(key);
+    }
+
+    // A keyboard poll begins.
+    void pollStarted() {
+        script_.feed(++polls_, buffer_);
+        handoff_.pollStarted();
+    }
+
+    // The key the poll takes, if one waits.
+    std::optional<svc::Keystroke> take() {
+        if (takeDueEnter()) return kEnterKeystroke;
+        const std::optional<svc::Keystroke> key = buffer_.take();
+        // Enter read while drawing ends the drawing: the replay's first page
+        // then follows at once, not after another stroke's time.
+        if (key && key->character == kEnterKeystroke.character && !handoff_.replaying()) drawingSkipped_ = true;
+        return key;
+    }
+
+    // The replay's pause begins: the next poll is the end-of-cycle poll.
+    void replayPause() {
+        handoff_.replayPause();
+        if (++replayPauses_ == enterAfterPauses_) enterDue_ = true;
+    }
+
+    // For hosts with nobody at the keyboard: after `pauses` replay pauses the
+    // next poll reads Enter, whatever else waits. 0: never.
+    void endAfterReplayPauses(long long pauses) { enterAfterPauses_ = pauses; }
+    // The Enter of endAfterReplayPauses, once, for a poll of redirected input too.
+    bool takeDueEnter() {
+        const bool due = enterDue_;
+        enterDue_ = false;
+        return due;
+    }
+
+    // A waiting key will end the drawing or the program at a coming poll: a
+    // long wait is cut short then (the next polls give the same outcome).
+    bool endingKeyWaiting() const { return enterDue_ || handoff_.endingKeyWaiting(); }
+
+    // Whether Enter ended the drawing since the last look.
+    bool takeDrawingSkipped() {
+        const bool skipped = drawingSkipped_;
+        drawingSkipped_ = false;
+        return skipped;
+    }
+
+    // The failure prompt forgets every key typed so far.
+    void clear() { handoff_.clear(); }
+
+    bool replaying() const { return handoff_.replaying(); }
+    long long polls() const { return polls_; }
+    long long keysPressed() const { return pressed_; }
+
+private:
+    KeyboardBuffer buffer_;
+    KeyHandoff handoff_{buffer_};
+    KeyScript script_;
+    long long polls_ = 0;
+    long long pressed_ = 0;
+    long long replayPauses_ = 0;
+    long long enterAfterPauses_ = 0;
+    bool enterDue_ = false;
+    bool drawingSkipped_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,148 @@
+#include "host/window/screenshots.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "host/files/page_png.h"
+#include "host/window/picture_scaler.h"
+
+namespace host {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes `rgb` (3 bytes a pixel) as a PNG through the open file descriptor.
+bool writeRgbPng(int descriptor, const std::vector<unsigned char>& rgb, int width, int height, std::string& error) {
+    std::FILE* file = fdopen(descriptor, "wb");
+    if (!file) {
+        error = std::strerror(errno);
+        close(descriptor);
+        return false;
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGB;
+    const bool written = png_image_write_to_stdio(&image, file, 0, rgb.data(), 0, nullptr) != 0;
+    if (!written) error = image.message;
+    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+    if (written && !flushed) error = std::strerror(errno);
+    const bool closed = std::fclose(file) == 0;
+    if (written && flushed && !closed) error = std::strerror(errno);
+    return written && flushed && closed;
+}
+
+// The picture as the window shows it, without the black bars, 3 bytes a pixel.
+std::vector<unsigned char> scaledPicture(const svc::Page& page, const svc::RgbPalette& palette,
+                                         const ShownShape& shape) {
+    PictureScaler scaler;
+    scaler.setOutput(shape.width, shape.height, shape.aspectCorrection, shape.scaling);
+    std::uint32_t colours[16];
+    for (int i = 0; i < 16; ++i)
+        colours[i] = (std::uint32_t{palette[i].red} << 16) | (palette[i].green << 8) | palette[i].blue;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(shape.width) * shape.height);
+    scaler.draw(page, colours, pixels.data(), shape.width);
+    std::vector<unsigned char> rgb(pixels.size() * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        rgb[3 * i] = static_cast<unsigned char>(pixels[i] >> 16);
+        rgb[3 * i + 1] = static_cast<unsigned char>(pixels[i] >> 8);
+        rgb[3 * i + 2] = static_cast<unsigned char>(pixels[i]);
+    }
+    return rgb;
+}
+
+}  // namespace
+
+std::string picturesFolder() {
+    const char* homeVariable = std::getenv("HOME");
+    const std::string home = homeVariable ? homeVariable : "";
+    std::string chosen;
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const std::string config = configHome && *configHome ? configHome : home.empty() ? "" : home + "/.config";
+    if (!config.empty()) {
+        std::ifstream dirs(config + "/user-dirs.dirs");
+        std::string line;
+        const std::string key = "XDG_PICTURES_DIR=\"";
+        while (std::getline(dirs, line)) {
+            if (!line.starts_with(key) || line.size() < key.size() + 1 || line.back() != '"') continue;
+            std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+            if (value.starts_with("$HOME")) value.replace(0, 5, home);
+            if (value.starts_with("/")) chosen = value;
+        }
+    }
+    if (chosen.empty())
+        if (const char* fromEnvironment = std::getenv("XDG_PICTURES_DIR"); fromEnvironment && *fromEnvironment == '/')
+            chosen = fromEnvironment;
+    if (chosen.empty() && !home.empty()) chosen = home + "/Pictures";
+    std::error_code ec;
+    if (!chosen.empty() && fs::is_directory(chosen, ec)) return chosen;
+    return "";
+}
+
+std::string Screenshots::newName(const std::string& folder, bool scaled) {
+    // The names sort in the order taken: a name never repeats one used
+    // before in this run, and later ones count on from it.
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    long long stamp = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
+    if (stamp <= lastStamp_) stamp = lastStamp_ + 1;
+    lastStamp_ = stamp;
+    const std::time_t seconds = static_cast<std::time_t>(stamp / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char name[64];
+    const std::size_t length = std::strftime(name, sizeof name, "cartoon-%Y%m%d-%H%M%S", &local);
+    std::snprintf(name + length, sizeof name - length, "-%03lld%s.png", stamp % 1000, scaled ? "-scaled" : "");
+    return (fs::path(folder) / name).string();
+}
+
+ScreenshotResult Screenshots::save(const svc::Page& page, const svc::RgbPalette& palette,
+                                   const std::optional<ShownShape>& scaled) {
+    const std::string found = picturesFolder();
+    const std::string folder = found.empty() ? "." : found;
+    // A name taken by another file is never written over: the next one is tried.
+    std::string name;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 100000 && descriptor < 0; ++attempt) {
+        name = newName(folder, scaled.has_value());
+        descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (descriptor < 0 && errno != EEXIST) break;
+    }
+    ScreenshotResult result;
+    if (descriptor < 0) {
+        result.error = std::strerror(errno);
+    } else if (scaled) {
+        if (scaled->width <= 0 || scaled->height <= 0) {
+            close(descriptor);
+            result.error = "the window shows no picture";
+        } else {
+            result.saved = writeRgbPng(descriptor, scaledPicture(page, palette, *scaled), scaled->width,
+                                       scaled->height, result.error);
+        }
+    } else {
+        close(descriptor);  // the name is ours; the page is written under it
+        result.saved = writePagePng(name, page, palette, result.error);
+    }
+    if (!result.saved) {
+        if (descriptor >= 0) unlink(name.c_str());
+        return result;
+    }
+    std::error_code ec;
+    const fs::path where = fs::absolute(name, ec).lexically_normal();
+    result.path = ec ? name : where.string();
+    saved_.push_back(result.path);
+    return result;
+}
+
+}  // namespace host
