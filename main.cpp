@@ -31,16 +31,6 @@ bool displayNamed() {
     return false;
 }
 
-std::optional<host::terminal::Route> terminalRoute(host::TerminalRoute route) {
-    switch (route) {
-        case host::TerminalRoute::Best: return std::nullopt;
-        case host::TerminalRoute::Kitty: return host::terminal::Route::Kitty;
-        case host::TerminalRoute::Sixel: return host::terminal::Route::Sixel;
-        case host::TerminalRoute::Blocks: return host::terminal::Route::Blocks;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,7 +85,7 @@ int main(int argc, char** argv) {
         const bool windowAsked = options.scale != 0 || options.fullscreen || options.scaling != host::Scaling::Sharp;
         if (options.mode == host::Mode::Terminal || (!displayNamed() && !windowAsked && isatty(STDOUT_FILENO) == 1)) {
             host::terminal::TerminalSettings settings;
-            settings.route = terminalRoute(options.terminalRoute);
+            settings.route = options.terminalRoute;
             settings.pacing = options.pacing;
             settings.aspectCorrection = options.aspectCorrection;
             settings.reportStatistics = std::getenv("CARTOON_REPORT_TIMING") != nullptr;

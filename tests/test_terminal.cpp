@@ -513,27 +513,29 @@ TEST(TerminalOptions, TheRouteIsOptionalAndOtherModesRefuseIt) {
     };
     struct Case {
         std::vector<std::string> words;
-        std::optional<host::TerminalRoute> route;  // nothing: refused
+        bool accepted;
+        std::optional<host::TerminalRoute> route;  // nothing: the best the terminal has
         const char* message;
     };
     const Case cases[] = {
-        {{"--terminal"}, host::TerminalRoute::Best, ""},
-        {{"--terminal=kitty"}, host::TerminalRoute::Kitty, ""},
-        {{"--terminal=sixel", "--stroke-ms", "1", "--no-aspect"}, host::TerminalRoute::Sixel, ""},
-        {{"--term=blocks", "--keys", "escape@9"}, host::TerminalRoute::Blocks, ""},
-        {{"--terminal=vt100"}, std::nullopt, "invalid --terminal 'vt100': need kitty, sixel or blocks"},
-        {{"--terminal="}, std::nullopt, "needs a value after '='"},
-        {{"--terminal", "kitty"}, std::nullopt, "unexpected argument 'kitty'"},
-        {{"--terminal", "--scale", "2"}, std::nullopt, "option '--scale' does nothing with --terminal"},
-        {{"--terminal", "--headless"}, std::nullopt, "option '--terminal' does nothing with --headless"},
-        {{"--terminal", "--export-gif", "a.gif"}, std::nullopt, "option '--terminal' does nothing with --export-gif"},
+        {{"--terminal"}, true, std::nullopt, ""},
+        {{"--terminal=kitty"}, true, host::TerminalRoute::Kitty, ""},
+        {{"--terminal=sixel", "--stroke-ms", "1", "--no-aspect"}, true, host::TerminalRoute::Sixel, ""},
+        {{"--term=blocks", "--keys", "escape@9"}, true, host::TerminalRoute::Blocks, ""},
+        {{"--terminal=vt100"}, false, std::nullopt, "invalid --terminal 'vt100': need kitty, sixel or blocks"},
+        {{"--terminal="}, false, std::nullopt, "needs a value after '='"},
+        {{"--terminal", "kitty"}, false, std::nullopt, "unexpected argument 'kitty'"},
+        {{"--terminal", "--scale", "2"}, false, std::nullopt, "option '--scale' does nothing with --terminal"},
+        {{"--terminal", "--headless"}, false, std::nullopt, "option '--terminal' does nothing with --headless"},
+        {{"--terminal", "--export-gif", "a.gif"}, false, std::nullopt,
+         "option '--terminal' does nothing with --export-gif"},
     };
     for (const Case& c : cases) {
         const host::CommandLine result = parse(c.words);
-        if (c.route) {
+        if (c.accepted) {
             ASSERT_EQ(result.action, host::CommandLine::Action::Run) << result.error;
             EXPECT_EQ(result.options.mode, host::Mode::Terminal);
-            EXPECT_EQ(result.options.terminalRoute, *c.route);
+            EXPECT_EQ(result.options.terminalRoute, c.route);
         } else {
             EXPECT_EQ(result.exitCode, 2) << c.words[0];
             EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;

@@ -231,7 +231,7 @@ const OptionRow kOptionRows[] = {
      kInTerminal,
      [](Parsed& p, std::string_view value) {
          p.terminal = true;
-         if (value.empty()) p.options.terminalRoute = TerminalRoute::Best;
+         if (value.empty()) p.options.terminalRoute.reset();
          else if (value == "kitty") p.options.terminalRoute = TerminalRoute::Kitty;
          else if (value == "sixel") p.options.terminalRoute = TerminalRoute::Sixel;
          else if (value == "blocks") p.options.terminalRoute = TerminalRoute::Blocks;

@@ -10,6 +10,7 @@
 
 #include "host/common/key_script.h"
 #include "host/common/scaling.h"
+#include "host/common/terminal_route.h"
 #include "services/host.h"
 
 namespace host {
@@ -23,8 +24,6 @@ struct Pacing {
 // What the program does with the picture.
 enum class Mode { Window, Headless, Gif, Terminal };
 
-// How the terminal shows the picture, when one is asked for.
-enum class TerminalRoute { Best, Kitty, Sixel, Blocks };
 
 struct Options {
     Mode mode = Mode::Window;
@@ -39,7 +38,7 @@ struct Options {
     Scaling scaling = Scaling::Sharp;
     Pacing pacing;
     // The terminal (--terminal).
-    TerminalRoute terminalRoute = TerminalRoute::Best;
+    std::optional<TerminalRoute> terminalRoute;  // nothing: the best the terminal has
     // The animated GIF.
     std::optional<std::string> gifFile;
     bool gifWithDrawing = false;

@@ -21,8 +21,6 @@ constexpr auto kEscapeWait = std::chrono::milliseconds(30);
 constexpr auto kFrameInterval = std::chrono::milliseconds(20);
 // How long the terminal's answers to the start-up questions are waited for.
 constexpr int kProbeMilliseconds = 300;
-// The longest pause waited (the replay slowed down very many times).
-constexpr auto kLongestWait = std::chrono::hours(24 * 365);
 
 volatile std::sig_atomic_t resized = 0;
 extern "C" void noteResize(int) { resized = 1; }
@@ -109,13 +107,6 @@ void restoreKillingSignalHandlers() {
     for (int i = 0; i < 4; ++i) sigaction(kKillingSignals[i], &previousKillingActions[i], nullptr);
 }
 
-std::chrono::steady_clock::duration millisecondsToDuration(long double ms) {
-    const long double nanoseconds = ms * 1e6L;
-    const long double limit = std::chrono::duration_cast<std::chrono::nanoseconds>(kLongestWait).count();
-    if (!(nanoseconds < limit)) return kLongestWait;
-    return std::chrono::nanoseconds(static_cast<long long>(nanoseconds));
-}
-
 std::string centredMessage(const TerminalSize& size, const std::string& text) {
     char move[32];
     std::snprintf(move, sizeof move, "\x1b[%d;%dH", std::max(1, size.rows / 2),
@@ -161,7 +152,7 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const TerminalSettings& setting
     terminal->route_ = *choice.route;
     armRestoreAtOnce(fd, saved, terminal->closingBytes(true));
     terminal->layout_ = *choice.layout;
-    for (const svc::Keystroke key : terminal->abilities_.typed) terminal->handoff_.press(key);
+    for (const svc::Keystroke key : terminal->abilities_.typed) terminal->keys_.press(key);
     if (terminal->environment_.multiplexerName == "tmux")
         std::fprintf(stderr,
                      "cartoon: inside tmux Escape waits for tmux's escape-time; set -sg escape-time 25 "
@@ -170,14 +161,13 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const TerminalSettings& setting
 }
 
 TerminalHost::TerminalHost(int fd, const termios& saved, TerminalSettings settings, std::vector<ScriptedKey> keys)
-    : fd_(fd), saved_(saved), settings_(settings), script_(std::move(keys)) {
+    : fd_(fd), saved_(saved), settings_(settings), keys_(std::move(keys)), pacer_(settings_.pacing, keys_) {
     struct sigaction action {};
     action.sa_handler = noteResize;
     sigemptyset(&action.sa_mask);
     sigaction(SIGWINCH, &action, &previousResizeAction);
     armRestoreAtOnce(fd_, saved_, "");
     installKillingSignalHandlers();
-    lastFrame_ = Clock::now();
 }
 
 TerminalHost::~TerminalHost() {
@@ -364,61 +354,30 @@ void TerminalHost::readInput() {
     const bool quiet = Clock::now() - lastInput_ >= kEscapeWait;
     while (auto input = decoder_.next(quiet)) {
         if (input->kind != TerminalInput::Kind::Key) continue;  // a late answer to a question
-        ++keysPressed_;
-        handoff_.press(input->key);  // a full buffer drops the key
+        keys_.press(input->key);  // a full buffer drops the key
     }
 }
 
 void TerminalHost::pollStarted() {
     readInput();
-    handoff_.pollStarted();
-    script_.feed(++polls_, buffer_);
+    keys_.pollStarted();
     presentIfDue();
 }
 
-void TerminalHost::waitUntil(Clock::time_point deadline) {
-    for (;;) {
-        readInput();
-        if (endRequested() || handoff_.endingKeyWaiting()) return;
-        presentIfDue();
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) return;
-        const bool writing = pendingAt_ < pending_.size();
-        Clock::duration wait = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(100));
-        if (decoder_.waiting()) wait = std::min<Clock::duration>(wait, lastInput_ + kEscapeWait - now);
-        // A frame due waits for the one being written: then the terminal's room decides.
-        if (dirty_ && fits_ && !writing) wait = std::min<Clock::duration>(wait, lastPresent_ + kFrameInterval - now);
-        pollfd watch{fd_, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-        const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
-        if (microseconds >= 1000 || writing) {
-            poll(&watch, 1, static_cast<int>(std::max<long long>(0, (microseconds + 999) / 1000)));
-        } else if (microseconds > 0) {
-            usleep(static_cast<useconds_t>(microseconds));  // less than a millisecond: sleep it exactly
-        }
-    }
-}
-
-void TerminalHost::pauseBeforeFrame() {
-    const Clock::time_point due =
-        replayFrameDue_ ? *replayFrameDue_ : lastFrame_ + millisecondsToDuration(settings_.pacing.strokeMilliseconds);
-    replayFrameDue_.reset();
-    waitUntil(due);
-    // Deadlines, not delays: the next frame is due a frame after this one was,
-    // unless this one came far too late (a stop, a slow start).
+void TerminalHost::sleepFor(Duration longest) {
     const Clock::time_point now = Clock::now();
-    if (now < due || now - due > std::chrono::milliseconds(250))
-        lastFrame_ = now;  // cut short, or far behind
-    else
-        lastFrame_ = due;
-}
-
-void TerminalHost::pausePasses(long double passes) {
-    // The time passes before the next page is shown, as in the window, so a
-    // key pressed in the replay reaches the poll that acts on it.
-    handoff_.replayPause();
-    replayFrameDue_ = lastFrame_ + millisecondsToDuration(passes * settings_.pacing.passMilliseconds);
-    readInput();
-    presentIfDue();
+    const bool writing = pendingAt_ < pending_.size();
+    Clock::duration wait = std::min<Clock::duration>(longest, std::chrono::milliseconds(100));
+    if (decoder_.waiting()) wait = std::min<Clock::duration>(wait, lastInput_ + kEscapeWait - now);
+    // A frame due waits for the one being written: then the terminal's room decides.
+    if (dirty_ && fits_ && !writing) wait = std::min<Clock::duration>(wait, lastPresent_ + kFrameInterval - now);
+    pollfd watch{fd_, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+    const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
+    if (microseconds >= 1000 || writing) {
+        poll(&watch, 1, static_cast<int>(std::max<long long>(0, (microseconds + 999) / 1000)));
+    } else if (microseconds > 0) {
+        usleep(static_cast<useconds_t>(microseconds));  // less than a millisecond: sleep it exactly
+    }
 }
 
 // ---- the console ------------------------------------------------------------------
@@ -444,17 +403,17 @@ void TerminalHost::waitForAnyKey() {
     // The text written last is the prompt itself: it is not repeated after the end.
     if (displayOpen_) heldText_.resize(lastHeld_);
     promptShown_ = true;
-    handoff_.clear();
+    keys_.clear();
     readInput();
-    const long long before = keysPressed_;
-    handoff_.clear();
-    while (keysPressed_ == before && !endRequested()) {
+    const long long before = keys_.keysPressed();
+    keys_.clear();
+    while (keys_.keysPressed() == before && !endRequested()) {
         presentIfDue();
         pollfd watch{fd_, POLLIN, 0};
         poll(&watch, 1, dirty_ ? 20 : 100);
         readInput();
     }
-    handoff_.clear();
+    keys_.clear();
 }
 
 bool TerminalHost::endRequested() { return terminalGone_ || endSignalled(); }

@@ -13,9 +13,9 @@
 
 #include <termios.h>
 
-#include "host/common/key_handoff.h"
-#include "host/common/keyboard_buffer.h"
+#include "host/common/keyboard_front.h"
 #include "host/common/options.h"
+#include "host/common/pacing.h"
 #include "host/terminal/terminal_keys.h"
 #include "host/terminal/terminal_picture.h"
 #include "host/terminal/terminal_probe.h"
@@ -30,7 +30,7 @@ struct TerminalSettings {
     bool reportStatistics = false;  // frames and bytes on stderr at the end
 };
 
-class TerminalHost final : public svc::Host {
+class TerminalHost final : public svc::Host, private Waiter {
 public:
     // Opens the terminal on standard output and asks it what it can show.
     // Nothing, with the reason in `why`, when it cannot show the picture.
@@ -40,17 +40,15 @@ public:
     TerminalHost(const TerminalHost&) = delete;
     TerminalHost& operator=(const TerminalHost&) = delete;
 
-    Route route() const { return route_; }
-
     bool openDisplay() override;
     void showPage(const svc::Page& page, const svc::RgbPalette& palette) override;
     void closeDisplay() override;
 
     void pollStarted() override;
-    std::optional<svc::Keystroke> takeKeystroke() override { return buffer_.take(); }
+    std::optional<svc::Keystroke> takeKeystroke() override { return keys_.take(); }
 
-    void pauseBeforeFrame() override;
-    void pausePasses(long double passes) override;
+    void pauseBeforeFrame() override { pacer_.beforeFrame(*this); }
+    void pausePasses(long double passes) override { pacer_.replayPause(passes, *this); }
 
     bool inputIsConsole() override;
     bool outputIsConsole() override;
@@ -63,10 +61,12 @@ private:
     using Clock = std::chrono::steady_clock;
     TerminalHost(int fd, const termios& saved, TerminalSettings settings, std::vector<ScriptedKey> keys);
 
+    // While the pacing waits: keys read, frames sent.
+    void takeInput() override { readInput(); }
+    void keepUp(TimePoint) override { presentIfDue(); }
+    void sleepFor(Duration longest) override;
+
     void readInput();  // takes what the terminal sent, hands keys over
-    // Waits until `deadline` (or a key that ends something), reading keys and
-    // sending frames meanwhile.
-    void waitUntil(Clock::time_point deadline);
     void presentIfDue();
     void encodeFrame();
     bool writePending();  // false when bytes are left (the terminal is slow)
@@ -86,13 +86,10 @@ private:
     TerminalAbilities abilities_;
     TerminalEnvironment environment_;
 
-    KeyboardBuffer buffer_;
-    KeyHandoff handoff_{buffer_};
-    KeyScript script_;
-    long long polls_ = 0;
+    KeyboardFront keys_;
+    Pacer pacer_;
     KeyDecoder decoder_;
     Clock::time_point lastInput_{};
-    long long keysPressed_ = 0;
     bool terminalGone_ = false;
 
     bool displayOpen_ = false;
@@ -109,8 +106,6 @@ private:
     bool promptShown_ = false;  // the prompt and what follows it are not repeated
 
     Clock::time_point lastPresent_{};
-    Clock::time_point lastFrame_{};
-    std::optional<Clock::time_point> replayFrameDue_;
 
     long long framesSent_ = 0;
     long long framesDropped_ = 0;

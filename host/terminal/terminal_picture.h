@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "host/common/terminal_route.h"
 #include "services/host.h"
 
 namespace host::terminal {
 
-enum class Route { Kitty, Sixel, Blocks };
+using Route = TerminalRoute;
 const char* routeName(Route route);
 
 // The terminal's size in text cells and, when it says, in pixels.

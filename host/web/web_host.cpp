@@ -40,16 +40,23 @@ namespace {
 constexpr double kPresentInterval = 15;  // ms: about one refresh of the browser's display
 constexpr double kLongestSilence = 50;   // ms without handing the browser a turn, at most
 constexpr double kLongestSleep = 3600000;
-constexpr double kFallenBehind = 250;  // ms late: the schedule starts afresh from now
-constexpr double kPromptPause = 250;   // ms before the failure prompt takes a key
+constexpr double kPromptPause = 250;  // ms before the failure prompt takes a key
+
+double milliseconds(Duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
 }  // namespace
 
-WebHost::WebHost(WebSettings settings) : settings_(std::move(settings)), script_(settings_.keys) {}
+WebHost::WebHost(WebSettings settings)
+    : settings_(std::move(settings)), keys_(settings_.keys), pacer_(settings_.pacing, keys_, clock_) {
+    if (!settings_.paced) keys_.endAfterReplayPauses(settings_.cycles);
+}
+
+TimePoint WebHost::PageClock::now() {
+    return TimePoint(std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(web_now())));
+}
 
 bool WebHost::openDisplay() {
-    strokeDue_ = web_now();
-    lastYield_ = strokeDue_;
+    lastYield_ = web_now();
     return true;
 }
 
@@ -59,7 +66,7 @@ void WebHost::showPage(const svc::Page& page, const svc::RgbPalette& palette) {
     dirty_ = true;
     // In the replay each page is shown at its due time; while drawing, at
     // most one picture per refresh, and the unpaced run shows its last one.
-    if (settings_.paced && (handoff_.replaying() || web_now() - lastPresent_ >= kPresentInterval)) present();
+    if (settings_.paced && (keys_.replaying() || web_now() - lastPresent_ >= kPresentInterval)) present();
 }
 
 void WebHost::closeDisplay() {
@@ -102,80 +109,46 @@ std::optional<svc::Keystroke> WebHost::nextPressedKeystroke() {
 }
 
 void WebHost::takePressedKeys() {
-    while (const auto keystroke = nextPressedKeystroke()) handoff_.press(*keystroke);  // a full buffer drops it
+    while (const auto keystroke = nextPressedKeystroke()) keys_.press(*keystroke);  // a full buffer drops it
 }
 
 void WebHost::pollStarted() {
     takePressedKeys();
-    handoff_.pollStarted();
-    script_.feed(++polls_, buffer_);
+    keys_.pollStarted();
 }
 
-std::optional<svc::Keystroke> WebHost::takeKeystroke() {
-    if (enterDue_) {
-        enterDue_ = false;
-        return svc::Keystroke{0x0D, 0x1C};
-    }
-    return buffer_.take();
-}
+std::optional<svc::Keystroke> WebHost::takeKeystroke() { return keys_.take(); }
 
-void WebHost::waitUntil(double due) {
-    for (;;) {
-        takePressedKeys();
-        if (handoff_.endingKeyWaiting()) return;
-        const double now = web_now();
-        if (now >= due) {
-            // Behind the schedule: no sleep, but the browser still gets a
-            // turn now and then to show the picture and take keys.
-            if (now - lastYield_ < kLongestSilence) return;
-            if (dirty_) present();
-            web_sleep(0);
-            lastYield_ = web_now();
-            return;
-        }
-        // At most one picture a display refresh while drawing, and the
-        // latest one before any longer wait.
-        if (dirty_ && (now - lastPresent_ >= kPresentInterval || due - now >= kPresentInterval)) present();
-        web_sleep(std::min(due - now, kLongestSleep));
+void WebHost::keepUp(TimePoint deadline) {
+    const double now = web_now();
+    // Behind the schedule there is no sleep, but the browser still gets a
+    // turn now and then to show the picture and take keys.
+    if (now - lastYield_ >= kLongestSilence) {
+        if (dirty_) present();
+        web_sleep(0);
         lastYield_ = web_now();
+        return;
     }
+    // At most one picture a display refresh while drawing, and the latest
+    // one before any longer wait.
+    const double left = milliseconds(deadline - clock_.now());
+    if (dirty_ && left > 0 && (now - lastPresent_ >= kPresentInterval || left >= kPresentInterval)) present();
+}
+
+void WebHost::sleepFor(Duration longest) {
+    web_sleep(std::min(milliseconds(longest), kLongestSleep));
+    lastYield_ = web_now();
 }
 
 void WebHost::pauseBeforeFrame() {
-    if (!settings_.paced) return;
-    const double now = web_now();
-    double due;
-    if (replayFrameDue_) {
-        due = *replayFrameDue_;
-        replayFrameDue_.reset();
-    } else {
-        // Each stroke has its place on a schedule, so the drawing keeps its
-        // length though the browser's timers fire a little late.
-        strokeDue_ += settings_.pacing.strokeMilliseconds;
-        if (strokeDue_ < now - kFallenBehind) strokeDue_ = now;
-        due = strokeDue_;
-    }
-    waitUntil(due);
-    // The frame's place on the schedule: when it was due, or now if a key
-    // cut the wait short; a frame far behind starts the schedule afresh.
-    const double shown = web_now();
-    lastFrameDue_ = std::max(std::min(due, shown), shown - kFallenBehind);
-    strokeDue_ = *lastFrameDue_;
+    if (settings_.paced) pacer_.beforeFrame(*this);
 }
 
 void WebHost::pausePasses(long double passes) {
-    handoff_.replayPause();
-    if (!settings_.paced) {
-        if (++replayWaits_ == settings_.cycles) enterDue_ = true;
-        return;
-    }
-    // The pause passes before the next page is shown, counted from when the
-    // page just shown was due: the replay's pages keep their length.
-    const double length = static_cast<double>(std::min<long double>(passes * settings_.pacing.passMilliseconds, 1e300L));
-    const double now = web_now();
-    const double from = lastFrameDue_ && *lastFrameDue_ > now - kFallenBehind ? *lastFrameDue_ : now;
-    replayFrameDue_ = from + length;
-    takePressedKeys();
+    if (settings_.paced)
+        pacer_.replayPause(passes, *this);
+    else
+        keys_.replayPause();
 }
 
 void WebHost::writeOutput(std::string_view bytes) { web_write_text(bytes.data(), static_cast<int>(bytes.size())); }
@@ -188,7 +161,7 @@ void WebHost::waitForAnyKey() {
     if (dirty_) present();
     web_prompt("pause");
     for (const double end = web_now() + kPromptPause; web_now() < end;) web_sleep(end - web_now());
-    handoff_.clear();
+    keys_.clear();
     web_forget_keys();
     web_prompt("waiting");
     while (!nextPressedKeystroke()) web_sleep(kLongestSleep);

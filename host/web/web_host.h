@@ -9,14 +9,14 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/common/key_handoff.h"
-#include "host/common/keyboard_buffer.h"
+#include "host/common/keyboard_front.h"
+#include "host/common/pacing.h"
 #include "host/web/web_parameters.h"
 #include "services/host.h"
 
 namespace host {
 
-class WebHost final : public svc::Host {
+class WebHost final : public svc::Host, private Waiter {
 public:
     explicit WebHost(WebSettings settings);
 
@@ -41,20 +41,25 @@ private:
     // The next key pressed on the page that gives a PC keystroke; keys that
     // give none (Shift alone, unknown ones) are passed over.
     std::optional<svc::Keystroke> nextPressedKeystroke();
-    // Keys pressed on the page since the last look go to the hand-off.
+    // Keys pressed on the page since the last look go to the keyboard front.
     void takePressedKeys();
-    // Waits, with the browser running, until `due` (performance.now() ms) or
-    // until a waiting key ends the drawing or the program.
-    void waitUntil(double due);
     void present();
 
+    // While the pacing waits, with the browser running.
+    void takeInput() override { takePressedKeys(); }
+    void keepUp(TimePoint deadline) override;
+    void sleepFor(Duration longest) override;
+
+    // The browser's clock: performance.now().
+    class PageClock final : public Clock {
+    public:
+        TimePoint now() override;
+    };
+
     WebSettings settings_;
-    KeyboardBuffer buffer_;
-    KeyHandoff handoff_{buffer_};
-    KeyScript script_;
-    long long polls_ = 0;
-    long long replayWaits_ = 0;
-    bool enterDue_ = false;  // unpaced: the cycles are done
+    KeyboardFront keys_;
+    PageClock clock_;
+    Pacer pacer_;
 
     const svc::Page* shownPage_ = nullptr;
     svc::RgbPalette shownPalette_{};
@@ -62,9 +67,6 @@ private:
     std::array<std::uint8_t, svc::kPageWidth * svc::kPageHeight * 4> rgba_{};
     double lastPresent_ = -1e9;
     double lastYield_ = 0;
-    double strokeDue_ = 0;                  // the drawing's schedule: one stroke time per frame
-    std::optional<double> replayFrameDue_;  // set by the replay's pause
-    std::optional<double> lastFrameDue_;    // when the frame just shown was due
 };
 
 }  // namespace host
