@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -19,13 +20,29 @@ constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile std::sig_atomic_t endSignal = 0;
 
-// What a kill in a signal handler must put right first. Written only outside
+// The registry of what a kill at once must put right. Written only outside
 // the handlers, each entry before the flag that makes the handlers read it.
-volatile std::sig_atomic_t terminalSaved = 0;
-termios savedTerminal{};
+constexpr int kTerminalSlots = 4;
+constexpr std::size_t kClosingBytes = 128;
+struct TerminalSlot {
+    int fd = -1;
+    termios settings{};
+    char closing[kClosingBytes]{};
+    volatile std::sig_atomic_t closingLength = 0;
+};
+TerminalSlot terminalSlots[kTerminalSlots];
+volatile std::sig_atomic_t terminalUsed[kTerminalSlots] = {};
+int terminalsHeld = 0;
+
 constexpr int kTemporarySlots = 16;
 char temporaryPaths[kTemporarySlots][PATH_MAX];
 volatile std::sig_atomic_t temporaryUsed[kTemporarySlots] = {};
+
+// The signals whose default action the registry stands in for while a
+// terminal is held, and what they did before.
+constexpr int kKillingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction killingBefore[4]{};
+bool killingTaken[4] = {};
 
 int textDescriptor = STDOUT_FILENO;
 int inputErrno = 0;
@@ -54,8 +71,35 @@ const char* stoppedAtOnceLine(int signal) {
     }
 }
 
+// A held terminal put back: what is queued for it goes (a stalled terminal's
+// queue may be full), the closing bytes are written, waiting briefly while
+// the queue is full, and then its settings.
+void restoreTerminalAtOnce(const TerminalSlot& slot) {
+    const std::size_t length = static_cast<std::size_t>(slot.closingLength);
+    if (length > 0) {
+        tcflush(slot.fd, TCOFLUSH);
+        const char* bytes = slot.closing;
+        std::size_t left = length;
+        for (int tries = 0; left > 0 && tries < 50; ++tries) {
+            const ssize_t n = write(slot.fd, bytes, left);
+            if (n > 0) {
+                bytes += n;
+                left -= static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+            pollfd output{slot.fd, POLLOUT, 0};
+            poll(&output, 1, 10);
+        }
+    }
+    tcsetattr(slot.fd, TCSANOW, &slot.settings);
+}
+
 void dieAtOnce(int signal) {
-    if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    const int savedErrno = errno;
+    for (int slot = kTerminalSlots - 1; slot >= 0; --slot)
+        if (terminalUsed[slot]) restoreTerminalAtOnce(terminalSlots[slot]);
+    errno = savedErrno;
     const char* line = stoppedAtOnceLine(signal);
     (void)!write(STDERR_FILENO, line, std::strlen(line));
     for (int slot = 0; slot < kTemporarySlots; ++slot)
@@ -68,7 +112,7 @@ extern "C" void noteEndSignal(int signal) {
     endSignal = signal;
 }
 
-extern "C" void quitAtOnce(int signal) { dieAtOnce(signal); }
+extern "C" void killAtOnce(int signal) { dieAtOnce(signal); }
 
 bool inheritedIgnored(int signal) {
     struct sigaction current {};
@@ -118,6 +162,53 @@ void dieOfEndSignal() {
     if (signal == 0) return;
     setDefaultAndRaise(signal);
     _exit(128 + signal);  // not reached: the default action of every end signal is to end
+}
+
+TerminalRestoreNote::TerminalRestoreNote(int fd, const termios& settings) {
+    for (int slot = 0; slot < kTerminalSlots; ++slot) {
+        if (terminalUsed[slot]) continue;
+        terminalSlots[slot].fd = fd;
+        terminalSlots[slot].settings = settings;
+        terminalSlots[slot].closingLength = 0;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        terminalUsed[slot] = 1;
+        slot_ = slot;
+        break;
+    }
+    if (slot_ < 0 || terminalsHeld++ > 0) return;
+    // A signal that would kill the program by its default action now kills
+    // it through the registry, so that the terminal comes back.
+    for (int i = 0; i < 4; ++i) {
+        struct sigaction current {};
+        killingTaken[i] = false;
+        if (sigaction(kKillingSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+            (current.sa_flags & SA_SIGINFO))
+            continue;
+        struct sigaction action {};
+        action.sa_handler = killAtOnce;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        killingTaken[i] = sigaction(kKillingSignals[i], &action, &killingBefore[i]) == 0;
+    }
+}
+
+TerminalRestoreNote::~TerminalRestoreNote() {
+    if (slot_ < 0) return;
+    terminalUsed[slot_] = 0;
+    if (--terminalsHeld > 0) return;
+    for (int i = 0; i < 4; ++i)
+        if (killingTaken[i]) sigaction(kKillingSignals[i], &killingBefore[i], nullptr);
+}
+
+void TerminalRestoreNote::setClosingBytes(std::string_view bytes) {
+    if (slot_ < 0) return;
+    TerminalSlot& slot = terminalSlots[slot_];
+    slot.closingLength = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const std::size_t length = std::min(bytes.size(), kClosingBytes);
+    std::copy_n(bytes.data(), length, slot.closing);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot.closingLength = static_cast<std::sig_atomic_t>(length);
 }
 
 TemporaryFileNote::TemporaryFileNote(const std::string& path) {
@@ -186,18 +277,9 @@ void moveTextOutputToStandardError() { textDescriptor = STDERR_FILENO; }
 
 TerminalKeys::TerminalKeys() {
     if (!standardInputIsTerminal() || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-    savedTerminal = saved_;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    terminalSaved = 1;
     // SIGQUIT (Ctrl-\) still works without ICANON: it must not leave the
     // terminal without its line editing and echo.
-    if (!inheritedIgnored(SIGQUIT)) {
-        struct sigaction quit {};
-        quit.sa_handler = quitAtOnce;
-        sigemptyset(&quit.sa_mask);
-        quit.sa_flags = SA_RESTART;
-        quitHandled_ = sigaction(SIGQUIT, &quit, &previousQuit_) == 0;
-    }
+    restore_.emplace(STDIN_FILENO, saved_);
     termios keys = saved_;
     keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     keys.c_cc[VMIN] = 1;
@@ -210,8 +292,7 @@ TerminalKeys::TerminalKeys() {
 TerminalKeys::~TerminalKeys() {
     if (!active_) return;
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-    terminalSaved = 0;
-    if (quitHandled_) sigaction(SIGQUIT, &previousQuit_, nullptr);
+    restore_.reset();
 }
 
 bool TerminalKeys::keyTyped(int milliseconds) {

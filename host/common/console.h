@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,35 @@ std::string signalName(int signal);  // "SIGINT"
 // returns.
 void dieOfEndSignal();
 
-// A file being written that a kill by a second signal removes: the
-// temporary file of an atomic write. At most a few at a time.
+// What a kill at once (a second end signal, or SIGQUIT while a terminal is
+// held) puts right before the program dies, registered here by whoever
+// changes it: the terminals whose settings were changed, with the bytes that
+// put their screens back, and the temporary files of atomic writes. The
+// handlers read the registry with async-signal-safe calls only; a note is
+// complete before the handlers can see it.
+
+// A terminal in raw mode (or the like): on a kill at once, the bytes set by
+// setClosingBytes are written to it (what is still queued for it is dropped
+// first), then its settings are put back. While one exists, SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT that would kill the program by their default action
+// kill it through the registry instead. At most a few at a time.
+class TerminalRestoreNote {
+public:
+    TerminalRestoreNote(int fd, const termios& settings);
+    ~TerminalRestoreNote();
+    TerminalRestoreNote(const TerminalRestoreNote&) = delete;
+    TerminalRestoreNote& operator=(const TerminalRestoreNote&) = delete;
+
+    // What puts the terminal's screen back (at most 128 bytes); empty once
+    // the screen is back.
+    void setClosingBytes(std::string_view bytes);
+
+private:
+    int slot_ = -1;
+};
+
+// A file being written that a kill at once removes: the temporary file of
+// an atomic write. At most a few at a time.
 class TemporaryFileNote {
 public:
     explicit TemporaryFileNote(const std::string& path);
@@ -68,8 +96,7 @@ void moveTextOutputToStandardError();
 
 // While one exists, the terminal on standard input (if it is one) gives keys
 // one at a time without echo; what was typed before is discarded. The
-// terminal's settings come back when it ends, and also when SIGQUIT (which
-// then takes its default action) or a killing second end signal comes.
+// terminal's settings come back when it ends, and also at a kill at once.
 class TerminalKeys {
 public:
     TerminalKeys();
@@ -84,8 +111,7 @@ public:
 private:
     bool active_ = false;
     termios saved_{};
-    bool quitHandled_ = false;
-    struct sigaction previousQuit_ {};
+    std::optional<TerminalRestoreNote> restore_;
 };
 
 // Discards what was typed on the terminal, then waits for one key (no echo).

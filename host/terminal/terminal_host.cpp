@@ -26,87 +26,6 @@ volatile std::sig_atomic_t resized = 0;
 extern "C" void noteResize(int) { resized = 1; }
 struct sigaction previousResizeAction {};
 
-// A kill at once (a second end signal while the first is being handled, or
-// SIGQUIT) must still put the terminal back. What that takes is prepared
-// outside the handlers, before `armed` says it is ready; the handlers then
-// use only async-signal-safe calls.
-volatile std::sig_atomic_t armed = 0;
-int armedDescriptor = -1;
-termios armedSettings{};
-char armedBytes[96];
-std::size_t armedLength = 0;
-constexpr int kKillingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction previousKillingActions[4]{};
-
-void restoreAtOnce() {
-    if (!armed) return;
-    armed = 0;
-    const int savedErrno = errno;
-    // A stalled terminal's queue may be full: what is still queued for it
-    // goes, a picture cut off in the middle is cancelled (CAN), and the
-    // closing bytes are written, waiting briefly while the queue is full.
-    tcflush(armedDescriptor, TCOFLUSH);
-    static const char kCancel = 0x18;
-    (void)!write(armedDescriptor, &kCancel, 1);
-    const char* bytes = armedBytes;
-    std::size_t left = armedLength;
-    for (int tries = 0; left > 0 && tries < 50; ++tries) {
-        const ssize_t n = write(armedDescriptor, bytes, left);
-        if (n > 0) {
-            bytes += n;
-            left -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-        pollfd output{armedDescriptor, POLLOUT, 0};
-        poll(&output, 1, 10);
-    }
-    tcsetattr(armedDescriptor, TCSANOW, &armedSettings);
-    errno = savedErrno;
-}
-
-extern "C" void killingSignalWhilePlaying(int signal) {
-    int index = 0;
-    while (kKillingSignals[index] != signal) ++index;
-    const struct sigaction& previous = previousKillingActions[index];
-    // The program's own end signals: the first asks for the orderly end, a
-    // second one kills at once (in the handler below).
-    const bool ordered = previous.sa_handler != SIG_DFL && signal != SIGQUIT;
-    if (!ordered || endSignalled()) restoreAtOnce();
-    if (ordered) {
-        previous.sa_handler(signal);
-        return;
-    }
-    sigaction(signal, &previous, nullptr);
-    raise(signal);
-}
-
-void armRestoreAtOnce(int fd, const termios& settings, const std::string& bytes) {
-    armed = 0;
-    armedDescriptor = fd;
-    armedSettings = settings;
-    armedLength = std::min(bytes.size(), sizeof armedBytes);
-    std::copy_n(bytes.data(), armedLength, armedBytes);
-    armed = 1;
-}
-
-void installKillingSignalHandlers() {
-    for (int i = 0; i < 4; ++i) {
-        struct sigaction current {};
-        sigaction(kKillingSignals[i], nullptr, &current);
-        previousKillingActions[i] = current;
-        if (current.sa_handler == SIG_IGN || (current.sa_flags & SA_SIGINFO)) continue;  // left as they are
-        struct sigaction action = current;
-        action.sa_handler = killingSignalWhilePlaying;
-        sigaction(kKillingSignals[i], &action, nullptr);
-    }
-}
-
-void restoreKillingSignalHandlers() {
-    armed = 0;
-    for (int i = 0; i < 4; ++i) sigaction(kKillingSignals[i], &previousKillingActions[i], nullptr);
-}
-
 std::string centredMessage(const TerminalSize& size, const std::string& text) {
     char move[32];
     std::snprintf(move, sizeof move, "\x1b[%d;%dH", std::max(1, size.rows / 2),
@@ -150,7 +69,7 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const TerminalSettings& setting
         return nullptr;  // the destructor puts the terminal back
     }
     terminal->route_ = *choice.route;
-    armRestoreAtOnce(fd, saved, terminal->closingBytes(true));
+    terminal->restoreNote_->setClosingBytes(terminal->closingBytes(true));
     terminal->layout_ = *choice.layout;
     for (const svc::Keystroke key : terminal->abilities_.typed) terminal->keys_.press(key);
     if (terminal->environment_.multiplexerName == "tmux")
@@ -161,13 +80,16 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const TerminalSettings& setting
 }
 
 TerminalHost::TerminalHost(int fd, const termios& saved, TerminalSettings settings, std::vector<ScriptedKey> keys)
-    : fd_(fd), saved_(saved), settings_(settings), keys_(std::move(keys)), pacer_(settings_.pacing, keys_) {
+    : fd_(fd),
+      saved_(saved),
+      restoreNote_(std::in_place, fd, saved),
+      settings_(settings),
+      keys_(std::move(keys)),
+      pacer_(settings_.pacing, keys_) {
     struct sigaction action {};
     action.sa_handler = noteResize;
     sigemptyset(&action.sa_mask);
     sigaction(SIGWINCH, &action, &previousResizeAction);
-    armRestoreAtOnce(fd_, saved_, "");
-    installKillingSignalHandlers();
 }
 
 TerminalHost::~TerminalHost() {
@@ -178,11 +100,11 @@ TerminalHost::~TerminalHost() {
 void TerminalHost::restoreTerminal() {
     if (restored_) return;
     restored_ = true;
-    restoreKillingSignalHandlers();
     sigaction(SIGWINCH, &previousResizeAction, nullptr);
     // Keys not taken and late answers to the questions go nowhere, not to the shell.
     tcflush(fd_, TCIFLUSH);
     tcsetattr(fd_, TCSANOW, &saved_);
+    restoreNote_.reset();
     close(fd_);
 }
 
@@ -218,7 +140,7 @@ void TerminalHost::closeDisplay() {
     pendingAt_ = 0;
     kitty_.clear();
     writeAll(end, patience);
-    armRestoreAtOnce(fd_, saved_, "");  // the screen is back; the settings still to come
+    restoreNote_->setClosingBytes("");  // the screen is back; the settings still to come
     if (settings_.reportStatistics)
         std::fprintf(stderr, "cartoon: terminal %s: %lld frames sent, %lld dropped, %lld bytes\n", routeName(route_),
                      framesSent_, framesDropped_, bytesSent_);

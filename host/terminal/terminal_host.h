@@ -13,6 +13,7 @@
 
 #include <termios.h>
 
+#include "host/common/console.h"
 #include "host/common/keyboard_front.h"
 #include "host/common/options.h"
 #include "host/common/pacing.h"
@@ -79,6 +80,7 @@ private:
 
     int fd_;
     termios saved_;
+    std::optional<TerminalRestoreNote> restoreNote_;  // a kill at once puts the terminal back
     TerminalSettings settings_;
     Route route_ = Route::Blocks;
     Layout layout_{};
