@@ -4,10 +4,12 @@
 // input is redirected and every poll reads one byte of the rest instead.
 // Each poll's key string is checked against the decoding rules, written
 // out here once more on their own, and the keys it consumed.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <iterator>
 
 #include "host/common/keyboard_buffer.h"
 #include "services/host.h"
@@ -45,11 +47,19 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
-// The scan codes an extended keystroke keeps.
-bool kept(std::uint8_t s) {
-    const auto in = [s](int low, int high) { return s >= low && s <= high; };
-    return s == 0x03 || in(0x0F, 0x19) || in(0x1E, 0x26) || in(0x2C, 0x32) || in(0x3B, 0x44) || in(0x47, 0x49) ||
-           s == 0x4B || s == 0x4D || in(0x4F, 0x8C);
+// The scan codes an extended keystroke keeps, as the rules list them; a poll
+// discards every other one.
+struct ScanRange {
+    std::uint8_t first, last;
+};
+constexpr ScanRange kKeptScanCodes[] = {
+    {0x03, 0x03}, {0x0F, 0x19}, {0x1E, 0x26}, {0x2C, 0x32}, {0x3B, 0x44},
+    {0x47, 0x49}, {0x4B, 0x4B}, {0x4D, 0x4D}, {0x4F, 0x8C},
+};
+
+bool kept(std::uint8_t scan) {
+    return std::any_of(std::begin(kKeptScanCodes), std::end(kKeptScanCodes),
+                       [scan](const ScanRange& range) { return scan >= range.first && scan <= range.last; });
 }
 
 // What the next poll yields from the keys waiting (which it consumes).

@@ -582,6 +582,62 @@ TEST(TerminalKeys, RawBytesBecomePcKeystrokes) {
     }
 }
 
+// A key held with modifiers reaches the program as one keystroke, however the
+// terminal spells it: as a character or control code, with an Escape before it
+// for Alt, in xterm's "ESC [ ... ; modifiers" form, or in kitty's keyboard
+// protocol (which names the key by its unshifted character).
+TEST(TerminalKeys, EveryWayOfSendingAKeyGivesItsPcKeystroke) {
+    using namespace std::string_view_literals;
+    struct Case {
+        const char* key;
+        svc::Keystroke keystroke;
+        std::vector<std::string_view> spellings;
+    };
+    const Case cases[] = {
+        {"Shift-A", {'A', 0x1E}, {"A", "\x1b[97;2u"}},
+        {"Shift-1", {'!', 0x02}, {"!", "\x1b[49;2u"}},
+        {"Shift-'", {'"', 0x28}, {"\"", "\x1b[39;2u"}},
+        {"keypad digit (Num Lock on): the digit row's", {'7', 0x08}, {"7", "\x1b[55u"}},
+        {"Ctrl-A", {0x01, 0x1E}, {"\x01", "\x1b[97;5u", "\x1b[97;6u"}},
+        {"Ctrl-2", {0x00, 0x03}, {"\0"sv, "\x1b[50;5u", "\x1b[64;6u"}},
+        {"Ctrl-6", {0x1E, 0x07}, {"\x1e", "\x1b[54;5u"}},
+        {"Ctrl-\\", {0x1C, 0x2B}, {"\x1c", "\x1b[92;5u"}},
+        {"Ctrl-Enter", {0x0A, 0x1C}, {"\n", "\x1b[13;5u"}},
+        {"Ctrl-Backspace", {0x7F, 0x0E}, {"\x1b[127;5u", "\x1b[8;5u"}},
+        {"Backspace", {0x08, 0x0E}, {"\x7f", "\b", "\x1b[127;2u"}},
+        {"Alt-Backspace", {0x00, 0x0E}, {"\x1b\x7f", "\x1b\b", "\x1b[127;3u"}},
+        {"Alt-Shift-1", {0x00, 0x78}, {"\x1b!", "\x1b[49;4u"}},
+        {"Alt-Space", {' ', 0x39}, {"\x1b ", "\x1b[32;3u"}},
+        {"Alt-Escape", {0x00, 0x01}, {"\x1b[27;3u"}},
+        // Alt decides over Ctrl, for control codes as for the keys kitty names.
+        {"Ctrl-Alt-A", {0x00, 0x1E}, {"\x1b\x01", "\x1b[97;7u"}},
+        {"Ctrl-Alt-2", {0x00, 0x79}, {"\x1b\0"sv, "\x1b[50;7u"}},
+        {"Ctrl-Alt-\\", {0x00, 0x2B}, {"\x1b\x1c", "\x1b[92;7u"}},
+        {"Ctrl-Alt-]", {0x00, 0x1B}, {"\x1b\x1d", "\x1b[93;7u"}},
+        {"Ctrl-Alt-6", {0x00, 0x7D}, {"\x1b\x1e", "\x1b[54;7u"}},
+        {"Ctrl-Alt--", {0x00, 0x82}, {"\x1b\x1f", "\x1b[45;7u"}},
+        {"Ctrl-Alt-Enter", {0x00, 0x1C}, {"\x1b\n", "\x1b\r", "\x1b[13;7u", "\x1b[13;3u"}},
+        {"Shift-Tab", {0x00, 0x0F}, {"\x1b[Z", "\x1b[9;2u"}},
+        {"keypad Enter", {0x0D, 0xE0}, {"\x1bOM"}},
+        {"F3", {0x00, 0x3D}, {"\x1bOR", "\x1b[13~"}},
+        {"Shift-F5", {0x00, 0x58}, {"\x1b[15;2~"}},
+        {"Ctrl-F12", {0x00, 0x8A}, {"\x1b[24;5~"}},
+        {"Alt-F11", {0x00, 0x8B}, {"\x1b[23;3~"}},
+        {"Alt-Home", {0x00, 0x97}, {"\x1b[1;3H", "\x1b[1;3~", "\x1b[7;3~"}},
+        {"Ctrl-End", {0xE0, 0x75}, {"\x1b[1;5F", "\x1b[4;5~", "\x1b[8;5~"}},
+        {"Ctrl-Delete", {0xE0, 0x93}, {"\x1b[3;5~"}},
+        {"Shift-Insert", {0xE0, 0x52}, {"\x1b[2;2~"}},
+    };
+    for (const Case& c : cases) {
+        for (const std::string_view bytes : c.spellings) {
+            const std::vector<TerminalInput> inputs = host::terminal::decodeAll(bytes);
+            ASSERT_EQ(inputs.size(), 1u) << c.key << " as " << ::testing::PrintToString(std::string(bytes));
+            EXPECT_EQ(inputs[0].kind, TerminalInput::Kind::Key) << c.key;
+            EXPECT_EQ(inputs[0].key, c.keystroke) << c.key << " as " << ::testing::PrintToString(std::string(bytes));
+        }
+    }
+}
+
 TEST(TerminalKeys, AnEscapeWaitsUntilNothingFollowsIt) {
     host::terminal::KeyDecoder decoder;
     decoder.feed("\x1b");

@@ -1,141 +1,85 @@
 #include "host/terminal/terminal_keys.h"
 
-#include <cstdint>
 #include <algorithm>
-#include <cstdlib>
+#include <cstdint>
+
+#include "host/common/pc_keyboard.h"
 
 namespace host::terminal {
 
 namespace {
 
 using Kind = TerminalInput::Kind;
+using K = HidKey;
 
-constexpr int kNone = -1;
-constexpr int extended(int scan) { return 0x100 | scan; }
-constexpr int cursorBlock(int scan) { return 0x200 | scan; }
+// A key of the PC keyboard and the modifiers held with it.
+struct PressedKey {
+    HidKey key;
+    KeyModifiers modifiers;
+};
 
-// Modifier bits as terminals number them, less one.
-constexpr int kShift = 1, kAlt = 2, kCtrl = 4;
+constexpr KeyModifiers kNoModifiers{};
+constexpr KeyModifiers kShift{.shift = true};
+constexpr KeyModifiers kCtrl{.ctrl = true};
+constexpr KeyModifiers kAlt{.alt = true};
 
-std::optional<svc::Keystroke> keystroke(int value, int scan) {
-    if (value == kNone) return std::nullopt;
-    if (value & 0x200) return svc::Keystroke{0xE0, static_cast<std::uint8_t>(value & 0xFF)};
-    if (value & 0x100) return svc::Keystroke{0x00, static_cast<std::uint8_t>(value & 0xFF)};
-    return svc::Keystroke{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(scan)};
+KeyModifiers together(KeyModifiers a, KeyModifiers b) {
+    return {.shift = a.shift || b.shift, .ctrl = a.ctrl || b.ctrl, .alt = a.alt || b.alt};
 }
 
-constexpr std::uint8_t kLetterScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
-                                          0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+HidKey offset(HidKey first, int by) { return static_cast<HidKey>(static_cast<int>(first) + by); }
 
-// The keys of the main block other than letters: the character alone and
-// with Shift, the scan code, and what Alt gives.
+// The keys of the main block other than letters, with the character each
+// types alone and with Shift (US layout).
 struct CharacterKey {
     char normal, shifted;
-    int scan, alt;
+    HidKey key;
 };
 constexpr CharacterKey kCharacterKeys[] = {
-    {'1', '!', 0x02, extended(0x78)}, {'2', '@', 0x03, extended(0x79)},
-    {'3', '#', 0x04, extended(0x7A)}, {'4', '$', 0x05, extended(0x7B)},
-    {'5', '%', 0x06, extended(0x7C)}, {'6', '^', 0x07, extended(0x7D)},
-    {'7', '&', 0x08, extended(0x7E)}, {'8', '*', 0x09, extended(0x7F)},
-    {'9', '(', 0x0A, extended(0x80)}, {'0', ')', 0x0B, extended(0x81)},
-    {'-', '_', 0x0C, extended(0x82)}, {'=', '+', 0x0D, extended(0x83)},
-    {'[', '{', 0x1A, extended(0x1A)}, {']', '}', 0x1B, extended(0x1B)},
-    {';', ':', 0x27, extended(0x27)}, {'\'', '"', 0x28, extended(0x28)},
-    {'`', '~', 0x29, extended(0x29)}, {'\\', '|', 0x2B, extended(0x2B)},
-    {',', '<', 0x33, extended(0x33)}, {'.', '>', 0x34, extended(0x34)},
-    {'/', '?', 0x35, extended(0x35)}, {' ', ' ', 0x39, ' '},
+    {'1', '!', K::DIGIT_1},     {'2', '@', K::DIGIT_2},      {'3', '#', K::DIGIT_3},   {'4', '$', K::DIGIT_4},
+    {'5', '%', K::DIGIT_5},     {'6', '^', K::DIGIT_6},      {'7', '&', K::DIGIT_7},   {'8', '*', K::DIGIT_8},
+    {'9', '(', K::DIGIT_9},     {'0', ')', K::DIGIT_0},      {'-', '_', K::MINUS},     {'=', '+', K::EQUALS},
+    {'[', '{', K::LEFTBRACKET}, {']', '}', K::RIGHTBRACKET}, {';', ':', K::SEMICOLON}, {'\'', '"', K::APOSTROPHE},
+    {'`', '~', K::GRAVE},       {'\\', '|', K::BACKSLASH},   {',', '<', K::COMMA},     {'.', '>', K::PERIOD},
+    {'/', '?', K::SLASH},       {' ', ' ', K::SPACE},
 };
 
-// A printable character or control code typed, with the modifiers that
-// the terminal could not fold into it (Alt, and Ctrl in kitty's protocol).
-std::optional<svc::Keystroke> characterKey(int code, int modifiers) {
-    const bool alt = modifiers & kAlt, ctrl = modifiers & kCtrl;
-    if (code >= 'a' && code <= 'z') code -= 'a' - 'A', modifiers |= 0x100;  // remember: lower case
-    if (code >= 'A' && code <= 'Z') {
-        const int index = code - 'A';
-        const std::uint8_t scan = kLetterScan[index];
-        if (alt) return svc::Keystroke{0x00, scan};
-        if (ctrl) return svc::Keystroke{static_cast<std::uint8_t>(index + 1), scan};
-        const bool lower = (modifiers & 0x100) != 0;
-        return svc::Keystroke{static_cast<std::uint8_t>((lower ? 'a' : 'A') + index), scan};
-    }
-    switch (code) {
-        case 0x0D: return keystroke(alt ? extended(0x1C) : ctrl ? 0x0A : 0x0D, 0x1C);
-        case 0x0A: return svc::Keystroke{0x0A, 0x1C};  // Ctrl with Enter
-        case 0x09:
-            return keystroke(alt                    ? extended(0xA5)
-                             : ctrl                 ? extended(0x94)
-                             : (modifiers & kShift) ? extended(0x0F)
-                                                    : 0x09,
-                             0x0F);
-        case 0x7F:
-        case 0x08: return keystroke(alt ? extended(0x0E) : ctrl ? 0x7F : 0x08, 0x0E);
-        case 0x1B: return keystroke(alt ? extended(0x01) : 0x1B, 0x01);
-        case 0x00: return svc::Keystroke{0x00, 0x03};  // Ctrl with 2 (or Space): the NUL key
-        case 0x1C: return svc::Keystroke{0x1C, 0x2B};
-        case 0x1D: return svc::Keystroke{0x1D, 0x1B};
-        case 0x1E: return svc::Keystroke{0x1E, 0x07};
-        case 0x1F: return svc::Keystroke{0x1F, 0x0C};
-        default: break;
-    }
-    if (code >= 0x01 && code <= 0x1A) return characterKey(code + 'a' - 1, modifiers | kCtrl);
+// The control codes that are keys of their own or Ctrl with a key other
+// than a letter. DEL is what terminals send for Backspace, and a line feed
+// is Ctrl with Enter.
+struct ControlCode {
+    int code;
+    PressedKey pressed;
+};
+constexpr ControlCode kControlCodes[] = {
+    {0x00, {K::DIGIT_2, kCtrl}},   {0x08, {K::BACKSPACE, kNoModifiers}}, {0x09, {K::TAB, kNoModifiers}},
+    {0x0A, {K::RETURN, kCtrl}},    {0x0D, {K::RETURN, kNoModifiers}},    {0x1B, {K::ESCAPE, kNoModifiers}},
+    {0x1C, {K::BACKSLASH, kCtrl}}, {0x1D, {K::RIGHTBRACKET, kCtrl}},     {0x1E, {K::DIGIT_6, kCtrl}},
+    {0x1F, {K::MINUS, kCtrl}},     {0x7F, {K::BACKSPACE, kNoModifiers}},
+};
+
+// The key that types `code` (a character or a control code) on a US PC
+// keyboard, with Shift or Ctrl where the character needs them.
+std::optional<PressedKey> keyTyping(int code) {
+    for (const ControlCode& control : kControlCodes)
+        if (control.code == code) return control.pressed;
+    if (code >= 0x01 && code <= 0x1A) return PressedKey{offset(K::A, code - 0x01), kCtrl};
+    if (code >= 'a' && code <= 'z') return PressedKey{offset(K::A, code - 'a'), kNoModifiers};
+    if (code >= 'A' && code <= 'Z') return PressedKey{offset(K::A, code - 'A'), kShift};
     for (const CharacterKey& key : kCharacterKeys) {
-        if (code != key.normal && code != key.shifted) continue;
-        if (alt) return keystroke(key.alt, key.scan);
-        if (ctrl && key.normal == '2') return svc::Keystroke{0x00, 0x03};
-        if (ctrl && key.normal == '6') return svc::Keystroke{0x1E, 0x07};
-        if (ctrl && key.normal == '-') return svc::Keystroke{0x1F, 0x0C};
-        if (ctrl && key.normal == '[') return svc::Keystroke{0x1B, 0x1A};
-        if (ctrl && key.normal == ']') return svc::Keystroke{0x1D, 0x1B};
-        if (ctrl && key.normal == '\\') return svc::Keystroke{0x1C, 0x2B};
-        if (ctrl && key.normal != ' ') return std::nullopt;
-        return svc::Keystroke{static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(key.scan)};
+        if (code == key.normal) return PressedKey{key.key, kNoModifiers};
+        if (code == key.shifted) return PressedKey{key.key, kShift};
     }
     return std::nullopt;  // not on a US PC keyboard
 }
 
-// Keys that have no character: the cursor block and the function keys.
-enum class Named { Up, Down, Right, Left, Home, End, PageUp, PageDown, Insert, Delete, F1 };
-struct NamedRow {
-    Named key;
-    int normal, ctrl, alt;
-};
-constexpr NamedRow kNamedRows[] = {
-    {Named::Up, cursorBlock(0x48), cursorBlock(0x8D), extended(0x98)},
-    {Named::Down, cursorBlock(0x50), cursorBlock(0x91), extended(0xA0)},
-    {Named::Right, cursorBlock(0x4D), cursorBlock(0x74), extended(0x9D)},
-    {Named::Left, cursorBlock(0x4B), cursorBlock(0x73), extended(0x9B)},
-    {Named::Home, cursorBlock(0x47), cursorBlock(0x77), extended(0x97)},
-    {Named::End, cursorBlock(0x4F), cursorBlock(0x75), extended(0x9F)},
-    {Named::PageUp, cursorBlock(0x49), cursorBlock(0x84), extended(0x99)},
-    {Named::PageDown, cursorBlock(0x51), cursorBlock(0x76), extended(0xA1)},
-    {Named::Insert, cursorBlock(0x52), cursorBlock(0x92), extended(0xA2)},
-    {Named::Delete, cursorBlock(0x53), cursorBlock(0x93), extended(0xA3)},
-};
-
-std::optional<svc::Keystroke> namedKey(Named key, int modifiers) {
-    for (const NamedRow& row : kNamedRows)
-        if (row.key == key)
-            return keystroke((modifiers & kAlt) ? row.alt : (modifiers & kCtrl) ? row.ctrl : row.normal, 0);
-    return std::nullopt;
-}
-
-// F1 to F12 (number 1 to 12).
-std::optional<svc::Keystroke> functionKey(int number, int modifiers) {
-    int first = 0x3B;
-    if (number >= 11) {
-        const int f11[4] = {0x85, 0x87, 0x89, 0x8B};
-        const int which = (modifiers & kAlt) ? 3 : (modifiers & kCtrl) ? 2 : (modifiers & kShift) ? 1 : 0;
-        return svc::Keystroke{0x00, static_cast<std::uint8_t>(f11[which] + (number - 11))};
-    }
-    if (modifiers & kAlt)
-        first = 0x68;
-    else if (modifiers & kCtrl)
-        first = 0x5E;
-    else if (modifiers & kShift)
-        first = 0x54;
-    return svc::Keystroke{0x00, static_cast<std::uint8_t>(first + number - 1)};
+// The keystroke for a character or control code typed, with the modifiers
+// the terminal reports beside it (Alt as an Escape before it; Shift, Alt
+// and Ctrl in kitty's keyboard protocol).
+std::optional<svc::Keystroke> characterKey(int code, KeyModifiers held) {
+    const std::optional<PressedKey> pressed = keyTyping(code);
+    if (!pressed) return std::nullopt;
+    return pcKeystroke(pressed->key, together(pressed->modifiers, held));
 }
 
 TerminalInput keyInput(std::optional<svc::Keystroke> key) {
@@ -167,8 +111,48 @@ std::vector<int> numbersOf(std::string_view text) {
     return numbers;
 }
 
-// The modifiers of "code;modifiers", as bits (shift 1, alt 2, ctrl 4).
-int modifiersOf(const std::vector<int>& numbers) { return numbers.size() >= 2 && numbers[1] > 0 ? numbers[1] - 1 : 0; }
+// The modifiers of "code;modifiers": the number less one holds Shift (1),
+// Alt (2) and Ctrl (4).
+KeyModifiers modifiersOf(const std::vector<int>& numbers) {
+    const int bits = numbers.size() >= 2 && numbers[1] > 0 ? numbers[1] - 1 : 0;
+    return {.shift = (bits & 1) != 0, .ctrl = (bits & 4) != 0, .alt = (bits & 2) != 0};
+}
+
+TerminalInput pressedInput(HidKey key, KeyModifiers modifiers) { return keyInput(pcKeystroke(key, modifiers)); }
+
+// The keys a final letter names, in CSI and SS3 sequences alike. F3's R
+// counts only after SS3: after CSI it ends a cursor position report.
+struct LetterKey {
+    char final;
+    HidKey key;
+};
+constexpr LetterKey kLetterKeys[] = {
+    {'A', K::UP},  {'B', K::DOWN}, {'C', K::RIGHT}, {'D', K::LEFT}, {'H', K::HOME},
+    {'F', K::END}, {'P', K::F1},   {'Q', K::F2},    {'S', K::F4},
+};
+
+std::optional<HidKey> letterKey(char final) {
+    for (const LetterKey& letter : kLetterKeys)
+        if (letter.final == final) return letter.key;
+    return std::nullopt;
+}
+
+// The keys of "ESC [ number ~".
+struct NumberedKey {
+    int number;
+    HidKey key;
+};
+constexpr NumberedKey kNumberedKeys[] = {
+    {1, K::HOME}, {2, K::INSERT}, {3, K::DELETE}, {4, K::END},  {5, K::PAGEUP}, {6, K::PAGEDOWN}, {7, K::HOME},
+    {8, K::END},  {11, K::F1},    {12, K::F2},    {13, K::F3},  {14, K::F4},    {15, K::F5},      {17, K::F6},
+    {18, K::F7},  {19, K::F8},    {20, K::F9},    {21, K::F10}, {23, K::F11},   {24, K::F12},
+};
+
+std::optional<HidKey> numberedKey(int number) {
+    for (const NumberedKey& numbered : kNumberedKeys)
+        if (numbered.number == number) return numbered.key;
+    return std::nullopt;
+}
 
 TerminalInput controlSequence(std::string_view parameters, char final) {
     const bool question = !parameters.empty() && parameters.front() == '?';
@@ -186,71 +170,33 @@ TerminalInput controlSequence(std::string_view parameters, char final) {
         return input;
     }
     if (private_) return input;
-    const int modifiers = modifiersOf(numbers);
+    const KeyModifiers modifiers = modifiersOf(numbers);
+    if (const auto key = letterKey(final)) return pressedInput(*key, modifiers);
     switch (final) {
-        case 'A': return keyInput(namedKey(Named::Up, modifiers));
-        case 'B': return keyInput(namedKey(Named::Down, modifiers));
-        case 'C': return keyInput(namedKey(Named::Right, modifiers));
-        case 'D': return keyInput(namedKey(Named::Left, modifiers));
-        case 'H': return keyInput(namedKey(Named::Home, modifiers));
-        case 'F': return keyInput(namedKey(Named::End, modifiers));
-        case 'P': return keyInput(functionKey(1, modifiers));
-        case 'Q': return keyInput(functionKey(2, modifiers));
-        case 'S': return keyInput(functionKey(4, modifiers));
-        case 'Z': return keyInput(characterKey(0x09, kShift));  // Shift with Tab
+        case 'Z': return pressedInput(K::TAB, kShift);  // Shift with Tab
         case 't':
             if (numbers.size() == 3 && (numbers[0] == 4 || numbers[0] == 6)) {
                 input.kind = numbers[0] == 4 ? Kind::PixelSize : Kind::CellSize;
                 input.numbers = {numbers[1], numbers[2]};
             }
             return input;
-        case 'u':  // kitty's keyboard protocol: the key's code point and the modifiers
+        case 'u':  // kitty's keyboard protocol: the key's code point (unshifted) and the modifiers
             if (numbers.empty()) return input;
             return keyInput(characterKey(numbers[0], modifiers));
         case '~':
-            switch (numbers.empty() ? 0 : numbers[0]) {
-                case 1:
-                case 7: return keyInput(namedKey(Named::Home, modifiers));
-                case 4:
-                case 8: return keyInput(namedKey(Named::End, modifiers));
-                case 2: return keyInput(namedKey(Named::Insert, modifiers));
-                case 3: return keyInput(namedKey(Named::Delete, modifiers));
-                case 5: return keyInput(namedKey(Named::PageUp, modifiers));
-                case 6: return keyInput(namedKey(Named::PageDown, modifiers));
-                case 11:
-                case 12:
-                case 13:
-                case 14:
-                case 15: return keyInput(functionKey(numbers[0] - 10, modifiers));
-                case 17:
-                case 18:
-                case 19:
-                case 20:
-                case 21: return keyInput(functionKey(numbers[0] - 11, modifiers));
-                case 23:
-                case 24: return keyInput(functionKey(numbers[0] - 12, modifiers));
-                default: return input;
-            }
+            if (const auto key = numberedKey(numbers.empty() ? 0 : numbers[0])) return pressedInput(*key, modifiers);
+            return input;
         default: return input;
     }
 }
 
-// ESC O x: the cursor keys and F1 to F4 in the terminal's application mode.
+// ESC O x: the cursor keys, F1 to F4 and the keypad's Enter in the
+// terminal's application modes.
 TerminalInput singleShift(char final) {
-    switch (final) {
-        case 'A': return keyInput(namedKey(Named::Up, 0));
-        case 'B': return keyInput(namedKey(Named::Down, 0));
-        case 'C': return keyInput(namedKey(Named::Right, 0));
-        case 'D': return keyInput(namedKey(Named::Left, 0));
-        case 'H': return keyInput(namedKey(Named::Home, 0));
-        case 'F': return keyInput(namedKey(Named::End, 0));
-        case 'M': return keyInput(svc::Keystroke{0x0D, 0xE0});  // keypad Enter
-        case 'P':
-        case 'Q':
-        case 'R':
-        case 'S': return keyInput(functionKey(final - 'P' + 1, 0));
-        default: return {};
-    }
+    if (final == 'M') return pressedInput(K::KP_ENTER, kNoModifiers);
+    if (final == 'R') return pressedInput(K::F3, kNoModifiers);
+    if (const auto key = letterKey(final)) return pressedInput(*key, kNoModifiers);
+    return {};
 }
 
 // An answer to a kitty graphics command ("Gi=31;OK"), or a setting reported.
@@ -287,14 +233,14 @@ std::optional<TerminalInput> KeyDecoder::next(bool quiet) {
     };
     const unsigned char first = static_cast<unsigned char>(pending_[0]);
     if (first != 0x1B) {
-        if (first < 0x80) return take(1, keyInput(characterKey(first, 0)));
+        if (first < 0x80) return take(1, keyInput(characterKey(first, kNoModifiers)));
         // A character beyond ASCII: no key of a US PC keyboard.
         const std::size_t length = utf8Length(first);
         if (pending_.size() < length && !quiet) return std::nullopt;
         return take(std::min(length, pending_.size()), TerminalInput{});
     }
     // An escape: a sequence, Alt with a key, or Escape itself.
-    const auto lone = [&] { return take(1, keyInput(characterKey(0x1B, 0))); };
+    const auto lone = [&] { return take(1, keyInput(characterKey(0x1B, kNoModifiers))); };
     if (pending_.size() == 1) {
         if (!quiet) return std::nullopt;
         return lone();

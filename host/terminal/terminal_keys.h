@@ -1,6 +1,8 @@
 // The bytes a terminal sends in raw mode, decoded into PC keystrokes (as an
 // enhanced keyboard's BIOS gives them, US layout) and into the terminal's
-// answers to the program's queries.
+// answers to the program's queries. A key is first named as the PC
+// keyboard's key with the modifiers held, and then given the keystroke
+// pcKeystroke gives for it, as in the window and on the web page.
 //
 // A lone Escape and the start of a key's escape sequence begin with the same
 // byte: an Escape is only known once nothing follows it for a short while,
