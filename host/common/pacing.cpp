@@ -22,8 +22,8 @@ Clock& steadyClock() {
 Duration millisecondsToDuration(long double milliseconds) {
     const long double nanoseconds = milliseconds * 1e6L;
     const long double limit = std::chrono::duration_cast<std::chrono::nanoseconds>(kLongestWait).count();
-    if (!(nanoseconds < limit)) return kLongestWait;
     if (!(nanoseconds > 0)) return Duration::zero();
+    if (!(nanoseconds < limit)) return kLongestWait;
     return std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(static_cast<long long>(nanoseconds)));
 }
 
