@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "host/common/pc_keyboard.h"
+#include "host/web/web_keys.h"
 
 // The page's side lives in web/page.js as the object `CartoonPage`.
 // clang-format off
@@ -99,11 +99,7 @@ void WebHost::present() {
 std::optional<svc::Keystroke> WebHost::nextPressedKeystroke() {
     char code[32];
     for (int modifiers; (modifiers = web_next_key(code, sizeof code)) >= 0;) {
-        const auto key = hidKeyFromCodeName(code);
-        if (!key) continue;
-        const KeyModifiers held{(modifiers & 1) != 0, (modifiers & 2) != 0, (modifiers & 4) != 0, (modifiers & 8) != 0,
-                                (modifiers & 16) != 0};
-        if (const auto keystroke = pcKeystroke(*key, held)) return keystroke;
+        if (const auto keystroke = keystrokeFromPage(code, modifiers)) return keystroke;
     }
     return std::nullopt;
 }

@@ -287,7 +287,7 @@ void WindowHost::handleEvent(const SDL_Event& event) {
                 break;
             }
             // SDL's scancodes are the USB HID usage IDs the PC keyboard translation takes.
-            if (const auto keystroke = pcKeystroke(static_cast<HidKey>(key.scancode), keyModifiersFromSdl(key.mod)))
+            if (const auto keystroke = pcKeystroke(key.scancode, key.mod))
                 keys_.press(*keystroke);  // a full buffer drops the key, as the PC's does
             break;
         }

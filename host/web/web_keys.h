@@ -1,0 +1,16 @@
+// A key pressed on the web page, as the page hands it over: its
+// KeyboardEvent.code and the modifiers as bits (1 Shift, 2 Ctrl, 4 Alt,
+// 8 Caps Lock, 16 Num Lock), turned into the PC keystroke.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "services/host.h"
+
+namespace host {
+
+// Nothing for a key that gives no keystroke (Shift alone, a key the PC lacks).
+std::optional<svc::Keystroke> keystrokeFromPage(std::string_view code, int modifierBits);
+
+}  // namespace host

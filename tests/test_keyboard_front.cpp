@@ -1,0 +1,186 @@
+// One timeline of key presses, given to the program through each
+// interactive host's own translation (the window's SDL keys, the bytes a
+// terminal sends, the web page's KeyboardEvent codes) into the one keyboard
+// front: every poll takes the same key on all three, and the program ends
+// the same way, on the same page.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cartoon/cartoon.h"
+#include "host/common/keyboard_front.h"
+#include "host/terminal/terminal_keys.h"
+#include "host/web/web_keys.h"
+#include "host/window/pc_keyboard_sdl.h"
+#include "services/lifecycle.h"
+#include "services/screen.h"
+
+namespace {
+
+enum class Key { Enter, Escape, Left, Right, CapitalK };
+
+// How each host hears of the key.
+struct NativeKey {
+    SDL_Scancode sdl;
+    Uint16 sdlModifiers;
+    const char* terminalBytes;
+    const char* pageCode;
+    int pageModifiers;
+};
+NativeKey native(Key key) {
+    switch (key) {
+        case Key::Enter: return {SDL_SCANCODE_RETURN, 0, "\r", "Enter", 0};
+        case Key::Escape: return {SDL_SCANCODE_ESCAPE, 0, "\x1b", "Escape", 0};
+        case Key::Left: return {SDL_SCANCODE_LEFT, 0, "\x1b[D", "ArrowLeft", 0};
+        case Key::Right: return {SDL_SCANCODE_RIGHT, 0, "\x1b[C", "ArrowRight", 0};
+        case Key::CapitalK: return {SDL_SCANCODE_K, KMOD_LSHIFT, "K", "KeyK", 1};
+    }
+    return {};
+}
+
+// The three hosts' translations, each pressing into the front.
+using Translation = std::function<void(Key, host::KeyboardFront&)>;
+const struct {
+    const char* host;
+    Translation press;
+} kHosts[] = {
+    {"window",
+     [](Key key, host::KeyboardFront& front) {
+         const NativeKey n = native(key);
+         if (const auto keystroke = host::pcKeystroke(n.sdl, n.sdlModifiers)) front.press(*keystroke);
+     }},
+    {"terminal",
+     [](Key key, host::KeyboardFront& front) {
+         for (const auto& input : host::terminal::decodeAll(native(key).terminalBytes))
+             if (input.kind == host::terminal::TerminalInput::Kind::Key) front.press(input.key);
+     }},
+    {"web page",
+     [](Key key, host::KeyboardFront& front) {
+         const NativeKey n = native(key);
+         if (const auto keystroke = host::keystrokeFromPage(n.pageCode, n.pageModifiers)) front.press(*keystroke);
+     }},
+};
+
+// When a key is pressed: just before a poll, or during a replay pause.
+struct Press {
+    enum When { BeforePoll, DuringPause } when;
+    long long number;  // the poll's number, or the pause's (both from 1)
+    Key key;
+};
+
+// A host that shows nothing and waits for nothing, with the front between
+// the presses of the timeline and the program's polls.
+class TimelineHost final : public svc::Host {
+public:
+    TimelineHost(std::vector<Press> timeline, Translation press)
+        : timeline_(std::move(timeline)), press_(std::move(press)) {}
+
+    bool openDisplay() override { return true; }
+    void showPage(const svc::Page&, const svc::RgbPalette&) override {}
+    void closeDisplay() override {}
+    void pollStarted() override {
+        pressDue(Press::BeforePoll, keys_.polls() + 1);
+        keys_.pollStarted();
+        taken.push_back({});
+    }
+    std::optional<svc::Keystroke> takeKeystroke() override {
+        const auto key = keys_.take();
+        if (key) taken.back().push_back(*key);
+        return key;
+    }
+    void pauseBeforeFrame() override {}
+    void pausePasses(long double passes) override {
+        keys_.replayPause();
+        pauses.push_back(passes);
+        pressDue(Press::DuringPause, static_cast<long long>(pauses.size()));
+        pausesCutShort.push_back(keys_.endingKeyWaiting());
+    }
+    bool inputIsConsole() override { return true; }
+    bool outputIsConsole() override { return false; }
+    int readInputByte() override { return -1; }
+    void writeOutput(std::string_view) override {}
+    void waitForAnyKey() override {}
+    bool endRequested() override { return pauses.size() > 200; }  // a fault must not run for ever
+
+    std::vector<std::vector<svc::Keystroke>> taken;  // per poll
+    std::vector<long double> pauses;
+    std::vector<bool> pausesCutShort;
+
+private:
+    void pressDue(Press::When when, long long number) {
+        for (const Press& p : timeline_)
+            if (p.when == when && p.number == number) press_(p.key, keys_);
+    }
+    std::vector<Press> timeline_;
+    Translation press_;
+    host::KeyboardFront keys_;
+};
+
+struct Outcome {
+    int status = 0;
+    std::vector<std::vector<svc::Keystroke>> taken;
+    std::vector<long double> pauses;
+    std::vector<bool> pausesCutShort;
+    svc::Page lastPage{};
+};
+
+Outcome run(const std::vector<Press>& timeline, const Translation& press) {
+    TimelineHost host(timeline, press);
+    Outcome outcome;
+    outcome.status = svc::runProgram(host, cartoon::programEntry(), nullptr);
+    outcome.taken = host.taken;
+    outcome.pauses = host.pauses;
+    outcome.pausesCutShort = host.pausesCutShort;
+    outcome.lastPage = svc::screen.pages[0];
+    return outcome;
+}
+
+struct Timeline {
+    const char* name;
+    std::vector<Press> presses;
+    std::vector<long double> pauses;  // the replay pauses the program asks for, in passes
+};
+
+TEST(KeyboardFront, TheSameTimelineGivesTheSamePollsOnEveryHost) {
+    // Enter before the first poll skips the drawing: the replay starts at once.
+    const Press skip{Press::BeforePoll, 1, Key::Enter};
+    const Timeline timelines[] = {
+        {"Enter in a page's pause ends the program at the end of that pause",
+         {skip, {Press::DuringPause, 3, Key::Enter}},
+         {23, 23, 23}},
+        {"an arrow in a pause acts at the next pacing poll; Escape in a later pause ends there",
+         {skip, {Press::DuringPause, 1, Key::Left}, {Press::DuringPause, 2, Key::Escape}},
+         {23, 46}},
+        {"a burst acts one key a cycle, each at the poll that reads it",
+         {skip, {Press::DuringPause, 1, Key::Right}, {Press::DuringPause, 1, Key::Right},
+          {Press::DuringPause, 1, Key::Enter}},
+         {23, 12, 6}},
+        {"a capital K is no arrow; Escape while drawing does nothing",
+         {{Press::BeforePoll, 2, Key::Escape}, {Press::BeforePoll, 5, Key::Enter},
+          {Press::DuringPause, 1, Key::CapitalK}, {Press::DuringPause, 3, Key::Enter}},
+         {23, 23, 23}},
+    };
+    for (const Timeline& timeline : timelines) {
+        SCOPED_TRACE(timeline.name);
+        std::vector<Outcome> outcomes;
+        for (const auto& host : kHosts) outcomes.push_back(run(timeline.presses, host.press));
+        EXPECT_EQ(outcomes[0].status, 0);
+        EXPECT_EQ(outcomes[0].pauses, timeline.pauses);
+        // The pause in which an ending key was pressed is cut short, and it is the last.
+        ASSERT_FALSE(outcomes[0].pausesCutShort.empty());
+        EXPECT_TRUE(outcomes[0].pausesCutShort.back());
+        for (std::size_t h = 1; h < outcomes.size(); ++h) {
+            SCOPED_TRACE(kHosts[h].host);
+            EXPECT_EQ(outcomes[h].status, outcomes[0].status);
+            EXPECT_EQ(outcomes[h].taken, outcomes[0].taken);
+            EXPECT_EQ(outcomes[h].pauses, outcomes[0].pauses);
+            EXPECT_EQ(outcomes[h].pausesCutShort, outcomes[0].pausesCutShort);
+            EXPECT_TRUE(outcomes[h].lastPage == outcomes[0].lastPage);
+        }
+    }
+}
+
+}  // namespace
