@@ -5,14 +5,15 @@
 //   makeicon OUTPUT_DIR
 // writes OUTPUT_DIR/icon-N.png for N = 16, 32, 48, 64 and 128, and
 // OUTPUT_DIR/window_icons.cpp, the same images for the window.
-#include <png.h>
-
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "cartoon/cartoon.h"
+#include "host/files/atomic_file.h"
+#include "host/files/png.h"
 #include "host/headless/headless.h"
 #include "services/lifecycle.h"
 #include "services/screen.h"
@@ -57,20 +58,20 @@ std::uint32_t packed(const Argb& p) {
 }
 
 bool writePng(const std::string& path, const std::vector<std::uint32_t>& argb, int size) {
-    std::vector<unsigned char> rgba(argb.size() * 4);
+    std::vector<std::uint8_t> rgba(argb.size() * 4);
     for (std::size_t i = 0; i < argb.size(); ++i) {
-        rgba[4 * i] = static_cast<unsigned char>(argb[i] >> 16);
-        rgba[4 * i + 1] = static_cast<unsigned char>(argb[i] >> 8);
-        rgba[4 * i + 2] = static_cast<unsigned char>(argb[i]);
-        rgba[4 * i + 3] = static_cast<unsigned char>(argb[i] >> 24);
+        rgba[4 * i] = static_cast<std::uint8_t>(argb[i] >> 16);
+        rgba[4 * i + 1] = static_cast<std::uint8_t>(argb[i] >> 8);
+        rgba[4 * i + 2] = static_cast<std::uint8_t>(argb[i]);
+        rgba[4 * i + 3] = static_cast<std::uint8_t>(argb[i] >> 24);
     }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(size);
-    image.height = static_cast<png_uint_32>(size);
-    image.format = PNG_FORMAT_RGBA;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr)) {
-        std::fprintf(stderr, "makeicon: %s: %s\n", path.c_str(), image.message);
+    std::string png, error;
+    if (!host::encodeRgbaPng(rgba.data(), size, size, png, error)) {
+        std::fprintf(stderr, "makeicon: %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    if (!host::replaceFile(path, png, error)) {
+        std::fprintf(stderr, "makeicon: %s\n", error.c_str());
         return false;
     }
     return true;

@@ -10,9 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 namespace host {
 
@@ -44,37 +42,29 @@ GifWriter::~GifWriter() {
 
 int GifWriter::output(GifFileType* gif, const unsigned char* bytes, int length) {
     auto* self = static_cast<GifWriter*>(gif->UserData);
-    if (self->writeErrno_ != 0) return 0;
+    if (!self->writeError_.empty()) return 0;
     self->buffered_.insert(self->buffered_.end(), bytes, bytes + length);
     if (self->buffered_.size() >= kWriteChunk && !self->flush()) return 0;
     return length;
 }
 
 bool GifWriter::flush() {
-    std::size_t done = 0;
-    while (done < buffered_.size() && writeErrno_ == 0) {
-        const ssize_t n = ::write(fd_, buffered_.data() + done, buffered_.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            writeErrno_ = n < 0 ? errno : EIO;
-        }
-    }
+    const std::string_view bytes(reinterpret_cast<const char*>(buffered_.data()), buffered_.size());
+    std::string reason;
+    if (writeError_.empty() && !writeAll(fd_, bytes, reason)) writeError_ = reason;
     buffered_.clear();
-    return writeErrno_ == 0;
+    return writeError_.empty();
 }
 
 std::string GifWriter::failure(int gifCode) const {
     const std::string where = path_ == "-" ? "standard output" : path_;
-    if (writeErrno_ != 0) return "cannot write " + where + ": " + std::strerror(writeErrno_);
+    if (!writeError_.empty()) return "cannot write " + where + ": " + writeError_;
     return "cannot write " + where + ": " + gifError(gifCode);
 }
 
 bool GifWriter::open(const std::string& path, const svc::RgbPalette& palette, std::string& error) {
     path_ = path;
-    writeErrno_ = 0;
+    writeError_.clear();
     const auto cannot = [&](const std::string& why) {
         error = "cannot write " + (path == "-" ? std::string("standard output") : path) + ": " + why;
         abandon();
@@ -91,21 +81,11 @@ bool GifWriter::open(const std::string& path, const svc::RgbPalette& palette, st
         fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ < 0) return cannot(std::strerror(errno));
         ownsDescriptor_ = true;
+    } else if (file_.create(path, error)) {
+        fd_ = file_.descriptor();
     } else {
-        const std::filesystem::path where(path);
-        const std::filesystem::path folder = where.has_parent_path() ? where.parent_path() : ".";
-        std::string hidden = where.filename().string();
-        hidden.insert(0, 1, '.');
-        hidden += ".XXXXXX";
-        std::string name = (folder / hidden).string();
-        fd_ = mkostemp(name.data(), O_CLOEXEC);
-        if (fd_ < 0) return cannot(std::strerror(errno));
-        ownsDescriptor_ = true;
-        temporary_ = name;
-        temporaryNote_ = std::make_unique<TemporaryFileNote>(temporary_);
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd_, 0666 & ~mask);
+        abandon();
+        return false;
     }
     int code = 0;
     gif_ = EGifOpen(this, output, &code);
@@ -247,31 +227,19 @@ bool GifWriter::close(std::string& error) {
         error = failure(code);
         ok = false;
     }
-    if (ok && !temporary_.empty() && fsync(fd_) != 0) {
-        writeErrno_ = errno;
-        error = failure(0);
-        ok = false;
-    }
     if (ok && ownsDescriptor_) {
         const int descriptor = fd_;
         fd_ = -1;
+        ownsDescriptor_ = false;
         if (::close(descriptor) != 0 && errno != EINTR) {
-            writeErrno_ = errno;
+            writeError_ = std::strerror(errno);
             error = failure(0);
             ok = false;
         }
     }
-    if (ok && !temporary_.empty()) {
-        // The rename replaces the file, or a symbolic link planted in its
-        // place, as a whole; the old file stays until then.
-        if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-            error = "cannot write " + path_ + ": " + std::strerror(errno);
-            ok = false;
-        } else {
-            temporary_.clear();
-            temporaryNote_.reset();
-        }
-    }
+    // The whole file on disk, then renamed over the old one (or a link
+    // planted in its place), which stays until then.
+    if (ok && !file_.temporaryPath().empty() && !file_.commit(error)) ok = false;
     if (!ok) {
         abandon();
         return false;
@@ -282,7 +250,7 @@ bool GifWriter::close(std::string& error) {
 
 void GifWriter::abandon() {
     if (gif_) {
-        writeErrno_ = writeErrno_ != 0 ? writeErrno_ : ECANCELED;  // the trailer goes nowhere
+        if (writeError_.empty()) writeError_ = std::strerror(ECANCELED);  // the trailer goes nowhere
         int code = 0;
         EGifCloseFile(gif_, &code);
         gif_ = nullptr;
@@ -293,9 +261,7 @@ void GifWriter::abandon() {
     if (ownsDescriptor_ && fd_ >= 0) ::close(fd_);
     fd_ = -1;
     ownsDescriptor_ = false;
-    if (!temporary_.empty()) std::remove(temporary_.c_str());
-    temporary_.clear();
-    temporaryNote_.reset();
+    file_.abandon();
     havePending_ = false;
 }
 

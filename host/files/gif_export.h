@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/common/console.h"
+#include "host/files/atomic_file.h"
 #include "services/host.h"
 
 typedef struct GifFileType GifFileType;
@@ -44,17 +44,15 @@ private:
     static int output(GifFileType* gif, const unsigned char* bytes, int length);
     bool flush();
     std::string failure(int gifCode) const;
-    void closeDescriptor();
 
     GifFileType* gif_ = nullptr;
-    std::string path_;       // as given, for messages
-    std::string temporary_;  // the file being written, when renamed at the end
-    std::unique_ptr<TemporaryFileNote> temporaryNote_;
-    int fd_ = -1;
-    bool ownsDescriptor_ = false;
-    long long truncateTo_ = -1;  // standard output as a regular file: where the GIF began
+    std::string path_;             // as given, for messages
+    AtomicFile file_;              // a regular file: written beside it, renamed into place at the end
+    int fd_ = -1;                  // where the bytes go
+    bool ownsDescriptor_ = false;  // a FIFO or a device opened here
+    long long truncateTo_ = -1;    // standard output as a regular file: where the GIF began
     std::vector<unsigned char> buffered_;
-    int writeErrno_ = 0;
+    std::string writeError_;  // why a write failed ("" while none did): later writes are not tried
     // The pictures (kept off the stack: three pages are 192 KB).
     std::unique_ptr<Pictures> pictures_;
     bool havePending_ = false;

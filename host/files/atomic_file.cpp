@@ -1,0 +1,200 @@
+#include "host/files/atomic_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+std::string cannotWrite(const std::string& path, int number) {
+    return "cannot write " + path + ": " + std::strerror(number);
+}
+
+// 0 once all of `bytes` is written, else errno's number.
+int writeEverything(int descriptor, std::string_view bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0)
+            return EIO;
+        else if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+// The process's umask, read without changing it: umask() reads it only by
+// setting it, and a file another thread made meanwhile would miss it.
+mode_t processUmask() {
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned int mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// A new file's name in `path`'s folder: ".NAME" `kind` ".XXXXXX", for
+// mkostemp. NAME is cut if the whole would be longer than a name may be.
+std::string besideName(const std::string& path, const std::string& kind) {
+    const std::filesystem::path where(path);
+    const std::filesystem::path folder = where.has_parent_path() ? where.parent_path() : ".";
+    const std::string suffix = kind + ".XXXXXX";
+    std::string name = "." + where.filename().string();
+    if (name.size() + suffix.size() > NAME_MAX) name.resize(NAME_MAX - suffix.size());
+    return (folder / (name + suffix)).string();
+}
+
+}  // namespace
+
+AtomicFile::~AtomicFile() { abandon(); }
+
+bool AtomicFile::fail(int number, const std::string& what, std::string& error) {
+    error = "cannot write " + path_ + ": " + (what.empty() ? "" : what + ": ") + std::strerror(number);
+    abandon();
+    return false;
+}
+
+bool AtomicFile::create(const std::string& path, std::string& error) {
+    abandon();
+    path_ = path;
+    std::string name = besideName(path, ".new");
+    // mkostemp makes the file afresh (O_EXCL): a link planted under the name is never followed.
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) return fail(errno, "", error);
+    temporary_ = name;
+    note_ = std::make_unique<TemporaryFileNote>(temporary_);
+    // mkostemp gives the owner alone; the file is to have the mode any new file gets.
+    if (fchmod(fd_, 0666 & ~processUmask()) != 0) return fail(errno, "cannot set the mode of " + temporary_, error);
+    return true;
+}
+
+bool AtomicFile::write(std::string_view bytes, std::string& error) {
+    if (fd_ < 0) return fail(EBADF, "", error);
+    const int failed = writeEverything(fd_, bytes);
+    return failed == 0 || fail(failed, "", error);
+}
+
+bool AtomicFile::finish(std::string& error) {
+    if (fd_ < 0) return fail(EBADF, "", error);
+    if (fsync(fd_) != 0) return fail(errno, "", error);
+    const int descriptor = fd_;
+    fd_ = -1;
+    // After EINTR the descriptor is closed all the same, and fsync has put the bytes on disk.
+    if (::close(descriptor) != 0 && errno != EINTR) return fail(errno, "", error);
+    return true;
+}
+
+bool AtomicFile::commit(std::string& error) {
+    if (fd_ >= 0 && !finish(error)) return false;
+    if (temporary_.empty()) return fail(EBADF, "", error);
+    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) return fail(errno, "", error);
+    temporary_.clear();
+    note_.reset();
+    return true;
+}
+
+void AtomicFile::abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty()) unlink(temporary_.c_str());
+    temporary_.clear();
+    note_.reset();
+}
+
+bool replaceFile(const std::string& path, std::string_view bytes, std::string& error) {
+    AtomicFile file;
+    return file.create(path, error) && file.write(bytes, error) && file.commit(error);
+}
+
+bool commitTogether(std::span<AtomicFile> files, std::string& error) {
+    struct Move {
+        std::string aside;  // where the old file went, or was to go
+        bool oldAside = false, newIn = false;
+    };
+    std::vector<Move> moves(files.size());
+    const auto undo = [&]() {
+        for (std::size_t i = files.size(); i-- > 0;) {
+            const Move& move = moves[i];
+            if (move.newIn) unlink(files[i].path().c_str());
+            if (move.oldAside)
+                std::rename(move.aside.c_str(), files[i].path().c_str());
+            else if (!move.aside.empty())
+                unlink(move.aside.c_str());
+            files[i].abandon();
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i].path();
+        Move& move = moves[i];
+        struct stat existing {};
+        if (lstat(path.c_str(), &existing) == 0) {
+            if (S_ISDIR(existing.st_mode)) {
+                error = cannotWrite(path, EISDIR);
+                return undo();
+            }
+            // A place for the old file: a new name, made afresh, which the old file then replaces.
+            move.aside = besideName(path, ".old");
+            const int descriptor = mkostemp(move.aside.data(), O_CLOEXEC);
+            if (descriptor < 0) {
+                error = cannotWrite(path, errno);
+                move.aside.clear();
+                return undo();
+            }
+            ::close(descriptor);
+            if (std::rename(path.c_str(), move.aside.c_str()) != 0) {
+                error = "cannot replace " + path + ": " + std::strerror(errno);
+                return undo();
+            }
+            move.oldAside = true;
+        }
+        if (!files[i].commit(error)) return undo();
+        move.newIn = true;
+    }
+    for (const Move& move : moves)
+        if (move.oldAside) unlink(move.aside.c_str());
+    return true;
+}
+
+bool writeAll(int descriptor, std::string_view bytes, std::string& error) {
+    const int failed = writeEverything(descriptor, bytes);
+    if (failed != 0) error = std::strerror(failed);
+    return failed == 0;
+}
+
+bool writeNewFile(const std::string& path, std::string_view bytes, std::string& error) {
+    // O_EXCL: made here and now, never a file or a link already there.
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        const int number = errno;
+        error = cannotWrite(path, number);
+        errno = number;
+        return false;
+    }
+    int failed = writeEverything(descriptor, bytes);
+    if (failed == 0 && fsync(descriptor) != 0) failed = errno;
+    if (::close(descriptor) != 0 && failed == 0 && errno != EINTR) failed = errno;
+    if (failed == 0) return true;
+    unlink(path.c_str());
+    error = cannotWrite(path, failed);
+    errno = failed;
+    return false;
+}
+
+}  // namespace host

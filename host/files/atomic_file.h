@@ -1,0 +1,71 @@
+// Writing files safely. A file replaced is replaced whole or not at all: it
+// is written to a temporary file beside it (in the same folder, so that the
+// rename is atomic), which is then renamed over it. Until then the old file
+// stays as it was; a symbolic link planted in its place is replaced, never
+// written through. The temporary file is removed on any failure, when given
+// up, and by a kill (TemporaryFileNote). Messages say "cannot write PATH: "
+// and why, in strerror's words (writeAll's, which knows no path, only why).
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "host/common/console.h"
+
+namespace host {
+
+class AtomicFile {
+public:
+    AtomicFile() = default;
+    ~AtomicFile();  // gives up unless committed
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Creates the temporary file that is to become `path`: a new name, never
+    // through a link, noted for removal at once, mode 0666 less the umask.
+    [[nodiscard]] bool create(const std::string& path, std::string& error);
+    // The temporary file, for writing into; -1 once finished.
+    int descriptor() const { return fd_; }
+    [[nodiscard]] bool write(std::string_view bytes, std::string& error);
+    // The temporary file on disk (fsync) and closed. Commit does it too.
+    [[nodiscard]] bool finish(std::string& error);
+    // Renames the temporary file over `path`.
+    [[nodiscard]] bool commit(std::string& error);
+    // Closes and removes the temporary file.
+    void abandon();
+
+    const std::string& path() const { return path_; }
+    const std::string& temporaryPath() const { return temporary_; }  // "" when there is none
+
+private:
+    // Gives up with the message for `what` (errno's number).
+    bool fail(int number, const std::string& what, std::string& error);
+
+    std::string path_;
+    std::string temporary_;
+    std::unique_ptr<TemporaryFileNote> note_;
+    int fd_ = -1;
+};
+
+// `bytes` as the whole of `path`, through an AtomicFile.
+[[nodiscard]] bool replaceFile(const std::string& path, std::string_view bytes, std::string& error);
+
+// Finished files put in place together. Each old file is moved aside until
+// every new one is in; on any failure the new ones already in are taken out
+// and the old ones put back, and the temporary files are removed. A folder in
+// a file's place fails (EISDIR) before that file's old one is moved.
+[[nodiscard]] bool commitTogether(std::span<AtomicFile> files, std::string& error);
+
+// All of `bytes` into the open `descriptor` (short writes and interruptions
+// are taken up again); it stays open. The reason alone on failure.
+[[nodiscard]] bool writeAll(int descriptor, std::string_view bytes, std::string& error);
+
+// `path` made afresh with `bytes` in it, on disk: it must not exist (no file
+// or link there is ever opened or written over), its mode is 0666 less the
+// umask. On failure nothing is left at `path` and errno is the reason's
+// number (EEXIST: the name is taken, another may be tried).
+[[nodiscard]] bool writeNewFile(const std::string& path, std::string_view bytes, std::string& error);
+
+}  // namespace host

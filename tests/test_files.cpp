@@ -1,0 +1,320 @@
+// Writing files safely (host/files/atomic_file.h) and the PNG encoder
+// (host/files/png.h): what is left on disk after each way of failing, modes,
+// links, and pictures decoded back with libpng.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "host/files/atomic_file.h"
+#include "host/files/gif_export.h"
+#include "host/files/page_png.h"
+#include "host/files/png.h"
+#include "services/screen.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// Everything under `folder`, hidden names too: each file's bytes, "folder"
+// for a folder, "link to ..." for a symbolic link.
+std::map<std::string, std::string> contentsOf(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        if (entry.is_symlink())
+            found[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            found[name] = "folder";
+        else
+            found[name] = slurp(entry.path());
+    }
+    return found;
+}
+
+struct Outcome {
+    bool ok = false;
+    std::string error;
+};
+
+// Runs `write` in a child process: as nobody when the tests run as root
+// (root writes into a read-only folder all the same), and with a file size
+// limit of `sizeLimit` bytes unless it is negative.
+Outcome inChild(const std::function<bool(std::string&)>& write, long sizeLimit = -1) {
+    int channel[2];
+    if (pipe(channel) != 0) return {false, "no pipe"};
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        if (sizeLimit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails with EFBIG
+            const rlimit limit{static_cast<rlim_t>(sizeLimit), static_cast<rlim_t>(sizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        }
+        std::string error;
+        const std::string report = (write(error) ? "1" : "0") + error;
+        if (::write(channel[1], report.data(), report.size()) != static_cast<ssize_t>(report.size())) _exit(2);
+        _exit(0);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+    ::close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || report.empty()) return {false, "child failed"};
+    return {report[0] == '1', report.substr(1)};
+}
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("cartoon-files-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::permissions(dir, fs::perms::all);  // the child writes here as nobody too
+        savedUmask = umask(022);
+    }
+    void TearDown() override {
+        umask(savedUmask);
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            if (entry.is_directory() && !entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all);
+        fs::remove_all(dir);
+    }
+
+    fs::path dir;
+    mode_t savedUmask = 0;
+};
+
+TEST_F(Files, AFailedReplaceSaysWhyAndLeavesEverythingAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> setUp;
+        const char* target;
+        long sizeLimit;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a read-only folder",
+         [](const fs::path& d) {
+             fs::create_directory(d / "shut");
+             put(d / "shut" / "page.png", "old page");
+             fs::permissions(d / "shut", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+         },
+         "shut/page.png", -1, "Permission denied"},
+        {"a file in place of the folder", [](const fs::path& d) { put(d / "pages", "not a folder"); }, "pages/page.png",
+         -1, "Not a directory"},
+        {"a folder in place of the file", [](const fs::path& d) { fs::create_directory(d / "page.png"); }, "page.png",
+         -1, "Is a directory"},
+        {"a write beyond the file size limit", [](const fs::path& d) { put(d / "page.png", "old page"); }, "page.png",
+         100, "File too large"},
+    };
+    const std::string bytes(1000, 'x');
+    for (const Case& c : cases) {
+        const fs::path folder = dir / c.name;
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::all);
+        c.setUp(folder);
+        const auto before = contentsOf(folder);
+        const std::string target = (folder / c.target).string();
+        const Outcome outcome =
+            inChild([&](std::string& error) { return host::replaceFile(target, bytes, error); }, c.sizeLimit);
+        EXPECT_FALSE(outcome.ok) << c.name;
+        EXPECT_EQ(outcome.error, "cannot write " + target + ": " + c.reason) << c.name;
+        EXPECT_EQ(contentsOf(folder), before) << c.name << ": no temporary file left, the old one untouched";
+    }
+}
+
+TEST_F(Files, APlantedLinkIsReplacedNotWrittenThrough) {
+    put(dir / "victim", "someone else's file");
+    fs::create_symlink(dir / "victim", dir / "page.png");
+    std::string error;
+    ASSERT_TRUE(host::replaceFile((dir / "page.png").string(), "the page", error)) << error;
+    EXPECT_EQ(contentsOf(dir),
+              (std::map<std::string, std::string>{{"page.png", "the page"}, {"victim", "someone else's file"}}));
+}
+
+TEST_F(Files, EveryWriterGivesItsFileTheModeOfTheUmask) {
+    const svc::Page page{};
+    const svc::RgbPalette palette = svc::standardPalette();
+    const std::pair<const char*, std::function<bool(const std::string&, std::string&)>> writers[] = {
+        {"replaceFile",
+         [](const std::string& path, std::string& error) { return host::replaceFile(path, "x", error); }},
+        {"writeNewFile",
+         [](const std::string& path, std::string& error) { return host::writeNewFile(path, "x", error); }},
+        {"writePagePng",
+         [&](const std::string& path, std::string& error) { return host::writePagePng(path, page, palette, error); }},
+        {"GifWriter",
+         [&](const std::string& path, std::string& error) {
+             host::GifWriter gif;
+             return gif.open(path, palette, error) && gif.add(page, 10, error) && gif.close(error);
+         }},
+    };
+    for (const mode_t mask : {022, 077, 002, 0}) {
+        umask(mask);
+        for (const auto& [name, write] : writers) {
+            const fs::path path = dir / (std::string(name) + "-" + std::to_string(mask));
+            std::string error;
+            ASSERT_TRUE(write(path.string(), error)) << name << ": " << error;
+            struct stat written {};
+            ASSERT_EQ(::stat(path.c_str(), &written), 0) << name;
+            EXPECT_EQ(written.st_mode & 0777, 0666 & ~mask) << name << " with umask 0" << std::oct << mask;
+        }
+    }
+}
+
+TEST_F(Files, ASetFailingPartWayPutsTheOldFilesBack) {
+    put(dir / "a", "old a");
+    put(dir / "c", "old c");
+    const auto writeSet = [&](std::array<host::AtomicFile, 3>& files) {
+        std::string error;
+        for (const char* name : {"a", "b", "c"}) {
+            host::AtomicFile& file = files[static_cast<std::size_t>(*name - 'a')];
+            ASSERT_TRUE(file.create((dir / name).string(), error) && file.write(std::string("new ") + name, error) &&
+                        file.finish(error))
+                << error;
+        }
+    };
+    {
+        // a and b are in place when c cannot be renamed: its temporary file is gone.
+        std::array<host::AtomicFile, 3> files;
+        writeSet(files);
+        fs::remove(files[2].temporaryPath());
+        std::string error;
+        EXPECT_FALSE(host::commitTogether(files, error));
+        EXPECT_EQ(error, "cannot write " + (dir / "c").string() + ": No such file or directory");
+        EXPECT_EQ(contentsOf(dir), (std::map<std::string, std::string>{{"a", "old a"}, {"c", "old c"}}));
+    }
+    std::array<host::AtomicFile, 3> files;
+    writeSet(files);
+    std::string error;
+    EXPECT_TRUE(host::commitTogether(files, error)) << error;
+    EXPECT_EQ(contentsOf(dir), (std::map<std::string, std::string>{{"a", "new a"}, {"b", "new b"}, {"c", "new c"}}));
+}
+
+TEST_F(Files, ANewFileIsNeverWrittenOverWhatIsThere) {
+    put(dir / "taken", "an earlier screenshot");
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    for (const char* name : {"taken", "dangling"}) {
+        std::string error;
+        errno = 0;
+        EXPECT_FALSE(host::writeNewFile((dir / name).string(), "the picture", error)) << name;
+        EXPECT_EQ(errno, EEXIST) << name;
+        EXPECT_EQ(error, "cannot write " + (dir / name).string() + ": File exists");
+    }
+    std::string error;
+    EXPECT_TRUE(host::writeNewFile((dir / "free").string(), "the picture", error)) << error;
+    EXPECT_EQ(contentsOf(dir),
+              (std::map<std::string, std::string>{{"dangling", "link to " + (dir / "missing").string()},
+                                                  {"free", "the picture"},
+                                                  {"taken", "an earlier screenshot"}}));
+}
+
+// A PNG decoded by libpng into 8-bit RGB or RGBA.
+std::vector<std::uint8_t> decodePng(const std::string& png, bool alpha, int& width, int& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+        ADD_FAILURE() << image.message;
+        return {};
+    }
+    image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) ADD_FAILURE() << image.message;
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    return pixels;
+}
+
+TEST(Png, EveryKindOfPictureDecodesBackToItsPixels) {
+    enum class Kind { Rgb, Rgba, Indexed8, Indexed4 };
+    struct Case {
+        Kind kind;
+        int width, height;
+    };
+    const Case cases[] = {{Kind::Rgb, 1, 1},      {Kind::Rgb, 7, 5},      {Kind::Rgb, 320, 200},
+                          {Kind::Rgba, 7, 5},     {Kind::Rgba, 128, 128}, {Kind::Indexed8, 7, 5},
+                          {Kind::Indexed4, 1, 1}, {Kind::Indexed4, 7, 5}, {Kind::Indexed4, 640, 400}};
+    const svc::RgbPalette palette = svc::standardPalette();
+    std::mt19937 random(12);
+    for (const Case& c : cases) {
+        const bool indexed = c.kind == Kind::Indexed8 || c.kind == Kind::Indexed4;
+        const int channels = c.kind == Kind::Rgba ? 4 : 3;
+        const std::size_t count = static_cast<std::size_t>(c.width) * c.height;
+        // Random bytes, but in runs, as in a picture: rows that repeat catch rows given in the wrong place.
+        std::vector<std::uint8_t> given(count * (indexed ? 1 : channels));
+        for (std::size_t i = 0; i < given.size(); ++i)
+            given[i] = static_cast<std::uint8_t>(i % 11 == 0 || i < 16 ? random() : given[i - 1] + 1);
+        std::vector<std::uint8_t> expected(count * channels);
+        if (indexed) {
+            for (std::uint8_t& colour : given) colour &= 15;
+            for (std::size_t i = 0; i < count; ++i) {
+                const svc::Rgb rgb = palette[given[i]];
+                expected[3 * i] = rgb.red, expected[3 * i + 1] = rgb.green, expected[3 * i + 2] = rgb.blue;
+            }
+        } else {
+            expected = given;
+        }
+        std::string png, error;
+        bool made = false;
+        switch (c.kind) {
+            case Kind::Rgb: made = host::encodeRgbPng(given.data(), c.width, c.height, png, error); break;
+            case Kind::Rgba: made = host::encodeRgbaPng(given.data(), c.width, c.height, png, error); break;
+            case Kind::Indexed8:
+                made = host::encodeIndexedPng(given.data(), c.width, c.height, 8, palette, png, error);
+                break;
+            case Kind::Indexed4:
+                made = host::encodeIndexedPng(given.data(), c.width, c.height, 4, palette, png, error);
+                break;
+        }
+        const char* kindNames[] = {"RGB", "RGBA", "8-bit indexed", "4-bit indexed"};
+        const std::string name = std::string(kindNames[static_cast<int>(c.kind)]) + " " + std::to_string(c.width) +
+                                 "x" + std::to_string(c.height);
+        ASSERT_TRUE(made) << name << ": " << error;
+        EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(png[24])),
+                  indexed ? (c.kind == Kind::Indexed8 ? 8 : 4) : 8)
+            << name << ": the bit depth in the header";
+        int width = 0, height = 0;
+        const std::vector<std::uint8_t> decoded = decodePng(png, c.kind == Kind::Rgba, width, height);
+        EXPECT_EQ(width, c.width) << name;
+        EXPECT_EQ(height, c.height) << name;
+        EXPECT_TRUE(decoded == expected) << name;
+    }
+}
+
+TEST(Png, APictureLibpngRefusesIsAnErrorWithItsReason) {
+    std::string png, error;
+    const std::uint8_t pixel[4] = {};
+    EXPECT_FALSE(host::encodeRgbPng(pixel, 0, 1, png, error));
+    EXPECT_NE(error.find("IHDR"), std::string::npos) << error;
+    EXPECT_FALSE(host::encodeIndexedPng(pixel, 1, 1, 2, svc::standardPalette(), png, error));
+    EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
