@@ -84,15 +84,6 @@ bool readPagePng(const std::string& path, svc::Page& page, svc::RgbPalette& pale
     return true;
 }
 
-bool encodeIndexedPng(const std::uint8_t* pixels, int width, int height, const svc::RgbPalette& palette,
-                      std::string& out, std::string& error) {
-    // 4 bits a pixel: smaller to send.
-    std::string reason;
-    if (encodeIndexedPng(pixels, width, height, 4, palette, out, reason)) return true;
-    error = "cannot make a PNG: " + reason;
-    return false;
-}
-
 namespace {
 // Why `directory` cannot take the pages, or "" if it can (made if missing).
 std::string prepareFolder(const std::string& directory) {

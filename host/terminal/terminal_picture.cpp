@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/files/page_png.h"
+#include "host/files/png.h"
 
 namespace host::terminal {
 
@@ -151,7 +151,7 @@ std::string KittyEncoder::frame(const svc::Page& page, const svc::RgbPalette& pa
         const std::uint32_t id = nextId_++;
         const std::vector<std::uint8_t> pixels = scalePage(page, layout.scaleX, layout.scaleY);
         std::string png, error;
-        if (!encodeIndexedPng(pixels.data(), kWidth * layout.scaleX, kHeight * layout.scaleY, palette, png, error))
+        if (!encodeIndexedPng(pixels.data(), kWidth * layout.scaleX, kHeight * layout.scaleY, 4, palette, png, error))
             return out;
         const std::string data = base64(png);
         // Sent in chunks of 4096 characters; only the first carries the keys.

@@ -1,7 +1,6 @@
 #include "host/window/screenshots.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/files/atomic_file.h"
 #include "host/files/page_png.h"
+#include "host/files/png.h"
 #include "host/window/picture_scaler.h"
 
 namespace host {
@@ -22,30 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes `rgb` (3 bytes a pixel) as a PNG through the open file descriptor.
-bool writeRgbPng(int descriptor, const std::vector<unsigned char>& rgb, int width, int height, std::string& error) {
-    std::FILE* file = fdopen(descriptor, "wb");
-    if (!file) {
-        error = std::strerror(errno);
-        close(descriptor);
-        return false;
-    }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_RGB;
-    const bool written = png_image_write_to_stdio(&image, file, 0, rgb.data(), 0, nullptr) != 0;
-    if (!written) error = image.message;
-    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-    if (written && !flushed) error = std::strerror(errno);
-    const bool closed = std::fclose(file) == 0;
-    if (written && flushed && !closed) error = std::strerror(errno);
-    return written && flushed && closed;
-}
-
 // The picture as the window shows it, without the black bars, 3 bytes a pixel.
-std::vector<unsigned char> scaledPicture(const svc::Page& page, const svc::RgbPalette& palette,
+std::vector<std::uint8_t> scaledPicture(const svc::Page& page, const svc::RgbPalette& palette,
                                          const ShownShape& shape) {
     PictureScaler scaler;
     scaler.setOutput(shape.width, shape.height, shape.aspectCorrection, shape.scaling);
@@ -54,11 +33,11 @@ std::vector<unsigned char> scaledPicture(const svc::Page& page, const svc::RgbPa
         colours[i] = (std::uint32_t{palette[i].red} << 16) | (palette[i].green << 8) | palette[i].blue;
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(shape.width) * shape.height);
     scaler.draw(page, colours, pixels.data(), shape.width);
-    std::vector<unsigned char> rgb(pixels.size() * 3);
+    std::vector<std::uint8_t> rgb(pixels.size() * 3);
     for (std::size_t i = 0; i < pixels.size(); ++i) {
-        rgb[3 * i] = static_cast<unsigned char>(pixels[i] >> 16);
-        rgb[3 * i + 1] = static_cast<unsigned char>(pixels[i] >> 8);
-        rgb[3 * i + 2] = static_cast<unsigned char>(pixels[i]);
+        rgb[3 * i] = static_cast<std::uint8_t>(pixels[i] >> 16);
+        rgb[3 * i + 1] = static_cast<std::uint8_t>(pixels[i] >> 8);
+        rgb[3 * i + 2] = static_cast<std::uint8_t>(pixels[i]);
     }
     return rgb;
 }
@@ -127,8 +106,14 @@ ScreenshotResult Screenshots::save(const svc::Page& page, const svc::RgbPalette&
             close(descriptor);
             result.error = "the window shows no picture";
         } else {
-            result.saved = writeRgbPng(descriptor, scaledPicture(page, palette, *scaled), scaled->width,
-                                       scaled->height, result.error);
+            const std::vector<std::uint8_t> rgb = scaledPicture(page, palette, *scaled);
+            std::string png;
+            result.saved = encodeRgbPng(rgb.data(), scaled->width, scaled->height, png, result.error) &&
+                           writeAll(descriptor, png, result.error);
+            if (close(descriptor) != 0 && result.saved) {
+                result.saved = false;
+                result.error = std::strerror(errno);
+            }
         }
     } else {
         close(descriptor);  // the name is ours; the page is written under it
