@@ -7,11 +7,11 @@
 
 namespace svc {
 
-// The display state found at start, put back at the end.
+// The display state found at start, put back at the end (set by startUp).
 struct StartState {
     std::uint8_t mode = 0;
-    std::uint8_t textColumns = 80;
-    std::uint8_t textRows = 25;
+    std::uint8_t textColumns = 0;
+    std::uint8_t textRows = 0;
     std::uint8_t activePage = 0;
     std::uint8_t visiblePage = 0;
 };
