@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "services/failure_numbers.h"
 #include "services/host.h"
 
 namespace svc {
@@ -18,12 +19,6 @@ struct StartState {
 
 extern StartState& startState;        // part of the run's services record
 extern std::uint16_t& failureNumber;  // 0, or the failure being reported
-
-// Failure numbers.
-inline constexpr int kFailureIllegalFunctionCall = 5;
-inline constexpr int kFailureOverflow = 6;
-inline constexpr int kFailureDivisionByZero = 11;
-inline constexpr int kFailureOutOfStringSpace = 14;
 
 // Thrown by endProgram and raiseFailure once the closing sequence has run;
 // only the program's entry catches it.
