@@ -419,6 +419,7 @@ TEST_F(Program, ASecondSignalEndsAWriteThatWouldBlockForEver) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
+    const std::vector<std::string> before = namesIn(dir);
     Running running(dir, {"--export-gif", fifo.string(), "--with-drawing"});
     ASSERT_TRUE(running.started());
     int waiting = 0;
@@ -435,7 +436,12 @@ TEST_F(Program, ASecondSignalEndsAWriteThatWouldBlockForEver) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGINT);
     EXPECT_EQ(running.err(), "cartoon: stopped at once by SIGINT\n");
-    EXPECT_EQ(namesIn(dir).size(), namesIn(dir).size());
+    // The FIFO is still there and nothing was left beside it: the names are
+    // those before the run and the run's standard output and error.
+    std::vector<std::string> expected = before;
+    expected.insert(expected.end(), {"running-err", "running-out"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(dir), expected);
 }
 
 TEST_F(Program, AFailedWriteLeavesTheEarlierFilesAndSaysWhy) {
