@@ -44,7 +44,7 @@ constexpr KeyString keyText(std::string_view bytes) { return KeyString::text(byt
 struct ConsoleState {
     bool inputRedirected = false;
     bool outputRedirected = false;
-    int outputColumn = 1;  // the column of redirected output, from 1
+    int outputColumn = 0;  // the column of redirected output, from 1 (set by detectConsole)
 };
 extern ConsoleState& console;  // part of the run's services record
 

@@ -35,6 +35,9 @@ void startUp(Host& h, const ProgramEntry& entry, const char* no87Value) {
     std::destroy_at(&services);
     std::construct_at(&services);
     services.platform = &h;
+    // The machine starts on the 80x25 text screen, page 0.
+    startState = StartState{
+        .mode = 0, .textColumns = kTextScreenColumns, .textRows = kTextScreenRows, .activePage = 0, .visiblePage = 0};
     entry.resetState();
 
     if (no87Value != nullptr) {

@@ -3,27 +3,22 @@
 
 #include <cstdint>
 
+#include "services/failure_numbers.h"
 #include "services/host.h"
 
 namespace svc {
 
-// The display state found at start, put back at the end.
+// The display state found at start, put back at the end (set by startUp).
 struct StartState {
     std::uint8_t mode = 0;
-    std::uint8_t textColumns = 80;
-    std::uint8_t textRows = 25;
+    std::uint8_t textColumns = 0;
+    std::uint8_t textRows = 0;
     std::uint8_t activePage = 0;
     std::uint8_t visiblePage = 0;
 };
 
 extern StartState& startState;        // part of the run's services record
 extern std::uint16_t& failureNumber;  // 0, or the failure being reported
-
-// Failure numbers.
-inline constexpr int kFailureIllegalFunctionCall = 5;
-inline constexpr int kFailureOverflow = 6;
-inline constexpr int kFailureDivisionByZero = 11;
-inline constexpr int kFailureOutOfStringSpace = 14;
 
 // Thrown by endProgram and raiseFailure once the closing sequence has run;
 // only the program's entry catches it.

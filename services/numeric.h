@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "services/failure_numbers.h"
+
 namespace num {
 
 // What the extended type needs of `long double`. Nothing here reads its
@@ -43,11 +45,6 @@ static_assert(ExtendedLimits::is_iec559 && ExtendedLimits::digits == 113 && Exte
 static_assert(ExtendedLimits::round_style == std::round_to_nearest, "extended arithmetic rounds to nearest");
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<float>::digits == 24,
               "Single must be IEEE-754 binary32");
-
-// Failure numbers raised by the arithmetic.
-inline constexpr int kIllegalFunctionCall = 5;
-inline constexpr int kOverflow = 6;
-inline constexpr int kDivisionByZero = 11;
 
 // Ends the program with the failure report; the location is the code that
 // called this function (after inlining: the formula that trapped). In
@@ -120,14 +117,14 @@ private:
 [[gnu::always_inline]] inline Single::Single(Ext value, const char* file, unsigned line) {
     const float rounded = static_cast<float>(value.v);
     if (__builtin_isinf(rounded)) [[unlikely]]
-        trap(kOverflow, file, line);
+        trap(svc::kFailureOverflow, file, line);
     stored = rounded;
 }
 #else
 [[gnu::always_inline]] inline Single::Single(Ext value) {
     const float rounded = static_cast<float>(value.v);
     if (__builtin_isinf(rounded)) [[unlikely]]
-        trap(kOverflow);
+        trap(svc::kFailureOverflow);
     stored = rounded;
 }
 #endif
@@ -137,7 +134,7 @@ namespace detail {
     // Inputs are always finite (every trap stops the program), so an infinite
     // result is an overflow of the extended range.
     if (__builtin_isinf(result)) [[unlikely]]
-        trap(kOverflow);
+        trap(svc::kFailureOverflow);
     return result;
 }
 }  // namespace detail
@@ -147,7 +144,7 @@ namespace detail {
 [[gnu::always_inline]] inline Ext operator*(Ext a, Ext b) { return Ext(detail::checked(a.v * b.v), Ext::Raw{}); }
 [[gnu::always_inline]] inline Ext operator/(Ext a, Ext b) {
     if (b.v == 0.0L) [[unlikely]]
-        trap(a.v == 0.0L ? kOverflow : kDivisionByZero);  // 0/0 is an invalid operation
+        trap(a.v == 0.0L ? svc::kFailureOverflow : svc::kFailureDivisionByZero);  // 0/0 is an invalid operation
     return Ext(detail::checked(a.v / b.v), Ext::Raw{});
 }
 [[gnu::always_inline]] inline Ext operator-(Ext a) { return Ext(-a.v, Ext::Raw{}); }
@@ -182,18 +179,18 @@ inline constexpr long double kTrigLimit = 2147483648.0L;  // 2^31
 
 [[gnu::always_inline]] inline Ext sine(Ext x) {
     if (__builtin_fabsl(x.extended()) > kTrigLimit) [[unlikely]]
-        trap(kIllegalFunctionCall);
+        trap(svc::kFailureIllegalFunctionCall);
     return Ext::fromExtended(detail::sineOf(x.extended()));
 }
 [[gnu::always_inline]] inline Ext cosine(Ext x) {
     if (__builtin_fabsl(x.extended()) > kTrigLimit) [[unlikely]]
-        trap(kIllegalFunctionCall);
+        trap(svc::kFailureIllegalFunctionCall);
     return Ext::fromExtended(detail::cosineOf(x.extended()));
 }
 [[gnu::always_inline]] inline Ext arctangent(Ext x) { return Ext::fromExtended(detail::arctangentOf(x.extended())); }
 [[gnu::always_inline]] inline Ext squareRoot(Ext x) {
     if (x.extended() < 0.0L) [[unlikely]]
-        trap(kIllegalFunctionCall);
+        trap(svc::kFailureIllegalFunctionCall);
     return Ext::fromExtended(detail::toExtendedPrecision(__builtin_sqrtl(x.extended())));
 }
 
@@ -207,7 +204,7 @@ inline constexpr long double kTrigLimit = 2147483648.0L;  // 2^31
 [[gnu::always_inline]] inline std::int16_t roundToInt(Ext x) {
     const long double r = roundToNearest(x.extended());
     if (!(r >= -32768.0L && r <= 32767.0L)) [[unlikely]]
-        trap(kOverflow);
+        trap(svc::kFailureOverflow);
     return static_cast<std::int16_t>(r);
 }
 

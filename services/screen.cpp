@@ -56,7 +56,7 @@ bool graphicsAvailable() {
 }
 
 void blankTextScreen() {
-    const auto blankLine = [](int line) { screen.text[line - 1].fill(TextCell{}); };
+    const auto blankLine = [](int line) { screen.text[line - 1].fill(kBlankCell); };
     for (int line = screen.textTop; line <= screen.textBottom; ++line) blankLine(line);
     blankLine(kTextScreenRows);
 }
@@ -124,11 +124,11 @@ void setScreenMode(std::optional<int> mode, std::optional<int> colourSwitch, std
 
     if (modeChanges) {
         for (Page& page : screen.pages) page.fill(0);
-        screen.savedCursors.fill(TextCursor{});
+        screen.savedCursors.fill(kHomeCursor);
         resetWindowForModeChange();
         setDefaultPalette();
         if (requestedMode == kTextMode) {
-            for (auto& line : screen.text) line.fill(TextCell{});
+            for (auto& line : screen.text) line.fill(kBlankCell);
             if (screen.displayAvailable) platform().closeDisplay();
             screen.displayAsked = screen.displayAvailable = false;
         }
@@ -203,12 +203,17 @@ void resetScreen(const StartState& start) {
     std::destroy_at(&screen);
     std::construct_at(&screen);
     screen.screenMode = start.mode;
+    screen.maxPage = parametersOf(start.mode).maxPage;
+    screen.foreground = parametersOf(start.mode).foreground;
     screen.textColumns = start.textColumns;
     screen.textRows = start.textRows;
     screen.textTop = 1;
     screen.textBottom = static_cast<std::uint8_t>(start.textRows - 1);
     screen.activePage = start.activePage;
     screen.visiblePage = start.visiblePage;
+    screen.textCursor = kHomeCursor;
+    screen.savedCursors.fill(kHomeCursor);
+    for (auto& line : screen.text) line.fill(kBlankCell);
     setDefaultPalette();
 }
 
@@ -225,8 +230,8 @@ void restoreStartDisplay(const StartState& start) {
         screen.foreground = parametersOf(start.mode).foreground;
         screen.textTop = 1;
         screen.textBottom = static_cast<std::uint8_t>(start.textRows - 1);
-        for (auto& line : screen.text) line.fill(TextCell{});
-        screen.textCursor = TextCursor{};
+        for (auto& line : screen.text) line.fill(kBlankCell);
+        screen.textCursor = kHomeCursor;
     }
     screen.activePage = start.activePage;
     screen.visiblePage = start.visiblePage;

@@ -17,34 +17,39 @@ inline constexpr int kVideoMemoryKB = 256;
 inline constexpr int kTextScreenColumns = 80;
 inline constexpr int kTextScreenRows = 25;
 
+// The records here are all zero by default, as the run's services record
+// must be (see services_state.h); resetScreen sets the start values.
+
 struct TextCursor {
-    std::uint8_t line = 1;    // counted from 1
-    std::uint8_t column = 1;  // counted from 1
+    std::uint8_t line = 0;    // counted from 1
+    std::uint8_t column = 0;  // counted from 1
     bool operator==(const TextCursor&) const = default;
 };
+inline constexpr TextCursor kHomeCursor{1, 1};  // top left
 
 // The start text screen: one character and attribute per cell.
 struct TextCell {
-    std::uint8_t character = ' ';
-    std::uint8_t attribute = 0x07;
+    std::uint8_t character = 0;
+    std::uint8_t attribute = 0;
     bool operator==(const TextCell&) const = default;
 };
+inline constexpr TextCell kBlankCell{' ', 0x07};  // a space, light grey on black
 using TextScreen = std::array<std::array<TextCell, kTextScreenColumns>, kTextScreenRows>;
 
 struct ScreenState {
     std::uint8_t screenMode = 0;
     std::uint8_t colourSwitch = 0;
     std::array<Page, kPageCount> pages{};
-    std::uint8_t maxPage = 7;
+    std::uint8_t maxPage = 0;
     std::uint8_t activePage = 0;
     std::uint8_t visiblePage = 0;
     std::array<std::uint8_t, 16> palette{};
     RgbPalette paletteRgb{};  // what `palette` shows, kept in step with it
-    std::uint8_t foreground = 7;
-    std::uint8_t textColumns = kTextScreenColumns;
-    std::uint8_t textRows = kTextScreenRows;
-    std::uint8_t textTop = 1;
-    std::uint8_t textBottom = kTextScreenRows - 1;
+    std::uint8_t foreground = 0;
+    std::uint8_t textColumns = 0;
+    std::uint8_t textRows = 0;
+    std::uint8_t textTop = 0;
+    std::uint8_t textBottom = 0;
     TextCursor textCursor;
     std::array<TextCursor, kPageCount> savedCursors{};
     TextScreen text{};

@@ -3,6 +3,11 @@
 // the records below cannot be forgotten at the reset. The modules reach their
 // own parts through the names they declare (`screen`, `worldWindow`, ...),
 // which refer into this record.
+//
+// Every field of these records is zero by default, and the start-up sets what
+// starts otherwise (startUp, resetScreen, detectConsole): a record that starts
+// all zero takes no room in the program file, where one non-zero default
+// would put all of it, the eight pages included, half a megabyte.
 #pragma once
 
 #include <cstdint>

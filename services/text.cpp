@@ -49,7 +49,7 @@ void scrollRegion(const TextTarget& target) {
     if (bottom <= top) return;
     if (!target.graphics) {
         std::copy(&screen.text[top], &screen.text[bottom], &screen.text[top - 1]);
-        screen.text[bottom - 1].fill(TextCell{});
+        screen.text[bottom - 1].fill(kBlankCell);
         return;
     }
     Page& page = screen.pages[target.page];

@@ -1,6 +1,7 @@
 // The real binary: command line, standard handles, saved pages, the picture.
-#include <gtest/gtest.h>
+#include <elf.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -47,6 +49,28 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The size of the section `name` in an ELF64 file, or -1 where there is none.
+long sectionSize(const fs::path& file, const std::string& name) {
+    const std::string bytes = slurp(file);
+    Elf64_Ehdr header;
+    if (bytes.size() < sizeof header) return -1;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    const auto section = [&](std::size_t index) {
+        Elf64_Shdr entry{};
+        const std::size_t at = header.e_shoff + index * sizeof entry;
+        if (at + sizeof entry <= bytes.size()) std::memcpy(&entry, bytes.data() + at, sizeof entry);
+        return entry;
+    };
+    const Elf64_Shdr names = section(header.e_shstrndx);
+    for (std::size_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr entry = section(i);
+        if (names.sh_offset + entry.sh_name < bytes.size() &&
+            std::strcmp(bytes.c_str() + names.sh_offset + entry.sh_name, name.c_str()) == 0)
+            return static_cast<long>(entry.sh_size);
+    }
+    return -1;
 }
 
 class Program : public ::testing::Test {
@@ -152,6 +176,15 @@ TEST_F(Program, HelpAndVersion) {
     const Result version = run("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("cartoon ", 0), 0u);
+}
+
+TEST_F(Program, TheRunsRecordsTakeNoRoomInTheFile) {
+    // They start all zero, so they lie in .bss; a single non-zero default
+    // would put a whole record, the services' eight pages of 64,000 bytes
+    // included, into the file's data.
+    const long data = sectionSize(CARTOON_BINARY, ".data");
+    ASSERT_GE(data, 0);
+    EXPECT_LT(data, svc::kPageWidth * svc::kPageHeight);
 }
 
 TEST_F(Program, UnwritablePageDirectoryIsReportedAndTheRunsOutputKept) {
@@ -386,6 +419,7 @@ TEST_F(Program, ASecondSignalEndsAWriteThatWouldBlockForEver) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
+    const std::vector<std::string> before = namesIn(dir);
     Running running(dir, {"--export-gif", fifo.string(), "--with-drawing"});
     ASSERT_TRUE(running.started());
     int waiting = 0;
@@ -402,7 +436,12 @@ TEST_F(Program, ASecondSignalEndsAWriteThatWouldBlockForEver) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGINT);
     EXPECT_EQ(running.err(), "cartoon: stopped at once by SIGINT\n");
-    EXPECT_EQ(namesIn(dir).size(), namesIn(dir).size());
+    // The FIFO is still there and nothing was left beside it: the names are
+    // those before the run and the run's standard output and error.
+    std::vector<std::string> expected = before;
+    expected.insert(expected.end(), {"running-err", "running-out"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(dir), expected);
 }
 
 TEST_F(Program, AFailedWriteLeavesTheEarlierFilesAndSaysWhy) {
