@@ -8,15 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "cartoon/cartoon.h"
 #include "host/common/console.h"
+#include "host/common/options.h"
 #include "host/files/gif_export.h"
+#include "host/files/page_png.h"
 #include "host/headless/gif_recorder.h"
 #include "host/headless/headless.h"
-#include "host/common/options.h"
-#include "host/files/page_png.h"
 #include "host/terminal/terminal_host.h"
 #include "host/window/window_host.h"
-#include "cartoon/cartoon.h"
 #include "services/lifecycle.h"
 #include "services/screen.h"
 

@@ -13,7 +13,7 @@ struct SceneAbandoned {};
 // What the start-up runs: the state reset to all zero, then runCartoon.
 const svc::ProgramEntry& programEntry();
 
-void runCartoon();  // does not return: the program ends inside the replay
+void runCartoon();    // does not return: the program ends inside the replay
 void setUpCartoon();  // its first part: the start-up line, the graphics screen and the window
 void commitFrame();
 void replayLoop();  // does not return

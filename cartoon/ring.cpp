@@ -52,8 +52,8 @@ void drawRing() {
         c.ringAngle = 0_s;
         const Single dotLimit = c.ringDots;
         for (c.ringDot = 1_s; c.ringDot <= dotLimit; c.ringDot = c.ringDot + 1_s) {
-            svc::plotPoint(cosine(c.ringAngle) * c.ringRadius + c.ringX,
-                           sine(c.ringAngle) * c.ringRadius + c.ringY, kRingColour);
+            svc::plotPoint(cosine(c.ringAngle) * c.ringRadius + c.ringX, sine(c.ringAngle) * c.ringRadius + c.ringY,
+                           kRingColour);
             c.ringAngle = c.ringAngle + c.ringDotAngle;
         }
         commitFrame();

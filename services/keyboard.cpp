@@ -6,11 +6,9 @@
 
 namespace svc {
 
-
 bool keptScanCode(std::uint8_t s) {
     return s == 0x03 || (s >= 0x0F && s <= 0x19) || (s >= 0x1E && s <= 0x26) || (s >= 0x2C && s <= 0x32) ||
-           (s >= 0x3B && s <= 0x44) || (s >= 0x47 && s <= 0x49) || s == 0x4B || s == 0x4D ||
-           (s >= 0x4F && s <= 0x8C);
+           (s >= 0x3B && s <= 0x44) || (s >= 0x47 && s <= 0x49) || s == 0x4B || s == 0x4D || (s >= 0x4F && s <= 0x8C);
 }
 
 KeyString pollKey() {
@@ -55,6 +53,5 @@ void detectConsole() {
     console.inputRedirected = !h.inputIsConsole();
     console.outputColumn = 1;
 }
-
 
 }  // namespace svc

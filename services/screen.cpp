@@ -17,8 +17,7 @@ struct ModeParameters {
 };
 
 ModeParameters parametersOf(std::uint8_t mode) {
-    if (mode == kGraphicsMode)
-        return {kGraphicsMode, static_cast<std::uint8_t>(kVideoMemoryKB / 32 - 1), 40, 25, 15};
+    if (mode == kGraphicsMode) return {kGraphicsMode, static_cast<std::uint8_t>(kVideoMemoryKB / 32 - 1), 40, 25, 15};
     return {kTextMode, 7, kTextScreenColumns, kTextScreenRows, 7};
 }
 
@@ -158,8 +157,7 @@ void copyPage(int source, int destination SVC_CALLER_PLACE_DEFINITION) {
 
 void clearScreen(std::optional<int> region SVC_CALLER_PLACE_DEFINITION) {
     screen.used = true;
-    if (region && (*region < 0 || *region > 2))
-        raiseFailureAt(kFailureIllegalFunctionCall, SVC_CALLER_ADDRESS);
+    if (region && (*region < 0 || *region > 2)) raiseFailureAt(kFailureIllegalFunctionCall, SVC_CALLER_ADDRESS);
     const bool clearGraphics = !region || *region == 0 || *region == 1;
     const bool clearText = !region || *region == 0 || *region == 2;
 

@@ -40,8 +40,7 @@ void pixelToWorld() {
         return;
     }
     currentPoint.worldX = num::Ext::fromExtended(px * w.unitsPerPixelX + w.x1);
-    currentPoint.worldY = num::Ext::fromExtended(w.yDown ? py * w.unitsPerPixelY + w.y1
-                                                         : w.y2 - py * w.unitsPerPixelY);
+    currentPoint.worldY = num::Ext::fromExtended(w.yDown ? py * w.unitsPerPixelY + w.y1 : w.y2 - py * w.unitsPerPixelY);
 }
 
 }  // namespace
@@ -77,8 +76,8 @@ PixelPoint worldToPixel(num::Single x, num::Single y) {
     // Differences and products in extended precision, one rounding each,
     // then to the nearest integer (ties to even).
     const std::int32_t px = nearest((x.extended() - w.x1) * w.scaleX);
-    const std::int32_t py = w.yDown ? nearest((y.extended() - w.y1) * w.scaleY)
-                                    : -nearest((y.extended() - w.y2) * w.scaleY);
+    const std::int32_t py =
+        w.yDown ? nearest((y.extended() - w.y1) * w.scaleY) : -nearest((y.extended() - w.y2) * w.scaleY);
     return {px, py};
 }
 

@@ -39,8 +39,7 @@ long long runFigure(void (*figure)(), long long stopAtPoll, const std::function<
         place();
         try {
             figure();
-        } catch (const cartoon::SceneAbandoned&) {
-        }
+        } catch (const cartoon::SceneAbandoned&) {}
     });
     svc::plotTrace = nullptr;
     return host.polls();
@@ -65,9 +64,8 @@ TEST(BandPhase, WorkedValuesAndEdges) {
         double low, high, angle;
     };
     const Case cases[] = {
-        {200_s, 199.9_s, 50, 200, 0.0021},  {200_s, 125_s, 50, 200, 1.5708},
-        {200_s, 50_s, 50, 200, 3.14156},    {200_s, 49.9_s, 12.5, 50, 0.0084},
-        {200_s, 200_s, 50, 200, 0.0},       {200_s, 0.25_s, 0.1953125, 0.78125, 2.8484},
+        {200_s, 199.9_s, 50, 200, 0.0021}, {200_s, 125_s, 50, 200, 1.5708}, {200_s, 50_s, 50, 200, 3.14156},
+        {200_s, 49.9_s, 12.5, 50, 0.0084}, {200_s, 200_s, 50, 200, 0.0},    {200_s, 0.25_s, 0.1953125, 0.78125, 2.8484},
     };
     for (const Case& c : cases) {
         TestHost host;
@@ -164,9 +162,8 @@ TEST(Leaf, DirectionRules) {
         double angleOverPi;
     };
     const Case cases[] = {
-        {200_s, 200_s, 200_s, 600_s, 0.5},  {200_s, 200_s, 200_s, -200_s, 1.5},
-        {600_s, 200_s, 200_s, 200_s, 1.0},  {-200_s, 200_s, 200_s, 200_s, 0.0},
-        {0_s, 0_s, 300_s, -300_s, 1.75},
+        {200_s, 200_s, 200_s, 600_s, 0.5},  {200_s, 200_s, 200_s, -200_s, 1.5}, {600_s, 200_s, 200_s, 200_s, 1.0},
+        {-200_s, 200_s, 200_s, 200_s, 0.0}, {0_s, 0_s, 300_s, -300_s, 1.75},
     };
     for (const Case& c : cases) {
         runFigure(cartoon::drawLeaf, 1, [&] {

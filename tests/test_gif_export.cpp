@@ -57,7 +57,8 @@ Decoded decode(const std::string& path) {
         for (int y = 0; y < d.Height; ++y)
             for (int x = 0; x < d.Width; ++x) {
                 const int pixel = image.RasterBits[y * d.Width + x];
-                if (pixel != control.TransparentColor) canvas[(d.Top + y) * 320 + d.Left + x] = static_cast<std::uint8_t>(pixel);
+                if (pixel != control.TransparentColor)
+                    canvas[(d.Top + y) * 320 + d.Left + x] = static_cast<std::uint8_t>(pixel);
             }
         result.frames.push_back({canvas, control.DelayTime});
         if (control.DisposalMode == DISPOSE_PREVIOUS) canvas = before;
@@ -172,8 +173,10 @@ TEST_F(GifExport, AnUnwritableFileIsReported) {
 std::vector<Frame> shown(const std::vector<Frame>& frames) {
     std::vector<Frame> runs;
     for (const Frame& f : frames) {
-        if (!runs.empty() && runs.back().picture == f.picture) runs.back().delayCs += f.delayCs;
-        else runs.push_back(f);
+        if (!runs.empty() && runs.back().picture == f.picture)
+            runs.back().delayCs += f.delayCs;
+        else
+            runs.push_back(f);
     }
     return runs;
 }

@@ -63,8 +63,7 @@ TEST(KeyHandoff, EachPressedKeyActsAtThePollThatReadsIt) {
         {"one Enter before the frame ends the next cycle", {{3, kEnter}}, {23, 23}},
         {"Escape during the pause ends at the next pacing poll", {{2, kEscape}}, {23}},
         {"right, then Escape a cycle later", {{2, kRight}, {4, kEscape}}, {23, 12}},
-        {"a burst of three lefts: one a cycle", {{2, kLeft}, {2, kLeft}, {2, kLeft}, {2, kEscape}},
-         {23, 46, 92, 184}},
+        {"a burst of three lefts: one a cycle", {{2, kLeft}, {2, kLeft}, {2, kLeft}, {2, kEscape}}, {23, 46, 92, 184}},
         {"a letter, then Enter behind it", {{1, kLetter}, {1, kEnter}}, {23}},
         {"Enter behind a left waits for it", {{2, kLeft}, {2, kEnter}}, {23, 46}},
     };

@@ -67,10 +67,10 @@ TEST(PollKey, OrdinaryKeysAndSpecialCodes) {
         {"raw:E0:4D@1", KeyString::extended(0x4D)},
         {"K@1", svc::keyText("K")},
         {"ctrl-c@1", svc::keyFromCode(3)},
-        {"raw:FD:00@1", KeyString{}},           // discarded
-        {"raw:00:4C@1", KeyString{}},           // keypad centre key
-        {"raw:E0:8D@1", KeyString{}},           // Ctrl with the up arrow
-        {"ctrl-break@1", KeyString{}},          // its null keystroke alone
+        {"raw:FD:00@1", KeyString{}},                     // discarded
+        {"raw:00:4C@1", KeyString{}},                     // keypad centre key
+        {"raw:E0:8D@1", KeyString{}},                     // Ctrl with the up arrow
+        {"ctrl-break@1", KeyString{}},                    // its null keystroke alone
         {"ctrl-break@1,escape@1", svc::keyFromCode(27)},  // ... is skipped within the same poll
         {"code:FF@1", svc::keyFromCode(255)},
     };
@@ -117,8 +117,14 @@ TEST(KeyStrings, SliceAndEquality) {
         KeyString expected;
     };
     const Case slices[] = {
-        {left, 2, 1, letterK},  {letterK, 2, 1, empty}, {empty, 2, 1, empty},   {left, 1, 2, left},
-        {left, 1, 1, svc::keyFromCode(0)}, {left, 3, 1, empty}, {left, 1, 0, empty}, {left, 2, 5, letterK},
+        {left, 2, 1, letterK},
+        {letterK, 2, 1, empty},
+        {empty, 2, 1, empty},
+        {left, 1, 2, left},
+        {left, 1, 1, svc::keyFromCode(0)},
+        {left, 3, 1, empty},
+        {left, 1, 0, empty},
+        {left, 2, 5, letterK},
     };
     TestHost host;
     runEnding(host, [&] {

@@ -32,11 +32,21 @@ TEST(SingleConstants, LiteralsRoundLikeTheCLibrary) {
         const char* text;
     };
     const Case cases[] = {
-        {0.1_s, "0.1"},     {0.3_s, "0.3"},     {0.7_s, "0.7"},       {0.8_s, "0.8"},
-        {0.01_s, "0.01"},   {0.25_s, "0.25"},   {150_s, "150"},       {400_s, "400"},
-        {199.9_s, "199.9"}, {1e30_s, "1e30"},   {1e10_s, "1e10"},     {1e-30_s, "1e-30"},
+        {0.1_s, "0.1"},
+        {0.3_s, "0.3"},
+        {0.7_s, "0.7"},
+        {0.8_s, "0.8"},
+        {0.01_s, "0.01"},
+        {0.25_s, "0.25"},
+        {150_s, "150"},
+        {400_s, "400"},
+        {199.9_s, "199.9"},
+        {1e30_s, "1e30"},
+        {1e10_s, "1e10"},
+        {1e-30_s, "1e-30"},
         {16777217_s, "16777217"},  // a tie: rounds to even, 16777216
-        {1e37_s, "1e37"},    {0.000123456789_s, "0.000123456789"},
+        {1e37_s, "1e37"},
+        {0.000123456789_s, "0.000123456789"},
         {2147483904_s, "2147483904"},
     };
     for (const Case& c : cases) {
@@ -65,21 +75,66 @@ TEST(Evaluation, TrappingConditionsEndWithTheirFailure) {
     };
     const Single zero = 0_s;
     const Case cases[] = {
-        {"1/0", [&] { Ext r = 1_s / zero; (void)r; }, 11},
-        {"0/0", [&] { Ext r = zero / zero; (void)r; }, 6},
-        {"1e30*1e10 stays extended", [] { Ext r = 1e30_s * 1e10_s; (void)r; }, -1},
-        {"1e30*1e10 stored", [] { Single r = 1e30_s * 1e10_s; (void)r; }, 6},
+        {"1/0",
+         [&] {
+             Ext r = 1_s / zero;
+             (void)r;
+         },
+         11},
+        {"0/0",
+         [&] {
+             Ext r = zero / zero;
+             (void)r;
+         },
+         6},
+        {"1e30*1e10 stays extended",
+         [] {
+             Ext r = 1e30_s * 1e10_s;
+             (void)r;
+         },
+         -1},
+        {"1e30*1e10 stored",
+         [] {
+             Single r = 1e30_s * 1e10_s;
+             (void)r;
+         },
+         6},
         {"extended range exceeded",
          [] {
              Ext r = 1e37_s;
              for (int i = 0; i < 200; ++i) r = r * 1e30_s;
          },
          6},
-        {"root of -1", [] { Ext r = squareRoot(-1_s); (void)r; }, 5},
-        {"sine of 2^31", [] { Ext r = sine(2147483648_s); (void)r; }, -1},
-        {"sine above 2^31", [] { Ext r = sine(2147483904_s); (void)r; }, 5},
-        {"cosine below -2^31", [] { Ext r = cosine(-2147483904_s); (void)r; }, 5},
-        {"arctangent of 1e30", [] { Ext r = arctangent(1e30_s); (void)r; }, -1},
+        {"root of -1",
+         [] {
+             Ext r = squareRoot(-1_s);
+             (void)r;
+         },
+         5},
+        {"sine of 2^31",
+         [] {
+             Ext r = sine(2147483648_s);
+             (void)r;
+         },
+         -1},
+        {"sine above 2^31",
+         [] {
+             Ext r = sine(2147483904_s);
+             (void)r;
+         },
+         5},
+        {"cosine below -2^31",
+         [] {
+             Ext r = cosine(-2147483904_s);
+             (void)r;
+         },
+         5},
+        {"arctangent of 1e30",
+         [] {
+             Ext r = arctangent(1e30_s);
+             (void)r;
+         },
+         -1},
     };
     for (const Case& c : cases) EXPECT_EQ(failureOf(c.computation), c.failure) << c.name;
 }
@@ -90,9 +145,17 @@ TEST(RoundToInt, NearestWithTiesToEvenInSixteenBits) {
         int expected;  // -1000000: fails with Overflow
     };
     const Case cases[] = {
-        {2.5_s, 2},           {3.5_s, 4},         {-2.5_s, -2},         {-0.5_s, 0},       {0.49_s, 0},
-        {32767.49_s, 32767},  {-32768.5_s, -32768}, {32767.5_s, -1000000}, {-32768.52_s, -1000000},
-        {1e30_s, -1000000},   {6_s, 6},
+        {2.5_s, 2},
+        {3.5_s, 4},
+        {-2.5_s, -2},
+        {-0.5_s, 0},
+        {0.49_s, 0},
+        {32767.49_s, 32767},
+        {-32768.5_s, -32768},
+        {32767.5_s, -1000000},
+        {-32768.52_s, -1000000},
+        {1e30_s, -1000000},
+        {6_s, 6},
     };
     for (const Case& c : cases) {
         int result = 0;
@@ -134,8 +197,14 @@ TEST(Trigonometry, ArctangentAndSquareRoot) {
 }
 
 TEST(Failures, ReportNamesTheModuleAndAStableLocation) {
-    const auto overflowingStore = [] { Single r = 1e30_s * 1e10_s; (void)r; };
-    const auto otherPlace = [] { Single r = 1e30_s * 1e20_s; (void)r; };
+    const auto overflowingStore = [] {
+        Single r = 1e30_s * 1e10_s;
+        (void)r;
+    };
+    const auto otherPlace = [] {
+        Single r = 1e30_s * 1e20_s;
+        (void)r;
+    };
     TestHost first, second, third;
     EXPECT_EQ(runEnding(first, overflowingStore), 6);
     EXPECT_EQ(runEnding(second, overflowingStore), 6);

@@ -20,8 +20,8 @@ host::CommandLine parse(std::vector<std::string> words) {
 }
 
 TEST(Options, AcceptedValues) {
-    const host::CommandLine c = parse({"--scale", "3", "--no-aspect", "--fullscreen", "--stroke-ms=0.5",
-                                       "--pass-ms", "0", "--keys", "enter@2,left@2", "--dump-pages=pages"});
+    const host::CommandLine c = parse({"--scale", "3", "--no-aspect", "--fullscreen", "--stroke-ms=0.5", "--pass-ms",
+                                       "0", "--keys", "enter@2,left@2", "--dump-pages=pages"});
     ASSERT_EQ(c.action, host::CommandLine::Action::Run) << c.error;
     EXPECT_EQ(c.options.mode, host::Mode::Window);
     EXPECT_EQ(c.options.scale, 3);

@@ -76,9 +76,8 @@ long sectionSize(const fs::path& file, const std::string& name) {
 class Program : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("cartoon-test-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("cartoon-test-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -87,8 +86,8 @@ protected:
     // Runs the binary with `arguments` (shell words) and `redirections`.
     Result run(const std::string& arguments, const std::string& redirections = "< /dev/null",
                const std::string& prefix = "") {
-        const std::string command = prefix + " '" + CARTOON_BINARY + "' " + arguments + " " + redirections +
-                                    " > '" + (dir / "out").string() + "' 2> '" + (dir / "err").string() + "'";
+        const std::string command = prefix + " '" + CARTOON_BINARY + "' " + arguments + " " + redirections + " > '" +
+                                    (dir / "out").string() + "' 2> '" + (dir / "err").string() + "'";
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), slurp(dir / "out"), slurp(dir / "err")};
     }
@@ -105,8 +104,8 @@ TEST_F(Program, EnterAtTheFirstPollEndsItselfAndLeavesEightPages) {
         svc::Page page;
         svc::RgbPalette palette;
         std::string error;
-        ASSERT_TRUE(host::readPagePng((dir / "pages" / ("page" + std::to_string(p) + ".png")).string(), page,
-                                      palette, error))
+        ASSERT_TRUE(
+            host::readPagePng((dir / "pages" / ("page" + std::to_string(p) + ".png")).string(), page, palette, error))
             << error;
         EXPECT_EQ(palette, svc::standardPalette());
     }
@@ -119,8 +118,8 @@ TEST_F(Program, TheWholePictureMatchesTheGoldenPages) {
         svc::Page fresh, golden{};
         svc::RgbPalette palette;
         std::string error;
-        ASSERT_TRUE(host::readPagePng((dir / "pages" / ("page" + std::to_string(p) + ".png")).string(), fresh,
-                                      palette, error))
+        ASSERT_TRUE(
+            host::readPagePng((dir / "pages" / ("page" + std::to_string(p) + ".png")).string(), fresh, palette, error))
             << error;
         if (p >= 1 && p <= 6) {
             ASSERT_TRUE(host::readPagePng(std::string(CARTOON_GOLDEN_DIR) + "/page" + std::to_string(p) + ".png",
@@ -134,8 +133,8 @@ TEST_F(Program, TheWholePictureMatchesTheGoldenPages) {
         for (int i = 0; i < svc::kPageWidth * svc::kPageHeight; ++i) {
             if (fresh[i] == golden[i]) continue;
             if (++differences <= 10)
-                ADD_FAILURE() << "page " << p << " pixel (" << i % 320 << ", " << i / 320 << "): "
-                              << int(fresh[i]) << " instead of " << int(golden[i]);
+                ADD_FAILURE() << "page " << p << " pixel (" << i % 320 << ", " << i / 320 << "): " << int(fresh[i])
+                              << " instead of " << int(golden[i]);
         }
         EXPECT_EQ(differences, 0) << "page " << p;
     }
@@ -155,9 +154,9 @@ TEST_F(Program, ManyLeftArrowsEndWithAnOverflowReportAtAStablePlace) {
 
 TEST_F(Program, MalformedCommandLinesAreRefusedBeforeAnythingRuns) {
     const char* cases[] = {
-        "--bogus",        "--keys",           "--keys enter",       "--keys enter@0",  "--keys enter@x",
-        "--keys nope@1",  "--keys enter@1,",  "--keys code:123@1",  "--keys raw:1:@2", "--cycles 0",
-        "--cycles -3",    "--cycles many",    "--dump-pages ''",    "stray",           "--headless=yes",
+        "--bogus",        "--keys",          "--keys enter",      "--keys enter@0",  "--keys enter@x",
+        "--keys nope@1",  "--keys enter@1,", "--keys code:123@1", "--keys raw:1:@2", "--cycles 0",
+        "--cycles -3",    "--cycles many",   "--dump-pages ''",   "stray",           "--headless=yes",
         "--keys scan:@1", "--keys @5",
     };
     for (const char* arguments : cases) {
@@ -200,8 +199,8 @@ TEST_F(Program, RedirectedInputIsTheKeyboard) {
     // Five ignored bytes, then Enter at the sixth poll (a frame commit); the
     // end of input at the seventh (the first replay poll) ends the program.
     std::ofstream(dir / "keys", std::ios::binary) << "xxxxx\r";
-    const Result r = run("--headless --dump-pages '" + (dir / "from-input").string() + "'",
-                         "< '" + (dir / "keys").string() + "'");
+    const Result r =
+        run("--headless --dump-pages '" + (dir / "from-input").string() + "'", "< '" + (dir / "keys").string() + "'");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "1\n");
     ASSERT_EQ(run("--headless --keys enter@6,escape@7 --dump-pages '" + (dir / "from-keys").string() + "'").status, 0);
@@ -215,14 +214,14 @@ TEST_F(Program, WithInputThatNeverEndsTheCycleLimitEndsTheRun) {
     // neither keeps a headless run from ending at its cycle limit, with the
     // pages of a run without keys.
     ASSERT_EQ(run("--headless --keys '' --cycles 2 --dump-pages '" + (dir / "no-keys").string() + "'").status, 0);
-    const Result busy = run("--headless --cycles 2 --dump-pages '" + (dir / "busy").string() + "'", "",
-                            "yes 2>/dev/null |");
+    const Result busy =
+        run("--headless --cycles 2 --dump-pages '" + (dir / "busy").string() + "'", "", "yes 2>/dev/null |");
     EXPECT_EQ(busy.status, 0) << busy.err;
     EXPECT_EQ(pagesIn(dir / "busy"), pagesIn(dir / "no-keys"));
     const std::string fifo = (dir / "quiet").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const Result quiet = run("--headless --cycles 2 --dump-pages '" + (dir / "quiet-pages").string() + "'",
-                             "<> '" + fifo + "'");
+    const Result quiet =
+        run("--headless --cycles 2 --dump-pages '" + (dir / "quiet-pages").string() + "'", "<> '" + fifo + "'");
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(pagesIn(dir / "quiet-pages"), pagesIn(dir / "no-keys"));
 }
@@ -249,8 +248,8 @@ TEST_F(Program, AnyInputBytesAndClosedOrFullOutputNeverCrash) {
     // A failure report into a closed pipe still ends with its number.
     std::string list;
     for (int i = 1; i <= 124; ++i) list += ",left@" + std::to_string(2 * i);
-    const std::string command = std::string("'") + CARTOON_BINARY + "' --headless --cycles 1000 --keys enter@1" +
-                                list + " < /dev/null | true; exit \\${PIPESTATUS[0]}";
+    const std::string command = std::string("'") + CARTOON_BINARY + "' --headless --cycles 1000 --keys enter@1" + list +
+                                " < /dev/null | true; exit \\${PIPESTATUS[0]}";
     const int raw = std::system(("bash -c \"" + command + "\"").c_str());
     EXPECT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 6);
@@ -450,8 +449,8 @@ TEST_F(Program, AFailedWriteLeavesTheEarlierFilesAndSaysWhy) {
     const fs::path pages = dir / "pages";
     ASSERT_EQ(run("--headless --keys enter@1 --dump-pages '" + pages.string() + "'").status, 0);
     const std::vector<std::string> earlier = pagesIn(pages);
-    const Result full = run("--headless --keys '' --dump-pages '" + pages.string() + "'", "< /dev/null",
-                            "ulimit -f 2;");
+    const Result full =
+        run("--headless --keys '' --dump-pages '" + pages.string() + "'", "< /dev/null", "ulimit -f 2;");
     EXPECT_EQ(full.status, 1);
     EXPECT_NE(full.err.find("cartoon: cannot write " + (pages / "page").string()), std::string::npos) << full.err;
     EXPECT_NE(full.err.find(": File too large\n"), std::string::npos) << full.err;
@@ -519,10 +518,10 @@ TEST_F(Program, TheGifGoesToStandardOutputAsDash) {
     // A pipe that closes early.
     const Result cut = run("--export-gif - --with-drawing", "< /dev/null | head -c 10");
     EXPECT_EQ(cut.status, 0);  // head's; the program's status is checked below
-    const int raw = std::system(("bash -c \"'" + std::string(CARTOON_BINARY) +
-                                 "' --export-gif - --with-drawing 2>'" + (dir / "cut-err").string() +
-                                 "' </dev/null | head -c 10 >/dev/null; exit \\${PIPESTATUS[0]}\"")
-                                    .c_str());
+    const int raw =
+        std::system(("bash -c \"'" + std::string(CARTOON_BINARY) + "' --export-gif - --with-drawing 2>'" +
+                     (dir / "cut-err").string() + "' </dev/null | head -c 10 >/dev/null; exit \\${PIPESTATUS[0]}\"")
+                        .c_str());
     EXPECT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);
     EXPECT_EQ(slurp(dir / "cut-err"), "1\ncartoon: cannot write standard output: Broken pipe\n");
@@ -537,15 +536,20 @@ TEST_F(Program, RunsInASmallStack) {
 TEST_F(Program, RandomKeysInTheReplayNeverCrash) {
     // The drawing ends at once; then random keys, arrows and the codes a
     // poll discards among them, reach the replay's polls.
-    const char* names[] = {"left", "right", "left", "right", "up", "down", "space", "ctrl-c", "ctrl-break", "K", "M",
-                           "code:00", "code:E0", "code:FD", "scan:4B", "scan:4C", "scan:FF", "raw:E0:4B",
-                           "raw:E0:4D", "raw:F0:4D", "raw:00:00", "raw:FD:1C", "enter", "escape"};
+    const char* names[] = {"left",      "right",     "left",       "right",     "up",      "down",
+                           "space",     "ctrl-c",    "ctrl-break", "K",         "M",       "code:00",
+                           "code:E0",   "code:FD",   "scan:4B",    "scan:4C",   "scan:FF", "raw:E0:4B",
+                           "raw:E0:4D", "raw:F0:4D", "raw:00:00",  "raw:FD:1C", "enter",   "escape"};
     std::mt19937 random(777);
     for (int trial = 0; trial < 8; ++trial) {
         std::string list = "enter@1";
         for (int k = 0; k < 60; ++k)
-            list.append(",").append(names[random() % std::size(names)]).append("@").append(std::to_string(2 + random() % 200));
-        const Result r = run("--headless --cycles 300 --keys '" + list + "' --dump-pages '" + (dir / "p").string() + "'");
+            list.append(",")
+                .append(names[random() % std::size(names)])
+                .append("@")
+                .append(std::to_string(2 + random() % 200));
+        const Result r =
+            run("--headless --cycles 300 --keys '" + list + "' --dump-pages '" + (dir / "p").string() + "'");
         EXPECT_EQ(r.status, 0) << list;
         EXPECT_EQ(r.err, "") << list;
         for (const std::string& page : pagesIn(dir / "p")) EXPECT_FALSE(page.empty()) << list;

@@ -152,7 +152,7 @@ TEST(Pages, CopyAndClear) {
         svc::plotPoint(600_s, 400_s, 9);
         svc::clearScreen();
     });
-    EXPECT_EQ(screen.pages[1], svc::Page{});         // the active page is blank
+    EXPECT_EQ(screen.pages[1], svc::Page{});          // the active page is blank
     EXPECT_EQ(screen.pages[0][100 * 320 + 159], 12);  // the shown page is not touched
     EXPECT_TRUE(svc::worldWindow.active);
     EXPECT_EQ(svc::currentPoint.pixelX, 160);
@@ -192,11 +192,11 @@ struct WindowCase {
 
 TEST(WorldWindow, WorkedTable) {
     const WindowCase cases[] = {
-        {0_s, 1_s, 0, 199},        {600_s, 400_s, 319, 0},    {600_s, 1_s, 319, 199},    {0_s, 400_s, 0, 0},
-        {200_s, 200_s, 106, 100},  {300_s, 200_s, 159, 100},  {300_s, 200.5_s, 159, 99}, {400_s, 200_s, 213, 100},
-        {599_s, 399_s, 318, 0},    {0_s, 0_s, 0, 199},        {0.9_s, 400.5_s, 0, 0},    {600.9_s, 1_s, 319, 199},
-        {-0.9_s, 1_s, 0, 199},     {-1_s, 0_s, -1, 199},      {601_s, 1_s, 320, 199},    {0_s, -0.5_s, 0, 200},
-        {0_s, 401.5_s, 0, -1},     {-200_s, -200_s, -106, 299}, {1200_s, 1000_s, 638, -299},
+        {0_s, 1_s, 0, 199},       {600_s, 400_s, 319, 0},      {600_s, 1_s, 319, 199},      {0_s, 400_s, 0, 0},
+        {200_s, 200_s, 106, 100}, {300_s, 200_s, 159, 100},    {300_s, 200.5_s, 159, 99},   {400_s, 200_s, 213, 100},
+        {599_s, 399_s, 318, 0},   {0_s, 0_s, 0, 199},          {0.9_s, 400.5_s, 0, 0},      {600.9_s, 1_s, 319, 199},
+        {-0.9_s, 1_s, 0, 199},    {-1_s, 0_s, -1, 199},        {601_s, 1_s, 320, 199},      {0_s, -0.5_s, 0, 200},
+        {0_s, 401.5_s, 0, -1},    {-200_s, -200_s, -106, 299}, {1200_s, 1000_s, 638, -299},
     };
     TestHost host;
     for (const bool reversed : {false, true}) {

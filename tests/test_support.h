@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/headless/headless.h"
-#include "host/common/options.h"
 #include "cartoon/cartoon.h"
+#include "host/common/options.h"
+#include "host/headless/headless.h"
 #include "services/lifecycle.h"
 
 namespace testing_support {

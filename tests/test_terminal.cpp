@@ -527,7 +527,9 @@ TEST(TerminalOptions, TheRouteIsOptionalAndOtherModesRefuseIt) {
         {{"--terminal", "kitty"}, false, std::nullopt, "unexpected argument 'kitty'"},
         {{"--terminal", "--scale", "2"}, false, std::nullopt, "option '--scale' does nothing with --terminal"},
         {{"--terminal", "--headless"}, false, std::nullopt, "option '--terminal' does nothing with --headless"},
-        {{"--terminal", "--export-gif", "a.gif"}, false, std::nullopt,
+        {{"--terminal", "--export-gif", "a.gif"},
+         false,
+         std::nullopt,
          "option '--terminal' does nothing with --export-gif"},
     };
     for (const Case& c : cases) {

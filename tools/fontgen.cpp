@@ -61,9 +61,8 @@ int main(int argc, char** argv) {
         const bool printable = (code >= 0x20 && code < 0x7F) || code >= 0xA0;
         out << "    {{";
         for (unsigned row = 0; row < 8; ++row) {
-            const unsigned bits = (printable && found != glyphOfCodePoint.end())
-                                      ? data[4 + found->second * height + row]
-                                      : 0;
+            const unsigned bits =
+                (printable && found != glyphOfCodePoint.end()) ? data[4 + found->second * height + row] : 0;
             out << (row ? ", " : "") << bits;
         }
         out << "}},\n";

@@ -106,8 +106,9 @@ int main(int argc, char** argv) {
         }
 
     std::ofstream source(folder + "/window_icons.cpp");
-    source << "// Made by tools/makeicon from the picture.\n#include \"host/window/window_icon.h\"\n\nnamespace host {\n"
-              "namespace {\n";
+    source
+        << "// Made by tools/makeicon from the picture.\n#include \"host/window/window_icon.h\"\n\nnamespace host {\n"
+           "namespace {\n";
     for (const int size : kSizes) {
         const std::vector<Argb> image = scaled(full, size);
         std::vector<std::uint32_t> argb(image.size());

@@ -19,9 +19,9 @@ struct NamedKey {
 
 // Keystrokes as an enhanced PC keyboard gives them: character code, scan code.
 constexpr NamedKey kNamedKeys[] = {
-    {"enter", {0x0D, 0x1C}}, {"escape", {0x1B, 0x01}},     {"left", {0x00, 0x4B}}, {"right", {0x00, 0x4D}},
-    {"up", {0x00, 0x48}},    {"down", {0x00, 0x50}},       {"space", {0x20, 0x39}}, {"ctrl-c", {0x03, 0x2E}},
-    {"ctrl-break", {0x00, 0x00}},
+    {"enter", {0x0D, 0x1C}}, {"escape", {0x1B, 0x01}}, {"left", {0x00, 0x4B}},
+    {"right", {0x00, 0x4D}}, {"up", {0x00, 0x48}},     {"down", {0x00, 0x50}},
+    {"space", {0x20, 0x39}}, {"ctrl-c", {0x03, 0x2E}}, {"ctrl-break", {0x00, 0x00}},
 };
 
 bool parseHexByte(std::string_view text, std::uint8_t& value) {
@@ -231,11 +231,16 @@ const OptionRow kOptionRows[] = {
      kInTerminal,
      [](Parsed& p, std::string_view value) {
          p.terminal = true;
-         if (value.empty()) p.options.terminalRoute.reset();
-         else if (value == "kitty") p.options.terminalRoute = TerminalRoute::Kitty;
-         else if (value == "sixel") p.options.terminalRoute = TerminalRoute::Sixel;
-         else if (value == "blocks") p.options.terminalRoute = TerminalRoute::Blocks;
-         else return refuse(p, "invalid --terminal '" + std::string(value) + "': need kitty, sixel or blocks");
+         if (value.empty())
+             p.options.terminalRoute.reset();
+         else if (value == "kitty")
+             p.options.terminalRoute = TerminalRoute::Kitty;
+         else if (value == "sixel")
+             p.options.terminalRoute = TerminalRoute::Sixel;
+         else if (value == "blocks")
+             p.options.terminalRoute = TerminalRoute::Blocks;
+         else
+             return refuse(p, "invalid --terminal '" + std::string(value) + "': need kitty, sixel or blocks");
          return true;
      },
      nullptr, true},
@@ -249,16 +254,18 @@ const OptionRow kOptionRows[] = {
          p.options.gifFile = std::string(value);
          return true;
      }},
-    {"with-drawing", "", "with --export-gif: first the drawing as a display showed it, then --cycles pages",
-     kInGif, [](Parsed& p, std::string_view) { return p.options.gifWithDrawing = true; }},
+    {"with-drawing", "", "with --export-gif: first the drawing as a display showed it, then --cycles pages", kInGif,
+     [](Parsed& p, std::string_view) { return p.options.gifWithDrawing = true; }},
     {"help", "", "show this help and exit", kEverywhere, nullptr},
     {"version", "", "show the version and exit", kEverywhere, nullptr},
 };
 
 std::string optionWord(const OptionRow& row) {
     std::string word = "--" + std::string(row.name);
-    if (row.valueOptional) word += "[=" + std::string(row.value) + "]";
-    else if (!row.value.empty()) word += " " + std::string(row.value);
+    if (row.valueOptional)
+        word += "[=" + std::string(row.value) + "]";
+    else if (!row.value.empty())
+        word += " " + std::string(row.value);
     return word;
 }
 
@@ -475,7 +482,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
         const std::string_view word = words[i];
         if (word == "-h") return exitWith(helpText());
         if (!word.starts_with("--") || word == "--") {
-            if (word.size() > 1 && word.starts_with("-")) return fail("unrecognised option '" + std::string(word) + "'");
+            if (word.size() > 1 && word.starts_with("-"))
+                return fail("unrecognised option '" + std::string(word) + "'");
             return fail("unexpected argument '" + std::string(word) + "'");
         }
         const std::string_view body = word.substr(2);
@@ -512,14 +520,14 @@ CommandLine parseCommandLine(int argc, char** argv) {
     }
 
     Options& options = result.options;
-    options.mode = options.gifFile    ? Mode::Gif
-                   : parsed.headless  ? Mode::Headless
-                   : parsed.terminal  ? Mode::Terminal
-                                      : Mode::Window;
+    options.mode = options.gifFile   ? Mode::Gif
+                   : parsed.headless ? Mode::Headless
+                   : parsed.terminal ? Mode::Terminal
+                                     : Mode::Window;
     for (const OptionRow* row : given)
         if (!(row->modes & modeBit(options.mode)))
-            return fail("option '--" + std::string(row->name) + "' does nothing " + std::string(modeName(options.mode)) +
-                        ": it goes with " + whereItWorks(row->modes));
+            return fail("option '--" + std::string(row->name) + "' does nothing " +
+                        std::string(modeName(options.mode)) + ": it goes with " + whereItWorks(row->modes));
     // A GIF of the replay alone has no drawing whose strokes could last.
     for (const OptionRow* row : given)
         if (row->name == "stroke-ms" && options.mode == Mode::Gif && !options.gifWithDrawing)

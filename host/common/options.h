@@ -24,7 +24,6 @@ struct Pacing {
 // What the program does with the picture.
 enum class Mode { Window, Headless, Gif, Terminal };
 
-
 struct Options {
     Mode mode = Mode::Window;
     bool keysGiven = false;

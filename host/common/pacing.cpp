@@ -40,8 +40,7 @@ std::string durationText(long double ms) {
     return text;
 }
 
-Pacer::Pacer(Pacing pacing, KeyboardFront& keys, Clock& clock)
-    : pacing_(pacing), keys_(keys), clock_(clock) {}
+Pacer::Pacer(Pacing pacing, KeyboardFront& keys, Clock& clock) : pacing_(pacing), keys_(keys), clock_(clock) {}
 
 TimePoint Pacer::caughtUp(TimePoint due) {
     const TimePoint now = clock_.now();

@@ -22,12 +22,18 @@ struct KeyRow {
 
 constexpr KeyRow kRows[] = {
     // The digit row.
-    {K::DIGIT_1, 0x02, '1', '!', kNone, extended(0x78)}, {K::DIGIT_2, 0x03, '2', '@', extended(0x03), extended(0x79)},
-    {K::DIGIT_3, 0x04, '3', '#', kNone, extended(0x7A)}, {K::DIGIT_4, 0x05, '4', '$', kNone, extended(0x7B)},
-    {K::DIGIT_5, 0x06, '5', '%', kNone, extended(0x7C)}, {K::DIGIT_6, 0x07, '6', '^', 0x1E, extended(0x7D)},
-    {K::DIGIT_7, 0x08, '7', '&', kNone, extended(0x7E)}, {K::DIGIT_8, 0x09, '8', '*', kNone, extended(0x7F)},
-    {K::DIGIT_9, 0x0A, '9', '(', kNone, extended(0x80)}, {K::DIGIT_0, 0x0B, '0', ')', kNone, extended(0x81)},
-    {K::MINUS, 0x0C, '-', '_', 0x1F, extended(0x82)}, {K::EQUALS, 0x0D, '=', '+', kNone, extended(0x83)},
+    {K::DIGIT_1, 0x02, '1', '!', kNone, extended(0x78)},
+    {K::DIGIT_2, 0x03, '2', '@', extended(0x03), extended(0x79)},
+    {K::DIGIT_3, 0x04, '3', '#', kNone, extended(0x7A)},
+    {K::DIGIT_4, 0x05, '4', '$', kNone, extended(0x7B)},
+    {K::DIGIT_5, 0x06, '5', '%', kNone, extended(0x7C)},
+    {K::DIGIT_6, 0x07, '6', '^', 0x1E, extended(0x7D)},
+    {K::DIGIT_7, 0x08, '7', '&', kNone, extended(0x7E)},
+    {K::DIGIT_8, 0x09, '8', '*', kNone, extended(0x7F)},
+    {K::DIGIT_9, 0x0A, '9', '(', kNone, extended(0x80)},
+    {K::DIGIT_0, 0x0B, '0', ')', kNone, extended(0x81)},
+    {K::MINUS, 0x0C, '-', '_', 0x1F, extended(0x82)},
+    {K::EQUALS, 0x0D, '=', '+', kNone, extended(0x83)},
     {K::BACKSPACE, 0x0E, 0x08, 0x08, 0x7F, extended(0x0E)},
     {K::TAB, 0x0F, 0x09, extended(0x0F), extended(0x94), extended(0xA5)},
     {K::LEFTBRACKET, 0x1A, '[', '{', 0x1B, extended(0x1A)},
@@ -73,10 +79,9 @@ struct KeypadRow {
     int ctrl;
 };
 constexpr KeypadRow kKeypad[] = {
-    {K::KP_7, 0x47, '7', 0x77}, {K::KP_8, 0x48, '8', 0x8D}, {K::KP_9, 0x49, '9', 0x84},
-    {K::KP_4, 0x4B, '4', 0x73}, {K::KP_5, 0x4C, '5', 0x8F}, {K::KP_6, 0x4D, '6', 0x74},
-    {K::KP_1, 0x4F, '1', 0x75}, {K::KP_2, 0x50, '2', 0x91}, {K::KP_3, 0x51, '3', 0x76},
-    {K::KP_0, 0x52, '0', 0x92}, {K::KP_PERIOD, 0x53, '.', 0x93},
+    {K::KP_7, 0x47, '7', 0x77}, {K::KP_8, 0x48, '8', 0x8D}, {K::KP_9, 0x49, '9', 0x84},      {K::KP_4, 0x4B, '4', 0x73},
+    {K::KP_5, 0x4C, '5', 0x8F}, {K::KP_6, 0x4D, '6', 0x74}, {K::KP_1, 0x4F, '1', 0x75},      {K::KP_2, 0x50, '2', 0x91},
+    {K::KP_3, 0x51, '3', 0x76}, {K::KP_0, 0x52, '0', 0x92}, {K::KP_PERIOD, 0x53, '.', 0x93},
 };
 
 // The letters' scan codes, a to z.
@@ -128,7 +133,8 @@ std::optional<svc::Keystroke> pcKeystroke(HidKey key, KeyModifiers modifiers) {
         if (row.key != key) continue;
         if (alt) return std::nullopt;  // Alt with keypad digits composes a code: not modelled
         if (ctrl) return svc::Keystroke{0x00, static_cast<std::uint8_t>(row.ctrl)};
-        if (numLock != shift) return svc::Keystroke{static_cast<std::uint8_t>(row.digit), static_cast<std::uint8_t>(row.scan)};
+        if (numLock != shift)
+            return svc::Keystroke{static_cast<std::uint8_t>(row.digit), static_cast<std::uint8_t>(row.scan)};
         return svc::Keystroke{0x00, static_cast<std::uint8_t>(row.scan)};
     }
     return std::nullopt;
@@ -142,19 +148,52 @@ struct NamedHidKey {
     HidKey key;
 };
 constexpr NamedHidKey kCodeNames[] = {
-    {"Enter", K::RETURN}, {"Escape", K::ESCAPE}, {"Backspace", K::BACKSPACE}, {"Tab", K::TAB},
-    {"Space", K::SPACE}, {"Minus", K::MINUS}, {"Equal", K::EQUALS}, {"BracketLeft", K::LEFTBRACKET},
-    {"BracketRight", K::RIGHTBRACKET}, {"Backslash", K::BACKSLASH}, {"Semicolon", K::SEMICOLON},
-    {"Quote", K::APOSTROPHE}, {"Backquote", K::GRAVE}, {"Comma", K::COMMA}, {"Period", K::PERIOD},
-    {"Slash", K::SLASH}, {"CapsLock", K::CAPSLOCK}, {"PrintScreen", K::PRINTSCREEN},
-    {"ScrollLock", K::SCROLLLOCK}, {"Pause", K::PAUSE}, {"Insert", K::INSERT}, {"Home", K::HOME},
-    {"PageUp", K::PAGEUP}, {"Delete", K::DELETE}, {"End", K::END}, {"PageDown", K::PAGEDOWN},
-    {"ArrowRight", K::RIGHT}, {"ArrowLeft", K::LEFT}, {"ArrowDown", K::DOWN}, {"ArrowUp", K::UP},
-    {"NumLock", K::NUMLOCK}, {"NumpadDivide", K::KP_DIVIDE}, {"NumpadMultiply", K::KP_MULTIPLY},
-    {"NumpadSubtract", K::KP_MINUS}, {"NumpadAdd", K::KP_PLUS}, {"NumpadEnter", K::KP_ENTER},
-    {"NumpadDecimal", K::KP_PERIOD}, {"IntlBackslash", K::NONUSBACKSLASH},
-    {"ControlLeft", K::LCTRL}, {"ShiftLeft", K::LSHIFT}, {"AltLeft", K::LALT}, {"MetaLeft", K::LGUI},
-    {"ControlRight", K::RCTRL}, {"ShiftRight", K::RSHIFT}, {"AltRight", K::RALT}, {"MetaRight", K::RGUI},
+    {"Enter", K::RETURN},
+    {"Escape", K::ESCAPE},
+    {"Backspace", K::BACKSPACE},
+    {"Tab", K::TAB},
+    {"Space", K::SPACE},
+    {"Minus", K::MINUS},
+    {"Equal", K::EQUALS},
+    {"BracketLeft", K::LEFTBRACKET},
+    {"BracketRight", K::RIGHTBRACKET},
+    {"Backslash", K::BACKSLASH},
+    {"Semicolon", K::SEMICOLON},
+    {"Quote", K::APOSTROPHE},
+    {"Backquote", K::GRAVE},
+    {"Comma", K::COMMA},
+    {"Period", K::PERIOD},
+    {"Slash", K::SLASH},
+    {"CapsLock", K::CAPSLOCK},
+    {"PrintScreen", K::PRINTSCREEN},
+    {"ScrollLock", K::SCROLLLOCK},
+    {"Pause", K::PAUSE},
+    {"Insert", K::INSERT},
+    {"Home", K::HOME},
+    {"PageUp", K::PAGEUP},
+    {"Delete", K::DELETE},
+    {"End", K::END},
+    {"PageDown", K::PAGEDOWN},
+    {"ArrowRight", K::RIGHT},
+    {"ArrowLeft", K::LEFT},
+    {"ArrowDown", K::DOWN},
+    {"ArrowUp", K::UP},
+    {"NumLock", K::NUMLOCK},
+    {"NumpadDivide", K::KP_DIVIDE},
+    {"NumpadMultiply", K::KP_MULTIPLY},
+    {"NumpadSubtract", K::KP_MINUS},
+    {"NumpadAdd", K::KP_PLUS},
+    {"NumpadEnter", K::KP_ENTER},
+    {"NumpadDecimal", K::KP_PERIOD},
+    {"IntlBackslash", K::NONUSBACKSLASH},
+    {"ControlLeft", K::LCTRL},
+    {"ShiftLeft", K::LSHIFT},
+    {"AltLeft", K::LALT},
+    {"MetaLeft", K::LGUI},
+    {"ControlRight", K::RCTRL},
+    {"ShiftRight", K::RSHIFT},
+    {"AltRight", K::RALT},
+    {"MetaRight", K::RGUI},
 };
 
 std::optional<int> singleDigitAfter(std::string_view code, std::string_view prefix) {
@@ -169,8 +208,10 @@ HidKey offset(HidKey first, int by) { return static_cast<HidKey>(static_cast<int
 }  // namespace
 
 std::optional<HidKey> hidKeyFromCodeName(std::string_view code) {
-    if (code.size() == 4 && code.starts_with("Key") && code[3] >= 'A' && code[3] <= 'Z') return offset(K::A, code[3] - 'A');
-    if (const auto digit = singleDigitAfter(code, "Digit")) return *digit == 0 ? K::DIGIT_0 : offset(K::DIGIT_1, *digit - 1);
+    if (code.size() == 4 && code.starts_with("Key") && code[3] >= 'A' && code[3] <= 'Z')
+        return offset(K::A, code[3] - 'A');
+    if (const auto digit = singleDigitAfter(code, "Digit"))
+        return *digit == 0 ? K::DIGIT_0 : offset(K::DIGIT_1, *digit - 1);
     if (const auto digit = singleDigitAfter(code, "Numpad")) return *digit == 0 ? K::KP_0 : offset(K::KP_1, *digit - 1);
     if (code.size() >= 2 && code.size() <= 3 && code[0] == 'F') {
         int number = 0;

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kColourCount = 16;
 constexpr int kNoTransparent = -1;
-constexpr int kLongestDelayCs = 65535;        // what a GIF frame's delay can say
+constexpr int kLongestDelayCs = 65535;  // what a GIF frame's delay can say
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
 std::string gifError(int code) {

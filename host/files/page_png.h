@@ -11,11 +11,11 @@
 namespace host {
 
 [[nodiscard]] bool writePagePng(const std::string& path, const svc::Page& page, const svc::RgbPalette& palette,
-                  std::string& error);
+                                std::string& error);
 [[nodiscard]] bool readPagePng(const std::string& path, svc::Page& page, svc::RgbPalette& palette, std::string& error);
 
 // page0.png ... page7.png in `directory`, which is created if missing.
 [[nodiscard]] bool writeAllPages(const std::string& directory, const std::array<svc::Page, svc::kPageCount>& pages,
-                   const svc::RgbPalette& palette, std::string& error);
+                                 const svc::RgbPalette& palette, std::string& error);
 
 }  // namespace host

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/files/gif_export.h"
 #include "host/common/options.h"
+#include "host/files/gif_export.h"
 #include "host/headless/headless.h"
 
 namespace host {

@@ -276,7 +276,7 @@ void TerminalHost::readInput() {
     const bool quiet = Clock::now() - lastInput_ >= kEscapeWait;
     while (auto input = decoder_.next(quiet)) {
         if (input->kind != TerminalInput::Kind::Key) continue;  // a late answer to a question
-        keys_.press(input->key);  // a full buffer drops the key
+        keys_.press(input->key);                                // a full buffer drops the key
     }
 }
 

@@ -11,10 +11,10 @@
 namespace host {
 
 struct WebSettings {
-    bool paced = true;                // false with ?headless: no pacing, as fast as it goes
-    Pacing pacing;                    // ?stroke-ms= and ?pass-ms=, as --stroke-ms and --pass-ms
+    bool paced = true;                    // false with ?headless: no pacing, as fast as it goes
+    Pacing pacing;                        // ?stroke-ms= and ?pass-ms=, as --stroke-ms and --pass-ms
     long long cycles = Options{}.cycles;  // ?cycles=N, with ?headless: Enter after N replay pauses
-    std::vector<ScriptedKey> keys;    // ?keys=KEY@N,...: as --keys
+    std::vector<ScriptedKey> keys;        // ?keys=KEY@N,...: as --keys
 };
 
 // The parameters the page takes: ?name=value as --name=value, ?name as --name.

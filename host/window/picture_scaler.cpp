@@ -25,7 +25,8 @@ void fitShape(int width, int height, bool aspect, int& pictureWidth, int& pictur
 // Whole multiples across and down whose shape is nearest the wanted one,
 // the larger of equally near ones; at least 1 by 1.
 void fitWholeMultiples(int width, int height, bool aspect, int& pictureWidth, int& pictureHeight) {
-    const double wanted = static_cast<double>(pictureShapeHeight(aspect)) / svc::kPageHeight;  // height per width multiple
+    const double wanted =
+        static_cast<double>(pictureShapeHeight(aspect)) / svc::kPageHeight;  // height per width multiple
     const int mostAcross = std::max(1, width / svc::kPageWidth);
     const int mostDown = std::max(1, height / svc::kPageHeight);
     int bestAcross = 1, bestDown = 1;

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 // The picture as the window shows it, without the black bars, 3 bytes a pixel.
 std::vector<std::uint8_t> scaledPicture(const svc::Page& page, const svc::RgbPalette& palette,
-                                         const ShownShape& shape) {
+                                        const ShownShape& shape) {
     PictureScaler scaler;
     scaler.setOutput(shape.width, shape.height, shape.aspectCorrection, shape.scaling);
     std::uint32_t colours[16];

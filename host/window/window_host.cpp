@@ -341,8 +341,8 @@ void WindowHost::saveScreenshot(bool asShown) {
     if (!window_ || !havePage_ || !firstFramePresented_) return;
     std::optional<ShownShape> shape;
     if (asShown)
-        shape = ShownShape{scaler_.pictureWidth(), scaler_.pictureHeight(), settings_.aspectCorrection,
-                           settings_.scaling};
+        shape =
+            ShownShape{scaler_.pictureWidth(), scaler_.pictureHeight(), settings_.aspectCorrection, settings_.scaling};
     const ScreenshotResult result = screenshots_.save(shown_->presentedPage, shown_->presentedPalette, shape);
     if (result.saved) {
         std::fprintf(stderr, "cartoon: screenshot saved to %s\n", result.path.c_str());
