@@ -3,8 +3,11 @@
 # own (DISPLAY unset inside the terminal), so that it chooses the terminal by
 # itself: xterm as a VT340 (sixel) and kitty (kitty's graphics protocol). For
 # each: a screenshot during the replay must hold one of the six pages, every
-# dot exact at a whole scale; Escape ends the program with status 0; the
-# terminal's settings are as before and no dot of the picture is left.
+# dot exact at a whole scale; Escape ends the program with status 0, its
+# pages as a headless run's; the terminal's settings are as before and no
+# dot of the picture is left. A loaded machine only makes a terminal slower
+# to show the picture: each step waits for what it looks for, up to a
+# generous deadline, before it counts as failed.
 # Skipped (77) when Xvfb, xdotool, Pillow or both terminals are missing.
 set -euo pipefail
 cartoon=$1
@@ -31,6 +34,20 @@ xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
 
+# Runs the command until it succeeds, at most $1 seconds; what its last try
+# said is in $work/said.
+wait_for() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@" >"$work/said" 2>&1; do
+    ((SECONDS < end)) || return 1
+    sleep 0.25
+  done
+}
+
+# The pages the screenshots are held against: the same program, headless.
+"$cartoon" --headless --keys '' --dump-pages "$work/reference" </dev/null >/dev/null
+
 # What runs inside the terminal: the settings before and after, the status.
 cat >"$work/inside.sh" <<EOF
 #!/bin/sh
@@ -38,16 +55,16 @@ stty -g > "\$1/stty-before"
 env -u DISPLAY -u WAYLAND_DISPLAY "$cartoon" --stroke-ms 0.2 --pass-ms 200 --dump-pages "\$1/pages" 2>"\$1/err"
 echo \$? > "\$1/status"
 stty -g > "\$1/stty-after"
-sleep 30
+sleep 60
 EOF
 chmod +x "$work/inside.sh"
 
 # Screenshots: "colour" succeeds once the picture's light red is on the
-# screen; "save FILE" saves one; "page FILE PAGES" finds in a saved one a
-# page of 1 to 6, every dot exact, each dot a block of sx by sy pixels;
-# "gone" succeeds when no dot of the picture is left on the screen. Sixel
-# gives colours in whole percents, so 55h arrives as 33% (84): a colour
-# counts as the page's when each component is within 2 of it.
+# screen; "page PAGES" once the screen holds a page of 1 to 6, every dot
+# exact, each dot a block of sx by sy pixels; "gone" when no dot of the
+# picture is left on the screen. Sixel gives colours in whole percents, so
+# 55h arrives as 33% (84): a colour counts as the page's when each
+# component is within 2 of it.
 cat >"$work/shot.py" <<'PYTHON'
 import sys
 from PIL import Image, ImageGrab
@@ -60,21 +77,19 @@ def grab():
     return ImageGrab.grab(xdisplay=sys.argv[-1]).convert("RGB")
 if mode == "colour":
     sys.exit(0 if any(c in LIGHT and c[0] > 250 for c in set(grab().getdata())) else 1)
-if mode == "save":
-    grab().save(sys.argv[2]); sys.exit(0)
 if mode == "gone":
     left = sum(1 for c in grab().getdata() if c in LIGHT)
     if left:
         print(left, "pixels of the picture left")
     sys.exit(1 if left else 0)
-shot = Image.open(sys.argv[2]).convert("RGB")
+shot = grab()
 W, H = shot.size
 px = shot.load()
 first = next(((x, y) for y in range(H) for x in range(W) if px[x, y] in LIGHT), None)
 if first is None:
     print("no picture in the screenshot"); sys.exit(1)
 for p in range(1, 7):
-    page = Image.open(f"{sys.argv[3]}/page{p}.png")
+    page = Image.open(f"{sys.argv[2]}/page{p}.png")
     palette = page.getpalette()[:48]
     colours = [tuple(palette[3 * i:3 * i + 3]) for i in range(16)]
     dots = page.load()
@@ -109,31 +124,32 @@ for terminal in "${terminals[@]}"; do
              -o initial_window_height=820 -o enable_audio_bell=no "$work/inside.sh" "$dir" 2>"$dir/terminal.log" & ;;
   esac
   term_pid=$!
-  window=$(timeout 15 xdotool search --sync --onlyvisible --pid "$term_pid" | head -n 1 || true)
+  window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$term_pid" | head -n 1 || true)
   if [ -z "$window" ]; then
     echo "SKIP: $terminal shows no window here"; cat "$dir/terminal.log"; kill "$term_pid" 2>/dev/null || true
     term_pid=; continue
   fi
   xdotool windowfocus --sync "$window" 2>/dev/null || true
-  # The drawing takes a few seconds; the replay then holds each page 4.6 s.
-  found=0
-  for _ in $(seq 60); do
-    sleep 0.5
-    if "$python" "$work/shot.py" colour "$DISPLAY"; then found=1; break; fi
-  done
-  if [ "$found" = 0 ]; then
+  # The drawing takes a few seconds (longer on a loaded machine); the replay
+  # then holds each page 4.6 s. The screen must come to hold a page exactly:
+  # a screenshot catches the drawing, or a page the terminal is still
+  # painting, only on the way there.
+  started=$SECONDS
+  if ! wait_for 60 "$python" "$work/shot.py" colour "$DISPLAY"; then
     echo "FAIL: $terminal never showed the picture"; cat "$dir/err" || true; failures=$((failures+1))
     kill "$term_pid" 2>/dev/null || true; term_pid=; continue
   fi
-  # Screenshots while the drawing ends and the replay runs (a slow machine
-  # draws longer): one of them must hold a page.
-  for n in 1 2 3 4; do
-    sleep 2
-    "$python" "$work/shot.py" save "$dir/shot$n.png" "$DISPLAY"
-  done
+  coloured=$((SECONDS - started))
+  if wait_for 60 "$python" "$work/shot.py" page "$work/reference" "$DISPLAY"; then
+    cat "$work/said"
+    echo "(the picture after $coloured s, a whole page after $((SECONDS - started)) s)"
+  else
+    cat "$work/said"
+    echo "FAIL: $terminal never showed a page exactly"; failures=$((failures+1))
+  fi
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   xdotool key Escape
-  for _ in $(seq 40); do [ -s "$dir/status" ] && [ -s "$dir/stty-after" ] && break; sleep 0.1; done
+  wait_for 20 test -s "$dir/stty-after" || true
   if [ ! -s "$dir/status" ]; then
     echo "FAIL: Escape did not end the program in $terminal"; failures=$((failures+1))
     kill "$term_pid" 2>/dev/null || true; term_pid=; continue
@@ -141,13 +157,15 @@ for terminal in "${terminals[@]}"; do
   status=$(cat "$dir/status")
   [ "$status" = 0 ] || { echo "FAIL: status $status in $terminal"; cat "$dir/err"; failures=$((failures+1)); }
   cmp -s "$dir/stty-before" "$dir/stty-after" || { echo "FAIL: $terminal's settings were not put back"; failures=$((failures+1)); }
-  matched=0
-  for n in 4 3 2 1; do
-    if "$python" "$work/shot.py" page "$dir/shot$n.png" "$dir/pages"; then matched=1; break; fi
+  differing=
+  for p in 1 2 3 4 5 6; do
+    cmp -s "$dir/pages/page$p.png" "$work/reference/page$p.png" || differing+=" $p"
   done
-  [ "$matched" = 1 ] || { echo "FAIL: no screenshot of $terminal holds a page exactly"; failures=$((failures+1)); }
-  sleep 0.3
-  "$python" "$work/shot.py" gone "$DISPLAY" || { echo "FAIL: the picture stays on $terminal's screen"; failures=$((failures+1)); }
+  [ -z "$differing" ] || { echo "FAIL: pages$differing from $terminal are not the headless run's"; failures=$((failures+1)); }
+  if ! wait_for 10 "$python" "$work/shot.py" gone "$DISPLAY"; then
+    cat "$work/said"
+    echo "FAIL: the picture stays on $terminal's screen"; failures=$((failures+1))
+  fi
   kill "$term_pid" 2>/dev/null || true
   wait "$term_pid" 2>/dev/null || true
   term_pid=

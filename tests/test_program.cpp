@@ -51,24 +51,34 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
-// The size of the section `name` in an ELF64 file, or -1 where there is none.
-long sectionSize(const fs::path& file, const std::string& name) {
+// A record of type T at byte `at` of `bytes`, all zero where it would run past the end.
+template <typename T>
+T recordAt(const std::string& bytes, std::size_t at) {
+    T record{};
+    if (at <= bytes.size() && sizeof record <= bytes.size() - at)
+        std::memcpy(&record, bytes.data() + at, sizeof record);
+    return record;
+}
+
+// The type (SHT_PROGBITS, SHT_NOBITS, ...) of the section that holds the
+// symbol `name` in an ELF64 file, or -1 where the file has no such symbol.
+long sectionTypeOfSymbol(const fs::path& file, const std::string& name) {
     const std::string bytes = slurp(file);
-    Elf64_Ehdr header;
-    if (bytes.size() < sizeof header) return -1;
-    std::memcpy(&header, bytes.data(), sizeof header);
+    const auto header = recordAt<Elf64_Ehdr>(bytes, 0);
     const auto section = [&](std::size_t index) {
-        Elf64_Shdr entry{};
-        const std::size_t at = header.e_shoff + index * sizeof entry;
-        if (at + sizeof entry <= bytes.size()) std::memcpy(&entry, bytes.data() + at, sizeof entry);
-        return entry;
+        return recordAt<Elf64_Shdr>(bytes, header.e_shoff + index * sizeof(Elf64_Shdr));
     };
-    const Elf64_Shdr names = section(header.e_shstrndx);
     for (std::size_t i = 0; i < header.e_shnum; ++i) {
-        const Elf64_Shdr entry = section(i);
-        if (names.sh_offset + entry.sh_name < bytes.size() &&
-            std::strcmp(bytes.c_str() + names.sh_offset + entry.sh_name, name.c_str()) == 0)
-            return static_cast<long>(entry.sh_size);
+        const Elf64_Shdr symbols = section(i);
+        if (symbols.sh_type != SHT_SYMTAB) continue;
+        const Elf64_Shdr names = section(symbols.sh_link);
+        for (std::size_t at = 0; at + sizeof(Elf64_Sym) <= symbols.sh_size; at += sizeof(Elf64_Sym)) {
+            const auto symbol = recordAt<Elf64_Sym>(bytes, symbols.sh_offset + at);
+            const std::size_t nameAt = names.sh_offset + symbol.st_name;
+            if (nameAt < bytes.size() && std::strcmp(bytes.c_str() + nameAt, name.c_str()) == 0 &&
+                symbol.st_shndx < header.e_shnum)
+                return section(symbol.st_shndx).sh_type;
+        }
     }
     return -1;
 }
@@ -177,13 +187,11 @@ TEST_F(Program, HelpAndVersion) {
     EXPECT_EQ(version.out.rfind("cartoon ", 0), 0u);
 }
 
-TEST_F(Program, TheRunsRecordsTakeNoRoomInTheFile) {
-    // They start all zero, so they lie in .bss; a single non-zero default
-    // would put a whole record, the services' eight pages of 64,000 bytes
-    // included, into the file's data.
-    const long data = sectionSize(CARTOON_BINARY, ".data");
-    ASSERT_GE(data, 0);
-    EXPECT_LT(data, svc::kPageWidth * svc::kPageHeight);
+TEST_F(Program, TheServicesRecordTakesNoRoomInTheFile) {
+    // It starts all zero, so it lies in .bss, which the file holds no bytes
+    // of; a single non-zero default would put all of it, the eight pages of
+    // 64,000 bytes included, into the file's data.
+    EXPECT_EQ(sectionTypeOfSymbol(CARTOON_BINARY, "_ZN3svc8servicesE"), SHT_NOBITS) << "-1: no such symbol";
 }
 
 TEST_F(Program, UnwritablePageDirectoryIsReportedAndTheRunsOutputKept) {
