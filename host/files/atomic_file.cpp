@@ -55,7 +55,8 @@ std::string besideName(const std::string& path, const std::string& kind) {
     const std::filesystem::path where(path);
     const std::filesystem::path folder = where.has_parent_path() ? where.parent_path() : ".";
     const std::string suffix = kind + ".XXXXXX";
-    std::string name = "." + where.filename().string();
+    std::string name(1, '.');
+    name += where.filename().string();
     if (name.size() + suffix.size() > NAME_MAX) name.resize(NAME_MAX - suffix.size());
     return (folder / (name + suffix)).string();
 }
