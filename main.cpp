@@ -2,7 +2,6 @@
 // start-up and the cartoon, and saves the pages when asked.
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "cartoon/cartoon.h"
 #include "host/common/console.h"
 #include "host/common/options.h"
+#include "host/files/atomic_file.h"
 #include "host/files/gif_export.h"
 #include "host/files/page_png.h"
 #include "host/headless/gif_recorder.h"
@@ -37,8 +37,16 @@ int main(int argc, char** argv) {
     host::secureStandardHandles();
     const host::CommandLine commandLine = host::parseCommandLine(argc, argv);
     if (commandLine.action == host::CommandLine::Action::Exit) {
-        std::fputs(commandLine.output.c_str(), stdout);
-        std::fputs(commandLine.error.c_str(), stderr);
+        // The help or the version: a full disk or a closed output is a failure.
+        if (!commandLine.output.empty()) {
+            std::string why = host::standardHandleWasClosed(STDOUT_FILENO) ? "it is closed" : "";
+            if (why.empty() && host::writeAll(STDOUT_FILENO, commandLine.output, why)) why.clear();
+            if (!why.empty()) {
+                host::writeMessage("cartoon: cannot write standard output: " + why + "\n");
+                return 1;
+            }
+        }
+        host::writeMessage(commandLine.error);
         return commandLine.exitCode;
     }
     const host::Options& options = commandLine.options;
@@ -48,7 +56,7 @@ int main(int argc, char** argv) {
         if (!options.dumpDirectory) return 0;
         std::string error;
         if (host::writeAllPages(*options.dumpDirectory, svc::screen.pages, svc::standardPalette(), error)) return 0;
-        std::fprintf(stderr, "cartoon: %s\n", error.c_str());
+        host::writeMessage("cartoon: " + error + "\n");
         return 1;
     };
 
@@ -61,7 +69,13 @@ int main(int argc, char** argv) {
         // With the GIF on standard output, the program's own text goes to standard error.
         if (*options.gifFile == "-") host::moveTextOutputToStandardError();
         if (!writer.open(*options.gifFile, svc::standardPalette(), error)) {
-            std::fprintf(stderr, "cartoon: %s\n", error.c_str());
+            if (host::endSignalled()) {
+                // Stopped while waiting for a FIFO's reader.
+                host::writeMessage("cartoon: stopped by " + host::signalName(host::endSignalNumber()) +
+                                   "; no GIF written\n");
+                host::dieOfEndSignal();
+            }
+            host::writeMessage("cartoon: " + error + "\n");
             return 1;
         }
         const host::GifTiming timing{options.pacing, options.gifWithDrawing};
@@ -72,7 +86,7 @@ int main(int argc, char** argv) {
             writer.abandon();
             gifGivenUp = true;
         } else if (!recorder.finish(error) || !writer.close(error)) {
-            std::fprintf(stderr, "cartoon: %s\n", error.c_str());
+            host::writeMessage("cartoon: " + error + "\n");
             if (status == 0) status = 1;
         }
     } else if (options.mode == host::Mode::Headless) {
@@ -92,10 +106,10 @@ int main(int argc, char** argv) {
             std::string why;
             terminal = host::terminal::TerminalHost::open(settings, options.keys, why);
             if (!terminal && options.mode == host::Mode::Terminal) {
-                std::fprintf(stderr, "cartoon: %s\n", why.c_str());
+                host::writeMessage("cartoon: " + why + "\n");
                 return 2;
             }
-            if (!terminal) std::fprintf(stderr, "cartoon: no display, and %s\n", why.c_str());
+            if (!terminal) host::writeMessage("cartoon: no display, and " + why + "\n");
         }
         if (terminal) {
             status = svc::runProgram(*terminal, cartoon::programEntry(), std::getenv("NO87"));
@@ -116,13 +130,13 @@ int main(int argc, char** argv) {
 
     const std::string inputError = host::standardInputError();
     if (!inputError.empty()) {
-        std::fprintf(stderr, "cartoon: cannot read standard input: %s\n", inputError.c_str());
+        host::writeMessage("cartoon: cannot read standard input: " + inputError + "\n");
         if (status == 0) status = 1;
     }
     if (dumpPages() != 0 && status == 0) status = 1;
     if (const int signal = host::endSignalNumber(); signal != 0) {
-        std::fprintf(stderr, "cartoon: stopped by %s%s\n", host::signalName(signal).c_str(),
-                     gifGivenUp ? "; no GIF written" : "");
+        host::writeMessage("cartoon: stopped by " + host::signalName(signal) + (gifGivenUp ? "; no GIF written" : "") +
+                           "\n");
         host::dieOfEndSignal();  // the shell sees the signal, as for any program it kills
     }
     return status;

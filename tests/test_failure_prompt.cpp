@@ -131,7 +131,8 @@ TEST_F(AtThePrompt, SigquitTypedRestoresTheTerminal) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGQUIT);
     readOutput();
-    EXPECT_NE(output.find("cartoon: stopped at once by SIGQUIT"), std::string::npos) << output;
+    // SIGQUIT ends in order, as the other end signals do; its line starts a line of its own.
+    EXPECT_NE(output.find("return to system\r\ncartoon: stopped by SIGQUIT\r\n"), std::string::npos) << output;
     expectTerminalAsBefore();
 }
 
@@ -140,7 +141,7 @@ TEST_F(AtThePrompt, SigquitSentRestoresTheTerminal) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGQUIT);
     readOutput();
-    EXPECT_NE(output.find("cartoon: stopped at once by SIGQUIT"), std::string::npos) << output;
+    EXPECT_NE(output.find("return to system\r\ncartoon: stopped by SIGQUIT\r\n"), std::string::npos) << output;
     expectTerminalAsBefore();
 }
 

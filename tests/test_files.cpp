@@ -189,6 +189,42 @@ TEST_F(Files, EveryWriterGivesItsFileTheModeOfTheUmask) {
     }
 }
 
+TEST_F(Files, AReplacedFileKeepsItsMode) {
+    const svc::Page page{};
+    const svc::RgbPalette palette = svc::standardPalette();
+    const std::pair<const char*, std::function<bool(const std::string&, std::string&)>> writers[] = {
+        {"replaceFile",
+         [](const std::string& path, std::string& error) { return host::replaceFile(path, "x", error); }},
+        {"GifWriter",
+         [&](const std::string& path, std::string& error) {
+             host::GifWriter gif;
+             return gif.open(path, palette, error) && gif.add(page, 10, error) && gif.close(error);
+         }},
+    };
+    umask(022);
+    for (const mode_t kept : {0600, 0640, 0444}) {
+        for (const auto& [name, write] : writers) {
+            const fs::path path = dir / (std::string(name) + "-" + std::to_string(kept));
+            put(path, "the file before");
+            ASSERT_EQ(::chmod(path.c_str(), kept), 0);
+            std::string error;
+            ASSERT_TRUE(write(path.string(), error)) << name << ": " << error;
+            struct stat written {};
+            ASSERT_EQ(::stat(path.c_str(), &written), 0) << name;
+            EXPECT_EQ(written.st_mode & 07777, kept) << name << " over a file of mode 0" << std::oct << kept;
+        }
+    }
+    // Only the permissions: a set-user-ID bit is never handed on.
+    const fs::path marked = dir / "marked";
+    put(marked, "x");
+    ASSERT_EQ(::chmod(marked.c_str(), 04755), 0);
+    std::string error;
+    ASSERT_TRUE(host::replaceFile(marked.string(), "y", error)) << error;
+    struct stat written {};
+    ASSERT_EQ(::stat(marked.c_str(), &written), 0);
+    EXPECT_EQ(written.st_mode & 07777, 0755u);
+}
+
 TEST_F(Files, ASetFailingPartWayPutsTheOldFilesBack) {
     put(dir / "a", "old a");
     put(dir / "c", "old c");

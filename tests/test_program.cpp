@@ -18,38 +18,14 @@
 #include <sstream>
 
 #include "host/files/page_png.h"
+#include "program_runner.h"
 #include "services/screen.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The bytes of page0.png ... page7.png in `folder` ("" for a missing one).
-std::vector<std::string> pagesIn(const fs::path& folder) {
-    std::vector<std::string> pages;
-    for (int p = 0; p < 8; ++p) pages.push_back(slurp(folder / ("page" + std::to_string(p) + ".png")));
-    return pages;
-}
-
-// Every name in `folder`, hidden ones too.
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using namespace program_runner;
 
 // A record of type T at byte `at` of `bytes`, all zero where it would run past the end.
 template <typename T>
@@ -82,28 +58,6 @@ long sectionTypeOfSymbol(const fs::path& file, const std::string& name) {
     }
     return -1;
 }
-
-class Program : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("cartoon-test-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    // Runs the binary with `arguments` (shell words) and `redirections`.
-    Result run(const std::string& arguments, const std::string& redirections = "< /dev/null",
-               const std::string& prefix = "") {
-        const std::string command = prefix + " '" + CARTOON_BINARY + "' " + arguments + " " + redirections + " > '" +
-                                    (dir / "out").string() + "' 2> '" + (dir / "err").string() + "'";
-        const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), slurp(dir / "out"), slurp(dir / "err")};
-    }
-
-    fs::path dir;
-};
 
 TEST_F(Program, EnterAtTheFirstPollEndsItselfAndLeavesEightPages) {
     const Result r = run("--headless --keys enter@1 --dump-pages '" + (dir / "pages").string() + "'");
@@ -270,88 +224,6 @@ TEST_F(Program, WithoutADisplayTheFirstModeCallIsRefused) {
     EXPECT_NE(r.err.find("no window could be opened"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--headless"), std::string::npos) << r.err;
 }
-
-// A run of the binary in the background, for signals: standard output and
-// error go to files in `dir`; the signals in `ignored` start ignored (as for
-// a background job or under nohup), every other one at its default.
-class Running {
-public:
-    Running(const fs::path& dir, std::vector<std::string> arguments, std::vector<int> ignored = {})
-        : out_(dir / "running-out"), err_(dir / "running-err") {
-        arguments.insert(arguments.begin(), CARTOON_BINARY);
-        std::vector<char*> argv;
-        for (std::string& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&files, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults, none;
-        sigfillset(&defaults);
-        for (const int signal : ignored) sigdelset(&defaults, signal);
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        // Signals ignored here are inherited ignored; put back after the spawn.
-        std::vector<struct sigaction> saved(ignored.size());
-        for (std::size_t i = 0; i < ignored.size(); ++i) {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            sigaction(ignored[i], &ignore, &saved[i]);
-        }
-        spawned_ = posix_spawn(&pid_, CARTOON_BINARY, &files, &attributes, argv.data(), environ) == 0;
-        for (std::size_t i = 0; i < ignored.size(); ++i) sigaction(ignored[i], &saved[i], nullptr);
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attributes);
-    }
-    ~Running() {
-        if (spawned_ && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // Waits until the start-up line is out: the program is past its start-up.
-    bool started() {
-        for (int i = 0; spawned_ && i < 2000; ++i) {
-            if (!slurp(out_).empty()) return true;
-            usleep(5000);
-        }
-        return false;
-    }
-    void signal(int signal) { kill(pid_, signal); }
-    bool stillRunningAfter(int milliseconds) {
-        usleep(static_cast<useconds_t>(milliseconds) * 1000);
-        return waitpid(pid_, nullptr, WNOHANG) == 0;
-    }
-    // The raw wait status; a program still running after 30 s is killed
-    // (and the test fails on its SIGKILL status).
-    int wait() {
-        int status = 0;
-        for (int i = 0; i < 3000; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                ended_ = true;
-                return status;
-            }
-            usleep(10000);
-        }
-        ADD_FAILURE() << "the program did not end";
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        ended_ = true;
-        return status;
-    }
-    std::string err() const { return slurp(err_); }
-
-private:
-    fs::path out_, err_;
-    pid_t pid_ = -1;
-    bool spawned_ = false, ended_ = false;
-};
 
 // Long enough to be signalled: a million replay cycles take a second or more.
 const std::vector<std::string> kLongHeadlessRun = {"--headless", "--keys", "", "--cycles", "1000000"};

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,15 +12,29 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 namespace host {
 
 namespace {
 
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 volatile std::sig_atomic_t endSignal = 0;
+// When the first end signal came (CLOCK_MONOTONIC), to tell a second signal
+// from the same one delivered twice.
+volatile std::sig_atomic_t endSignalSeconds = 0;
+volatile std::sig_atomic_t endSignalMilliseconds = 0;
+constexpr long kSameDeliveryMilliseconds = 250;
+
+// While files are swapped (EndSignalsHeld), a kill at once waits for the
+// swap to finish: the signal that asked for it is kept here.
+volatile std::sig_atomic_t killsHeld = 0;
+volatile std::sig_atomic_t heldKill = 0;
 
 // The registry of what a kill at once must put right. Written only outside
 // the handlers, each entry before the flag that makes the handlers read it.
@@ -39,13 +55,70 @@ char temporaryPaths[kTemporarySlots][PATH_MAX];
 volatile std::sig_atomic_t temporaryUsed[kTemporarySlots] = {};
 
 // The signals whose default action the registry stands in for while a
-// terminal is held, and what they did before.
-constexpr int kKillingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction killingBefore[4]{};
-bool killingTaken[4] = {};
+// terminal is held, and what they did before: the end signals that were
+// not taken (a handler of someone else's), and abort().
+constexpr int kKillingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
+constexpr int kKillingCount = sizeof kKillingSignals / sizeof kKillingSignals[0];
+struct sigaction killingBefore[kKillingCount] {};
+bool killingTaken[kKillingCount] = {};
 
 int textDescriptor = STDOUT_FILENO;
 int inputErrno = 0;
+bool closedAtStart[3] = {};
+// Whether the program's text output ended its last line: a line the end
+// writes on the same terminal then starts on a line of its own.
+volatile std::sig_atomic_t textLineOpen = 0;
+
+// The longest an end's message may wait for standard error (a stalled
+// terminal, a full pipe): then it is given up.
+constexpr int kMessageMilliseconds = 500;
+constexpr std::size_t kMessageChunk = 512;
+
+long monotonicMilliseconds(long& seconds) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    seconds = static_cast<long>(now.tv_sec);
+    return now.tv_nsec / 1000000;
+}
+
+extern "C" void wakeBlockedWrite(int) {}
+
+// Writes `bytes` to `fd`, giving up after `milliseconds` if the reader does
+// not take them: each piece waits for room (poll), and a timer interrupts a
+// write that blocks all the same. Only async-signal-safe calls.
+void writeWithin(int fd, const char* bytes, std::size_t length, int milliseconds) {
+    struct sigaction wake {
+    }, before{};
+    wake.sa_handler = wakeBlockedWrite;
+    sigemptyset(&wake.sa_mask);
+    wake.sa_flags = 0;  // no restart: the write returns EINTR
+    sigaction(SIGALRM, &wake, &before);
+    itimerval timer{}, none{};
+    timer.it_value.tv_sec = milliseconds / 1000;
+    timer.it_value.tv_usec = (milliseconds % 1000) * 1000;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    long startSeconds = 0;
+    const long startMs = monotonicMilliseconds(startSeconds);
+    while (length > 0) {
+        long nowSeconds = 0;
+        const long nowMs = monotonicMilliseconds(nowSeconds);
+        const long left = milliseconds - ((nowSeconds - startSeconds) * 1000 + nowMs - startMs);
+        if (left <= 0) break;
+        pollfd room{fd, POLLOUT, 0};
+        const int ready = poll(&room, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (room.revents & (POLLERR | POLLNVAL))) break;
+        const ssize_t n = write(fd, bytes, length < kMessageChunk ? length : kMessageChunk);
+        if (n > 0) {
+            bytes += n;
+            length -= static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            break;
+        }
+    }
+    setitimer(ITIMER_REAL, &none, nullptr);
+    sigaction(SIGALRM, &before, nullptr);
+}
 
 // Only async-signal-safe calls from here on, up to the raise.
 void setDefaultAndRaise(int signal) {
@@ -67,6 +140,7 @@ const char* stoppedAtOnceLine(int signal) {
         case SIGTERM: return "cartoon: stopped at once by SIGTERM\n";
         case SIGHUP: return "cartoon: stopped at once by SIGHUP\n";
         case SIGQUIT: return "cartoon: stopped at once by SIGQUIT\n";
+        case SIGABRT: return "cartoon: stopped at once by SIGABRT\n";
         default: return "cartoon: stopped at once by a signal\n";
     }
 }
@@ -95,24 +169,59 @@ void restoreTerminalAtOnce(const TerminalSlot& slot) {
     tcsetattr(slot.fd, TCSANOW, &slot.settings);
 }
 
-void dieAtOnce(int signal) {
-    const int savedErrno = errno;
+// The terminals put back and the temporary files removed, `line` said (on a
+// line of its own), and the program killed by `signal`.
+void putRightAndDie(int signal, const char* line) {
     for (int slot = kTerminalSlots - 1; slot >= 0; --slot)
         if (terminalUsed[slot]) restoreTerminalAtOnce(terminalSlots[slot]);
-    errno = savedErrno;
-    const char* line = stoppedAtOnceLine(signal);
-    (void)!write(STDERR_FILENO, line, std::strlen(line));
     for (int slot = 0; slot < kTemporarySlots; ++slot)
         if (temporaryUsed[slot]) unlink(temporaryPaths[slot]);
+    if (textLineOpen && isatty(STDERR_FILENO) == 1) writeWithin(STDERR_FILENO, "\n", 1, kMessageMilliseconds);
+    writeWithin(STDERR_FILENO, line, std::strlen(line), kMessageMilliseconds);
     setDefaultAndRaise(signal);
 }
 
+void dieAtOnce(int signal) {
+    // Files being swapped are swapped first; whoever holds them kills then.
+    heldKill = signal;
+    if (killsHeld) return;
+    putRightAndDie(signal, stoppedAtOnceLine(signal));
+}
+
 extern "C" void noteEndSignal(int signal) {
-    if (endSignal != 0) dieAtOnce(signal);  // asked twice: stop waiting for the orderly end
-    endSignal = signal;
+    const int savedErrno = errno;
+    long seconds = 0;
+    const long milliseconds = monotonicMilliseconds(seconds);
+    if (endSignal == 0) {
+        endSignalSeconds = static_cast<std::sig_atomic_t>(seconds);
+        endSignalMilliseconds = static_cast<std::sig_atomic_t>(milliseconds);
+        endSignal = signal;
+    } else {
+        // The same signal again at once is one signal delivered twice (as
+        // `timeout` sends it to the program and then to its group); any other
+        // second signal means: stop waiting for the orderly end.
+        const long since = (seconds - endSignalSeconds) * 1000 + milliseconds - endSignalMilliseconds;
+        if (signal != endSignal || since > kSameDeliveryMilliseconds) dieAtOnce(signal);
+    }
+    errno = savedErrno;
 }
 
 extern "C" void killAtOnce(int signal) { dieAtOnce(signal); }
+
+// An exception nobody caught (out of memory, say): the terminal and the
+// files are put right as at a kill at once, then the program aborts.
+[[noreturn]] void endAtUncaughtException() {
+    const char* what = "an unexpected error";
+    static char line[256];
+    try {
+        if (std::exception_ptr current = std::current_exception()) std::rethrow_exception(current);
+    } catch (const std::bad_alloc&) {
+        what = "running out of memory";
+    } catch (...) {}
+    std::snprintf(line, sizeof line, "cartoon: stopped at once by %s\n", what);
+    putRightAndDie(SIGABRT, line);
+    std::abort();
+}
 
 bool inheritedIgnored(int signal) {
     struct sigaction current {};
@@ -124,6 +233,7 @@ bool inheritedIgnored(int signal) {
 void secureStandardHandles() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closedAtStart[fd] = true;
         const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (opened >= 0 && opened != fd) {
             dup2(opened, fd);
@@ -142,6 +252,30 @@ void installEndSignals() {
     action.sa_flags = SA_RESTART;
     for (const int signal : kEndSignals)
         if (!inheritedIgnored(signal)) sigaction(signal, &action, nullptr);
+    std::set_terminate(endAtUncaughtException);
+}
+
+bool standardHandleWasClosed(int fd) { return fd >= 0 && fd <= 2 && closedAtStart[fd]; }
+
+EndSignalsHeld::EndSignalsHeld() {
+    killsHeld = killsHeld + 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+EndSignalsHeld::~EndSignalsHeld() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    killsHeld = killsHeld - 1;
+    if (killsHeld > 0) return;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (const int signal = heldKill; signal != 0) putRightAndDie(signal, stoppedAtOnceLine(signal));
+}
+
+void writeMessage(std::string_view text) {
+    if (text.empty()) return;
+    std::string line;
+    if (textLineOpen && isatty(STDERR_FILENO) == 1 && isatty(textDescriptor) == 1) line += '\n';
+    line += text;
+    writeWithin(STDERR_FILENO, line.data(), line.size(), kMessageMilliseconds);
 }
 
 bool endSignalled() { return endSignal != 0; }
@@ -178,7 +312,7 @@ TerminalRestoreNote::TerminalRestoreNote(int fd, const termios& settings) {
     if (slot_ < 0 || terminalsHeld++ > 0) return;
     // A signal that would kill the program by its default action now kills
     // it through the registry, so that the terminal comes back.
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kKillingCount; ++i) {
         struct sigaction current {};
         killingTaken[i] = false;
         if (sigaction(kKillingSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
@@ -196,7 +330,7 @@ TerminalRestoreNote::~TerminalRestoreNote() {
     if (slot_ < 0) return;
     terminalUsed[slot_] = 0;
     if (--terminalsHeld > 0) return;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < kKillingCount; ++i)
         if (killingTaken[i]) sigaction(kKillingSignals[i], &killingBefore[i], nullptr);
 }
 
@@ -265,6 +399,7 @@ int readStandardInputByteIfWaiting() { return readByte(false); }
 std::string standardInputError() { return inputErrno == 0 ? std::string() : std::strerror(inputErrno); }
 
 void writeStandardOutput(std::string_view bytes) {
+    if (!bytes.empty()) textLineOpen = bytes.back() != '\n';
     while (!bytes.empty()) {
         const ssize_t n = write(textDescriptor, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;

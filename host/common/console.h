@@ -17,14 +17,19 @@ namespace host {
 // SIGXFSZ, so that a write beyond the file size limit fails with EFBIG.
 void secureStandardHandles();
 
-// SIGINT, SIGTERM and SIGHUP only note that the program is to end; the
-// services then end it as at Enter or Escape, and once the program has
-// ended in order it dies of the same signal (dieOfEndSignal). A signal that
-// was ignored when the program started stays ignored. The handlers restart
-// interrupted system calls, so a slow write still completes; a second such
-// signal while the first is pending kills the program at once (after the
-// terminal is restored and temporary files are removed), which ends a write
-// that would otherwise block for ever.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT only note that the program is to end;
+// the services then end it as at Enter or Escape, and once the program has
+// ended in order it dies of the same signal (dieOfEndSignal; SIGQUIT's
+// default action then leaves a core dump where core dumps are wanted). A
+// signal that was ignored when the program started stays ignored. The
+// handlers restart interrupted system calls, so a slow write still
+// completes; a second end signal while the first is pending kills the
+// program at once (after the terminal is restored and temporary files are
+// removed), which ends a write that would otherwise block for ever. The same
+// signal twice within a quarter of a second is one signal delivered twice
+// (`timeout` signals the program and then its group) and counts once. An
+// exception that nobody catches puts the terminal and the files right in
+// the same way before the program aborts.
 void installEndSignals();
 bool endSignalled();
 int endSignalNumber();               // 0 while none came
@@ -41,11 +46,22 @@ void dieOfEndSignal();
 // handlers read the registry with async-signal-safe calls only; a note is
 // complete before the handlers can see it.
 
+// While one exists, a kill at once waits: files being swapped are swapped
+// whole first (a few renames). Nests.
+class EndSignalsHeld {
+public:
+    EndSignalsHeld();
+    ~EndSignalsHeld();  // a kill asked for meanwhile happens here
+    EndSignalsHeld(const EndSignalsHeld&) = delete;
+    EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+};
+
 // A terminal in raw mode (or the like): on a kill at once, the bytes set by
 // setClosingBytes are written to it (what is still queued for it is dropped
 // first), then its settings are put back. While one exists, SIGINT, SIGTERM,
 // SIGHUP and SIGQUIT that would kill the program by their default action
-// kill it through the registry instead. At most a few at a time.
+// (those not taken as end signals), and abort(), kill it through the
+// registry instead. At most a few at a time.
 class TerminalRestoreNote {
 public:
     TerminalRestoreNote(int fd, const termios& settings);
@@ -90,6 +106,15 @@ std::string standardInputError();
 
 // The program's text output; errors are ignored, as on the PC.
 void writeStandardOutput(std::string_view bytes);
+// One of the program's messages on standard error (`text` with its line
+// end). It never holds up the end for long: a standard error that takes
+// nothing for half a second (a stalled terminal, a full pipe) loses it. It
+// starts a line of its own when the text output on the same terminal left
+// one open (a prompt).
+void writeMessage(std::string_view text);
+// Whether handle 0, 1 or 2 was closed when the program started (it is open
+// on /dev/null since secureStandardHandles).
+bool standardHandleWasClosed(int fd);
 // From now on the program's text goes to standard error: standard output
 // carries data (the GIF).
 void moveTextOutputToStandardError();

@@ -74,14 +74,24 @@ bool AtomicFile::fail(int number, const std::string& what, std::string& error) {
 bool AtomicFile::create(const std::string& path, std::string& error) {
     abandon();
     path_ = path;
+    // A file replaced keeps its mode; a new one has the mode any new file gets.
+    struct stat existing {};
+    const mode_t mode = lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) ? existing.st_mode & 0777
+                                                                                         : 0666 & ~processUmask();
     std::string name = besideName(path, ".new");
-    // mkostemp makes the file afresh (O_EXCL): a link planted under the name is never followed.
-    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    {
+        // Noted for removal the moment it exists: a kill in between would leave it.
+        const EndSignalsHeld held;
+        // mkostemp makes the file afresh (O_EXCL): a link planted under the name is never followed.
+        fd_ = mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ >= 0) {
+            temporary_ = name;
+            note_ = std::make_unique<TemporaryFileNote>(temporary_);
+        }
+    }
     if (fd_ < 0) return fail(errno, "", error);
-    temporary_ = name;
-    note_ = std::make_unique<TemporaryFileNote>(temporary_);
-    // mkostemp gives the owner alone; the file is to have the mode any new file gets.
-    if (fchmod(fd_, 0666 & ~processUmask()) != 0) return fail(errno, "cannot set the mode of " + temporary_, error);
+    // mkostemp gives the owner alone.
+    if (fchmod(fd_, mode) != 0) return fail(errno, "cannot set the mode of " + temporary_, error);
     return true;
 }
 
@@ -129,6 +139,8 @@ bool commitTogether(std::span<AtomicFile> files, std::string& error) {
         bool oldAside = false, newIn = false;
     };
     std::vector<Move> moves(files.size());
+    // The swap is not cut by a kill at once: the old set or the new one, whole.
+    const EndSignalsHeld held;
     const auto undo = [&]() {
         for (std::size_t i = files.size(); i-- > 0;) {
             const Move& move = moves[i];
@@ -180,8 +192,14 @@ bool writeAll(int descriptor, std::string_view bytes, std::string& error) {
 }
 
 bool writeNewFile(const std::string& path, std::string_view bytes, std::string& error) {
-    // O_EXCL: made here and now, never a file or a link already there.
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int descriptor = -1;
+    std::unique_ptr<TemporaryFileNote> note;  // until it is whole, a kill removes it
+    {
+        const EndSignalsHeld held;
+        // O_EXCL: made here and now, never a file or a link already there.
+        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor >= 0) note = std::make_unique<TemporaryFileNote>(path);
+    }
     if (descriptor < 0) {
         const int number = errno;
         error = cannotWrite(path, number);

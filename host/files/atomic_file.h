@@ -24,7 +24,8 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     // Creates the temporary file that is to become `path`: a new name, never
-    // through a link, noted for removal at once, mode 0666 less the umask.
+    // through a link, noted for removal at once; the mode of the regular file
+    // it replaces (its permission bits), or for a new one 0666 less the umask.
     [[nodiscard]] bool create(const std::string& path, std::string& error);
     // The temporary file, for writing into; -1 once finished.
     int descriptor() const { return fd_; }
@@ -54,7 +55,8 @@ private:
 
 // Finished files put in place together. Each old file is moved aside until
 // every new one is in; on any failure the new ones already in are taken out
-// and the old ones put back, and the temporary files are removed. A folder in
+// and the old ones put back, and the temporary files are removed. A kill at
+// once waits until the swap or its undoing is done. A folder in
 // a file's place fails (EISDIR) before that file's old one is moved.
 [[nodiscard]] bool commitTogether(std::span<AtomicFile> files, std::string& error);
 
@@ -64,8 +66,9 @@ private:
 
 // `path` made afresh with `bytes` in it, on disk: it must not exist (no file
 // or link there is ever opened or written over), its mode is 0666 less the
-// umask. On failure nothing is left at `path` and errno is the reason's
-// number (EEXIST: the name is taken, another may be tried).
+// umask. On failure, and after a kill at once while it is written, nothing
+// is left at `path`; errno is the reason's number (EEXIST: the name is
+// taken, another may be tried).
 [[nodiscard]] bool writeNewFile(const std::string& path, std::string_view bytes, std::string& error);
 
 }  // namespace host

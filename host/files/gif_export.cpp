@@ -20,6 +20,7 @@ constexpr int kColourCount = 16;
 constexpr int kNoTransparent = -1;
 constexpr int kLongestDelayCs = 65535;  // what a GIF frame's delay can say
 constexpr std::size_t kWriteChunk = 64 * 1024;
+constexpr const char* kBlockDevice = "it is a block device (a disk): give a file's name";
 
 std::string gifError(int code) {
     const char* text = GifErrorString(code);
@@ -62,6 +63,32 @@ std::string GifWriter::failure(int gifCode) const {
     return "cannot write " + where + ": " + gifError(gifCode);
 }
 
+std::string GifWriter::openInPlace(const std::string& path, bool fifo) {
+    // Without O_NONBLOCK, opening a FIFO waits for a reader, and no signal
+    // ends the wait (the call is restarted): the wait is done here instead,
+    // a little at a time, so that an end signal ends it.
+    for (;;) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (fd_ >= 0) {
+            ownsDescriptor_ = true;
+            break;
+        }
+        if (!(fifo && errno == ENXIO) && errno != EINTR) return std::strerror(errno);
+        if (endSignalled()) return "stopped before a reader came";
+        usleep(20 * 1000);
+    }
+    struct stat opened {};
+    if (fstat(fd_, &opened) != 0) return std::strerror(errno);
+    // A disk or a terminal written over with a GIF is never what was meant.
+    if (S_ISBLK(opened.st_mode)) return kBlockDevice;
+    if (isatty(fd_) == 1) return "it is a terminal (redirect it to a file or a pipe)";
+    if (!S_ISFIFO(opened.st_mode) && !S_ISCHR(opened.st_mode)) return "it changed while it was opened";
+    // The writes wait for the reader, as writes to a pipe do.
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::strerror(errno);
+    return "";
+}
+
 bool GifWriter::open(const std::string& path, const svc::RgbPalette& palette, std::string& error) {
     path_ = path;
     writeError_.clear();
@@ -72,15 +99,17 @@ bool GifWriter::open(const std::string& path, const svc::RgbPalette& palette, st
     };
     struct stat target {};
     if (path == "-") {
+        if (standardHandleWasClosed(STDOUT_FILENO)) return cannot("it is closed");
         if (isatty(STDOUT_FILENO) == 1) return cannot("it is a terminal (redirect it to a file or a pipe)");
         fd_ = STDOUT_FILENO;
         struct stat out {};
         if (fstat(fd_, &out) == 0 && S_ISREG(out.st_mode)) truncateTo_ = lseek(fd_, 0, SEEK_CUR);
-    } else if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
-        // A FIFO or a device: nothing to replace, the GIF goes straight in.
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd_ < 0) return cannot(std::strerror(errno));
-        ownsDescriptor_ = true;
+    } else if (::lstat(path.c_str(), &target) == 0 &&
+               (S_ISFIFO(target.st_mode) || S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode))) {
+        // A FIFO or a device named as itself (never through a link, which is
+        // replaced like a file): nothing to replace, the GIF goes straight in.
+        const std::string why = S_ISBLK(target.st_mode) ? kBlockDevice : openInPlace(path, S_ISFIFO(target.st_mode));
+        if (!why.empty()) return cannot(why);
     } else if (file_.create(path, error)) {
         fd_ = file_.descriptor();
     } else {

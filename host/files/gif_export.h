@@ -21,10 +21,13 @@ public:
     GifWriter(const GifWriter&) = delete;
     GifWriter& operator=(const GifWriter&) = delete;
 
-    // `path` "-" is standard output. A regular file (or a new one) is
-    // written to a temporary file in the same folder and renamed into place
-    // by close, so the file is whole or as it was; a FIFO or a device is
-    // written directly.
+    // `path` "-" is standard output (not a terminal, not closed when the
+    // program started). A regular file (or a new one, or a link, which is
+    // replaced, never followed) is written to a temporary file in the same
+    // folder and renamed into place by close, so the file is whole or as it
+    // was. A FIFO or a character device named as itself is written directly
+    // (a FIFO's open waits for its reader until an end signal comes); a
+    // block device or a terminal is refused.
     [[nodiscard]] bool open(const std::string& path, const svc::RgbPalette& palette, std::string& error);
     // Adds a frame shown for `delayCs` hundredths of a second. A frame equal
     // to the one before only makes that one last longer; a frame of no time
@@ -38,6 +41,8 @@ public:
 
 private:
     struct Pictures;
+    // Opens the FIFO or device at `path` into fd_: "" or why it cannot be.
+    std::string openInPlace(const std::string& path, bool fifo);
     [[nodiscard]] bool write(const svc::Page& frame, long long delayCs, std::string& error);
     // mayOverlay: the frame may be shown over a black canvas and taken away after.
     [[nodiscard]] bool writePiece(const svc::Page& frame, int delayCs, bool mayOverlay, std::string& error);

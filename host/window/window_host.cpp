@@ -35,8 +35,8 @@ constexpr const char* kDash = "\u2014";  // between the name and what the title 
 
 void WindowHost::displayLost(void* window, const char* displayName) {
     auto* self = static_cast<WindowHost*>(window);
-    std::fprintf(stderr, "cartoon: the connection to the display %s was lost; ending\n",
-                 displayName && *displayName ? displayName : "(unnamed)");
+    writeMessage(std::string("cartoon: the connection to the display ") +
+                 (displayName && *displayName ? displayName : "(unnamed)") + " was lost; ending\n");
     self->promptTerminal_.reset();  // the terminal's settings back, if the prompt had it
     int status = kDisplayLostStatus;
     if (self->settings_.onDisplayLost)
@@ -55,8 +55,7 @@ WindowHost::~WindowHost() {
 
 bool WindowHost::openDisplay() {
     if (tryOpenDisplay()) return true;
-    std::fprintf(stderr, "cartoon: no window could be opened (%s); --headless runs without one\n",
-                 displayError_.c_str());
+    writeMessage("cartoon: no window could be opened (" + displayError_ + "); --headless runs without one\n");
     return false;
 }
 
