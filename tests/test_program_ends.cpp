@@ -181,7 +181,7 @@ TEST_F(Program, TheGifGoesIntoAFifoOrDeviceOnlyWhenNamedAsItself) {
     ::close(master);
     ::close(terminal);
     const fs::path disk = dir / "disk";
-    if (::mknod(disk.c_str(), S_IFBLK | 0600, makedev(7, 250)) != 0) GTEST_SKIP() << "no block device can be made here";
+    if (::mknod(disk.c_str(), S_IFBLK | 0600, makedev(240, 0)) != 0) GTEST_SKIP() << "no block device can be made here";
     const Result block = run("--export-gif '" + disk.string() + "'");
     EXPECT_EQ(block.status, 1);
     EXPECT_EQ(block.err,
