@@ -211,6 +211,14 @@ TEST_F(Program, OutputThatCannotBeWrittenIsAFailure) {
     }
 }
 
+TEST_F(Program, ControlBytesInAMessageAreShownNotSent) {
+    // A value that would turn the terminal red and clear it if it were echoed as it is.
+    const Result r = run("--cycles \"$(printf '\\033[31m\\033[2J\\177')\"");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("invalid --cycles '\\x1b[31m\\x1b[2J\\x7f'"), std::string::npos) << r.err;
+}
+
 TEST_F(Program, TwoSignalsDuringThePageSwapLeaveOneWholeSetAndNothingElse) {
     // The old set stands in for an earlier run's pages; the new one is
     // whatever the run had drawn when the first signal came: PNGs.

@@ -274,7 +274,19 @@ void writeMessage(std::string_view text) {
     if (text.empty()) return;
     std::string line;
     if (textLineOpen && isatty(STDERR_FILENO) == 1 && isatty(textDescriptor) == 1) line += '\n';
-    line += text;
+    // What came from outside (a name, an option's value) may hold control
+    // bytes: they are shown, never sent to the terminal as commands.
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7f) {
+            static const char kDigits[] = "0123456789abcdef";
+            line += "\\x";
+            line += kDigits[byte >> 4];
+            line += kDigits[byte & 15];
+        } else {
+            line += c;
+        }
+    }
     writeWithin(STDERR_FILENO, line.data(), line.size(), kMessageMilliseconds);
 }
 

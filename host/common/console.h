@@ -110,7 +110,8 @@ void writeStandardOutput(std::string_view bytes);
 // end). It never holds up the end for long: a standard error that takes
 // nothing for half a second (a stalled terminal, a full pipe) loses it. It
 // starts a line of its own when the text output on the same terminal left
-// one open (a prompt).
+// one open (a prompt). Control bytes in it (but line ends and tabs) are
+// written as \xNN.
 void writeMessage(std::string_view text);
 // Whether handle 0, 1 or 2 was closed when the program started (it is open
 // on /dev/null since secureStandardHandles).
