@@ -81,6 +81,16 @@ TEST(WebParameters, BadParametersAreRefusedWithAMessage) {
         {"head", "no parameter 'head'"},
         {"-h", "no parameter '-h'"},
     };
+    // A query longer than the page reads is refused whole, with its start quoted.
+    const std::string tooLong = "keys=" + std::string(host::kLongestWebQuery, 'x');
+    WebSettings longSettings;
+    std::string longError;
+    EXPECT_FALSE(host::parseWebParameters(tooLong, longSettings, longError));
+    EXPECT_NE(longError.find("too long: 16388 bytes, from '" + tooLong.substr(0, 40) + "...'"), std::string::npos)
+        << longError;
+    const std::string longest =
+        "headless" + std::string(host::kLongestWebQuery - 8, '&');  // empty items count for nothing
+    EXPECT_TRUE(host::parseWebParameters(longest, longSettings, longError)) << longError;
     for (const Case& c : cases) {
         WebSettings settings;
         std::string error;

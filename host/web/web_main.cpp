@@ -3,6 +3,7 @@
 #include <emscripten.h>
 
 #include <string>
+#include <vector>
 
 #include "cartoon/cartoon.h"
 #include "host/web/web_host.h"
@@ -11,16 +12,19 @@
 #include "services/screen.h"
 
 // clang-format off
-// The URL's query without its "?", cut at `size` - 1 bytes.
+// The URL's query without its "?": its length in bytes, and the bytes into
+// `text` (`size` bytes, its last one for the terminating zero).
+EM_JS(int, web_query_length, (), { return lengthBytesUTF8(location.search.substring(1)); });
 EM_JS(void, web_query, (char* text, int size), { stringToUTF8(location.search.substring(1), text, size); });
 EM_JS(void, web_refuse, (const char* message), { CartoonPage.refuse(UTF8ToString(message)); });
 EM_JS(void, web_ended, (int status), { CartoonPage.ended(status); });
 // clang-format on
 
 int main() {
-    static char query[16384];
-    web_query(query, sizeof query);
-    const std::string text = query;
+    // All of it, however long: a query too long for the page is refused, not cut.
+    std::vector<char> query(static_cast<std::size_t>(web_query_length()) + 1);
+    web_query(query.data(), static_cast<int>(query.size()));
+    const std::string text(query.data(), query.size() - 1);
     host::WebSettings settings;
     std::string error;
     if (!host::parseWebParameters(text, settings, error)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <string>
 
 namespace host {
 
@@ -53,6 +54,13 @@ std::string pageMessage(const std::string& commandLineError) {
 
 bool parseWebParameters(std::string_view query, WebSettings& settings, std::string& error) {
     settings = WebSettings{};
+    if (query.size() > kLongestWebQuery) {
+        constexpr std::size_t kQuoted = 40;
+        error = "The address's parameters are too long: " + std::to_string(query.size()) + " bytes, from '" +
+                std::string(query.substr(0, kQuoted)) + "...'; the page reads at most " +
+                std::to_string(kLongestWebQuery) + ".";
+        return false;
+    }
     std::set<std::string> seen;
     std::vector<std::string> words{"cartoon"};
     while (!query.empty()) {

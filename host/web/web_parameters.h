@@ -20,9 +20,13 @@ struct WebSettings {
 // The parameters the page takes: ?name=value as --name=value, ?name as --name.
 inline constexpr std::string_view kWebParameterNames[] = {"headless", "keys", "cycles", "stroke-ms", "pass-ms"};
 
+// The longest query the page reads: a longer one is refused, never cut.
+inline constexpr std::size_t kLongestWebQuery = 16383;
+
 // The query without its "?" ("keys=enter%401&headless"). False, with a message
-// for the page, when a parameter is unknown, repeated, has a bad value or
-// does nothing where it is given.
+// for the page, when the query is longer than kLongestWebQuery, or a
+// parameter is unknown, repeated, has a bad value or does nothing where it
+// is given.
 bool parseWebParameters(std::string_view query, WebSettings& settings, std::string& error);
 
 }  // namespace host

@@ -329,9 +329,11 @@ describe("failures and parameters", () => {
     ["?speed=2", /no parameter 'speed'/],
     ["?scale=2", /no parameter 'scale'/],
     ["?headless=yes", /headless/],
+    // Longer than the page reads: refused, never cut to what fits.
+    ["?keys=" + "enter%401,".repeat(2000), /too long: 20005 bytes, from 'keys=enter%401,enter%401,/],
   ];
   for (const [query, message] of refused) {
-    test(`${query} is refused with a message`, async () => {
+    test(`${query.slice(0, 40)} is refused with a message`, async () => {
       const page = await openPage(query);
       await waitForState(page, "refused", 5000);
       assert.match(await page.textContent("#status"), message);

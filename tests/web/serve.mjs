@@ -16,10 +16,11 @@ const kTypes = {
 };
 
 // Serves `root` on 127.0.0.1; port 0 picks a free one. Resolves to
-// {server, url}.
+// {server, url}. Addresses up to 64 KB are taken, so that the page itself
+// can be seen to refuse a query too long for it.
 export function serveSite(root, port = 0) {
   const base = resolve(root);
-  const server = createServer(async (request, response) => {
+  const server = createServer({ maxHeaderSize: 65536 }, async (request, response) => {
     let path;
     try {
       path = decodeURIComponent(new URL(request.url, "http://localhost").pathname);
