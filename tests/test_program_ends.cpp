@@ -53,6 +53,51 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// While one exists, the programs started are made to take 25 ms longer
+// for every rename: the swap of eight pages then takes some 0.4 s.
+class SlowRenames {
+public:
+    SlowRenames() {
+        setenv("LD_PRELOAD", CARTOON_SLOW_RENAME, 1);
+        setenv("CARTOON_TEST_RENAME_DELAY_MS", "25", 1);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        hadAsan_ = asan != nullptr;
+        asanBefore_ = asan ? asan : "";
+        // The library is loaded before the sanitizers' runtime: it is told that this is meant.
+        setenv("ASAN_OPTIONS", (asanBefore_ + (hadAsan_ ? ":" : "") + "verify_asan_link_order=0").c_str(), 1);
+    }
+    ~SlowRenames() {
+        unsetenv("LD_PRELOAD");
+        unsetenv("CARTOON_TEST_RENAME_DELAY_MS");
+        if (hadAsan_)
+            setenv("ASAN_OPTIONS", asanBefore_.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+    }
+    SlowRenames(const SlowRenames&) = delete;
+    SlowRenames& operator=(const SlowRenames&) = delete;
+
+private:
+    bool hadAsan_ = false;
+    std::string asanBefore_;
+};
+
+// An old set of pages in `folder` that no run makes; their names, sorted.
+std::vector<std::string> plantOldPages(const fs::path& folder, std::vector<std::string>& oldSet) {
+    fs::create_directories(folder);
+    std::vector<std::string> names;
+    oldSet.clear();
+    for (int p = 0; p < 8; ++p) {
+        names.push_back("page" + std::to_string(p) + ".png");
+        oldSet.push_back("the old page " + std::to_string(p));
+        std::ofstream(folder / names.back(), std::ios::binary) << oldSet.back();
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool isPng(const std::string& page) { return page.rfind("\x89PNG", 0) == 0; }
+
 TEST_F(Program, SigquitEndsInOrderLikeTheOtherEndSignals) {
     // No core file from the test: SIGQUIT's default action would leave one.
     rlimit before{};
@@ -223,25 +268,11 @@ TEST_F(Program, TwoSignalsDuringThePageSwapLeaveOneWholeSetAndNothingElse) {
     // The old set stands in for an earlier run's pages; the new one is
     // whatever the run had drawn when the first signal came: PNGs.
     const fs::path old = dir / "old", pages = dir / "pages";
-    fs::create_directories(old);
-    std::vector<std::string> oldSet, pageNames;
-    for (int p = 0; p < 8; ++p) {
-        pageNames.push_back("page" + std::to_string(p) + ".png");
-        oldSet.push_back("the old page " + std::to_string(p));
-        std::ofstream(old / pageNames.back(), std::ios::binary) << oldSet.back();
-    }
-    std::sort(pageNames.begin(), pageNames.end());
-    const auto allNew = [](const std::vector<std::string>& set) {
-        return std::all_of(set.begin(), set.end(),
-                           [](const std::string& page) { return page.rfind("\x89PNG", 0) == 0; });
-    };
+    std::vector<std::string> oldSet;
+    const std::vector<std::string> pageNames = plantOldPages(old, oldSet);
+    const auto allNew = [](const std::vector<std::string>& set) { return std::all_of(set.begin(), set.end(), isPng); };
 
-    // Every rename slowed: the swap of eight pages takes some 16 x 25 ms.
-    setenv("LD_PRELOAD", CARTOON_SLOW_RENAME, 1);
-    setenv("CARTOON_TEST_RENAME_DELAY_MS", "25", 1);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asanBefore = asan ? asan : "";
-    setenv("ASAN_OPTIONS", (asanBefore + (asanBefore.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+    const SlowRenames slow;
     std::mt19937 random(2026);
     int sawOld = 0, sawNew = 0;
     for (int trial = 0; trial < 16; ++trial) {
@@ -267,15 +298,36 @@ TEST_F(Program, TwoSignalsDuringThePageSwapLeaveOneWholeSetAndNothingElse) {
         sawOld += found == oldSet;
         sawNew += allNew(found);
     }
-    unsetenv("LD_PRELOAD");
-    unsetenv("CARTOON_TEST_RENAME_DELAY_MS");
-    if (asan)
-        setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
-    else
-        unsetenv("ASAN_OPTIONS");
     // The moments were spread: some kills came before the swap, some later.
     EXPECT_GT(sawOld, 0);
     EXPECT_GT(sawNew, 0);
+}
+
+TEST_F(Program, EvenAKillThatCannotBeHeldLeavesNoPageMissing) {
+    // SIGKILL in the middle of the swap: the set may be part old, part new,
+    // but every page is there, old or new, whole.
+    const fs::path old = dir / "old", pages = dir / "pages";
+    std::vector<std::string> oldSet;
+    plantOldPages(old, oldSet);
+    const SlowRenames slow;
+    std::mt19937 random(1225);
+    for (int trial = 0; trial < 8; ++trial) {
+        fs::remove_all(pages);
+        fs::copy(old, pages);
+        std::vector<std::string> arguments = kLongRun;
+        arguments.insert(arguments.end(), {"--dump-pages", pages.string()});
+        Running running(dir, arguments);
+        ASSERT_TRUE(running.started());
+        running.signal(SIGTERM);
+        const int gap = 20 + static_cast<int>(random() % 400);
+        usleep(static_cast<useconds_t>(gap) * 1000);
+        running.signal(SIGKILL);
+        running.wait();
+        const std::vector<std::string> found = pagesIn(pages);
+        for (int p = 0; p < 8; ++p)
+            EXPECT_TRUE(found[p] == oldSet[p] || isPng(found[p]))
+                << "trial " << trial << ", gap " << gap << " ms, page " << p;
+    }
 }
 
 TEST(UncaughtException, PutsTheTerminalBackAndRemovesTemporaryFilesBeforeTheAbort) {
