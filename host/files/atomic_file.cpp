@@ -134,9 +134,15 @@ bool replaceFile(const std::string& path, std::string_view bytes, std::string& e
 }
 
 bool commitTogether(std::span<AtomicFile> files, std::string& error) {
+    // The old file is kept under a second name until the set is in: as a
+    // second link where the file system has them, so that the file's own
+    // name is never empty (even a kill that nothing can hold up leaves no
+    // page missing), else moved there.
+    enum class Old { None, Linked, Moved };
     struct Move {
-        std::string aside;  // where the old file went, or was to go
-        bool oldAside = false, newIn = false;
+        std::string aside;  // where the old file is kept, or was to be
+        Old old = Old::None;
+        bool newIn = false;
     };
     std::vector<Move> moves(files.size());
     // The swap is not cut by a kill at once: the old set or the new one, whole.
@@ -144,9 +150,11 @@ bool commitTogether(std::span<AtomicFile> files, std::string& error) {
     const auto undo = [&]() {
         for (std::size_t i = files.size(); i-- > 0;) {
             const Move& move = moves[i];
-            if (move.newIn) unlink(files[i].path().c_str());
-            if (move.oldAside)
-                std::rename(move.aside.c_str(), files[i].path().c_str());
+            const char* path = files[i].path().c_str();
+            if (move.old != Old::None && (move.newIn || move.old == Old::Moved))
+                std::rename(move.aside.c_str(), path);  // the old file back in one step
+            else if (move.newIn)
+                unlink(path);
             else if (!move.aside.empty())
                 unlink(move.aside.c_str());
             files[i].abandon();
@@ -162,7 +170,7 @@ bool commitTogether(std::span<AtomicFile> files, std::string& error) {
                 error = cannotWrite(path, EISDIR);
                 return undo();
             }
-            // A place for the old file: a new name, made afresh, which the old file then replaces.
+            // A new name for the old file, made afresh, then given to it.
             move.aside = besideName(path, ".old");
             const int descriptor = mkostemp(move.aside.data(), O_CLOEXEC);
             if (descriptor < 0) {
@@ -171,17 +179,21 @@ bool commitTogether(std::span<AtomicFile> files, std::string& error) {
                 return undo();
             }
             ::close(descriptor);
-            if (std::rename(path.c_str(), move.aside.c_str()) != 0) {
+            unlink(move.aside.c_str());
+            if (link(path.c_str(), move.aside.c_str()) == 0) {
+                move.old = Old::Linked;
+            } else if (std::rename(path.c_str(), move.aside.c_str()) == 0) {
+                move.old = Old::Moved;
+            } else {
                 error = "cannot replace " + path + ": " + std::strerror(errno);
                 return undo();
             }
-            move.oldAside = true;
         }
         if (!files[i].commit(error)) return undo();
         move.newIn = true;
     }
     for (const Move& move : moves)
-        if (move.oldAside) unlink(move.aside.c_str());
+        if (move.old != Old::None) unlink(move.aside.c_str());
     return true;
 }
 
