@@ -14,10 +14,13 @@ if [ "$mode" = "--web" ]; then
   esac
 fi
 
+# What the program itself needs: the compiler, SDL2 and X11 for the window,
+# libpng, zlib and giflib for the files, libsixel for the terminal.
 packages=(build-essential cmake pkg-config file dpkg-dev
           libsdl2-dev libx11-dev libpng-dev zlib1g-dev libgif-dev console-setup-linux
-          libsixel-dev
-          libgtest-dev libgmock-dev libbenchmark-dev)
+          libsixel-dev)
+# The tests and the benchmarks.
+[ "$mode" = "--test" ] && packages+=(libgtest-dev libgmock-dev libbenchmark-dev)
 # The tests also drive the window under a virtual X server.
 [ "$mode" = "--test" ] && packages+=(xvfb xdotool python3-pil)
 # ... and play in real terminal emulators there (sixel in xterm, kitty's graphics).
@@ -27,6 +30,11 @@ packages=(build-essential cmake pkg-config file dpkg-dev
 [ "$mode" = "--test" ] && packages+=(chromium)
 # CI fuzzes the command line and the keystroke decoder with clang's libFuzzer.
 [ "$mode" = "--test" ] && packages+=(clang libclang-rt-14-dev)
+# CARTOON_SETUP_LIST=1: say which packages this mode needs, and stop.
+if [ "${CARTOON_SETUP_LIST:-}" = 1 ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -63,7 +71,11 @@ if [ "$mode" = "--web" ]; then
   exec node tests/web/serve.mjs build-web/site "${CARTOON_WEB_PORT:-8080}"
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARTOON_WERROR="$werror"
+# Only the program unless the tests are asked for.
+with_tests=OFF
+[ "$mode" = "--test" ] && with_tests=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCARTOON_WERROR="$werror" \
+  -DCARTOON_TESTS="$with_tests" -DCARTOON_BENCHMARKS="$with_tests"
 cmake --build build -j "$(nproc)"
 
 if [ "$mode" = "--test" ]; then
