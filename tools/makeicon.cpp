@@ -1,10 +1,18 @@
 // Build tool: the program's icon, made from the picture. Runs the cartoon
-// without a display, lays pages 1 to 6 over each other (the whole picture),
-// takes the 128x128 square around the cross's centre and makes it smaller
-// by averaging. Black, the background, is transparent.
+// without a display and lays pages 1 to 6 over each other (the whole
+// picture). Each size is an opaque black tile with rounded corners and a
+// grey rim, so that it stands out on light and dark backgrounds alike; in
+// it, a square of the picture around the cross's centre, in the picture's
+// own colours, never blended: each icon pixel takes the colour most of the
+// picture's dots under it have, where enough of them are lit (the lines stay
+// bold and bright at 16x16); at 64 pixels and more the lines are drawn one
+// dot thicker.
 //   makeicon OUTPUT_DIR
 // writes OUTPUT_DIR/icon-N.png for N = 16, 32, 48, 64 and 128, and
 // OUTPUT_DIR/window_icons.cpp, the same images for the window.
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -20,41 +28,77 @@
 
 namespace {
 
-constexpr int kSizes[] = {16, 32, 48, 64, 128};
-constexpr int kLargest = 128;
-constexpr int kLeft = 106 - kLargest / 2, kTop = 100 - kLargest / 2;
-
-struct Argb {
-    double alpha = 0, red = 0, green = 0, blue = 0;  // red, green and blue weighted by alpha
+// How each size is made from the picture.
+struct IconSize {
+    int size;
+    int crop;           // the square of the picture it shows, in dots
+    double leastLit;    // the share of lit dots under a pixel that colours it
+    bool thickerLines;  // a dot next to a lit one counts as lit
 };
+constexpr IconSize kSizes[] = {
+    {16, 80, 0.3, false}, {32, 128, 0.12, false}, {48, 128, 0.0, false}, {64, 128, 0.0, true}, {128, 128, 0.0, true},
+};
+constexpr int kCentreX = 106, kCentreY = 100;
+constexpr std::uint32_t kTile = 0xFF000000, kRim = 0xFF555555, kOutside = 0;
 
-// The picture at `size` pixels square: each pixel the mean of the square of
-// full-size pixels it covers.
-std::vector<Argb> scaled(const std::vector<Argb>& full, int size) {
-    std::vector<Argb> out(static_cast<std::size_t>(size) * size);
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
-            const int x0 = x * kLargest / size, x1 = (x + 1) * kLargest / size;
-            const int y0 = y * kLargest / size, y1 = (y + 1) * kLargest / size;
-            Argb sum;
-            for (int sy = y0; sy < y1; ++sy)
-                for (int sx = x0; sx < x1; ++sx) {
-                    const Argb& p = full[static_cast<std::size_t>(sy) * kLargest + sx];
-                    sum.alpha += p.alpha, sum.red += p.red, sum.green += p.green, sum.blue += p.blue;
-                }
-            const double count = static_cast<double>((x1 - x0) * (y1 - y0));
-            out[static_cast<std::size_t>(y) * size + x] = {sum.alpha / count, sum.red / count, sum.green / count,
-                                                           sum.blue / count};
-        }
-    return out;
+std::uint32_t opaque(const svc::Rgb& c) {
+    return 0xFF000000u | std::uint32_t(c.red) << 16 | std::uint32_t(c.green) << 8 | std::uint32_t(c.blue);
 }
 
-// Straight (not alpha-weighted) 8-bit ARGB.
-std::uint32_t packed(const Argb& p) {
-    if (p.alpha <= 0) return 0;
-    const auto byte = [](double v) { return static_cast<std::uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); };
-    return byte(p.alpha * 255) << 24 | byte(p.red / p.alpha) << 16 | byte(p.green / p.alpha) << 8 |
-           byte(p.blue / p.alpha);
+// The colour number of the picture's dot at (x, y), 0 off the page.
+int dotAt(const svc::Page& picture, int x, int y) {
+    if (x < 0 || y < 0 || x >= svc::kPageWidth || y >= svc::kPageHeight) return 0;
+    return picture[static_cast<std::size_t>(y) * svc::kPageWidth + x] & 15;
+}
+
+// The icon of `how.size` pixels square, as ARGB.
+std::vector<std::uint32_t> makeIcon(const svc::Page& picture, const svc::RgbPalette& palette, const IconSize& how) {
+    const int size = how.size, crop = how.crop;
+    const int left = kCentreX - crop / 2, top = kCentreY - crop / 2;
+    const double radius = std::max(2, size / 6);
+    std::vector<std::uint32_t> icon(static_cast<std::size_t>(size) * size, kTile);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            std::uint32_t& pixel = icon[static_cast<std::size_t>(y) * size + x];
+            // The rounded corners and the rim.
+            const int fromSide = std::min(x, size - 1 - x), fromTop = std::min(y, size - 1 - y);
+            if (fromSide < radius && fromTop < radius) {
+                const double out = std::hypot(radius - fromSide - 0.5, radius - fromTop - 0.5);
+                if (out > radius) {
+                    pixel = kOutside;
+                    continue;
+                }
+                if (out > radius - 1) {
+                    pixel = kRim;
+                    continue;
+                }
+            }
+            if (fromSide == 0 || fromTop == 0) {
+                pixel = kRim;
+                continue;
+            }
+            // The dots under this pixel: how many are lit, and by which colour most.
+            const int x0 = left + x * crop / size, x1 = left + (x + 1) * crop / size;
+            const int y0 = top + y * crop / size, y1 = top + (y + 1) * crop / size;
+            const int reach = how.thickerLines ? 1 : 0;
+            std::array<int, 16> votes{};
+            int lit = 0;
+            for (int sy = y0; sy < y1; ++sy)
+                for (int sx = x0; sx < x1; ++sx) {
+                    int colour = dotAt(picture, sx, sy);
+                    for (int dy = -reach; colour == 0 && dy <= reach; ++dy)
+                        for (int dx = -reach; colour == 0 && dx <= reach; ++dx)
+                            colour = dotAt(picture, sx + dx, sy + dy);
+                    if (colour == 0) continue;
+                    ++lit;
+                    ++votes[colour];
+                }
+            const int dots = (x1 - x0) * (y1 - y0);
+            if (lit == 0 || lit < how.leastLit * dots) continue;
+            const int colour = static_cast<int>(std::max_element(votes.begin() + 1, votes.end()) - votes.begin());
+            pixel = opaque(palette[colour]);
+        }
+    return icon;
 }
 
 bool writePng(const std::string& path, const std::vector<std::uint32_t>& argb, int size) {
@@ -96,23 +140,14 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < picture.size(); ++i)
             if (svc::screen.pages[p][i] != 0) picture[i] = svc::screen.pages[p][i];
     const svc::RgbPalette palette = svc::standardPalette();
-    std::vector<Argb> full(static_cast<std::size_t>(kLargest) * kLargest);
-    for (int y = 0; y < kLargest; ++y)
-        for (int x = 0; x < kLargest; ++x) {
-            const int colour = picture[static_cast<std::size_t>(kTop + y) * svc::kPageWidth + kLeft + x] & 15;
-            if (colour == 0) continue;
-            const svc::Rgb c = palette[colour];
-            full[static_cast<std::size_t>(y) * kLargest + x] = {1.0, double(c.red), double(c.green), double(c.blue)};
-        }
 
     std::ofstream source(folder + "/window_icons.cpp");
     source
         << "// Made by tools/makeicon from the picture.\n#include \"host/window/window_icon.h\"\n\nnamespace host {\n"
            "namespace {\n";
-    for (const int size : kSizes) {
-        const std::vector<Argb> image = scaled(full, size);
-        std::vector<std::uint32_t> argb(image.size());
-        for (std::size_t i = 0; i < image.size(); ++i) argb[i] = packed(image[i]);
+    for (const IconSize& how : kSizes) {
+        const int size = how.size;
+        const std::vector<std::uint32_t> argb = makeIcon(picture, palette, how);
         if (!writePng(folder + "/icon-" + std::to_string(size) + ".png", argb, size)) return 1;
         source << "const std::uint32_t kIcon" << size << "[] = {";
         for (std::size_t i = 0; i < argb.size(); ++i) {
@@ -123,7 +158,7 @@ int main(int argc, char** argv) {
         source << "\n};\n";
     }
     source << "const WindowIcon kIcons[] = {";
-    for (const int size : kSizes) source << "{" << size << ", kIcon" << size << "}, ";
+    for (const IconSize& how : kSizes) source << "{" << how.size << ", kIcon" << how.size << "}, ";
     source << "};\n}  // namespace\n\nstd::span<const WindowIcon> windowIcons() { return kIcons; }\n\n}  // namespace "
               "host\n";
     source.close();

@@ -1,6 +1,6 @@
 // The window's icon, made from the picture at build time (tools/makeicon):
-// square images of several sizes, smallest first, 32-bit ARGB pixels with
-// the picture's black background transparent.
+// square images of several sizes, smallest first, 32-bit ARGB pixels: an
+// opaque tile with rounded corners (see-through outside them).
 #pragma once
 
 #include <cstdint>
