@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
         // The terminal plays it when asked, and by default when there is no
         // display but a terminal that can show every dot.
         std::unique_ptr<host::terminal::TerminalHost> terminal;
+        bool terminalCannotShow = false;
         const bool windowAsked = options.scale != 0 || options.fullscreen || options.scaling != host::Scaling::Sharp;
         if (options.mode == host::Mode::Terminal || (!displayNamed() && !windowAsked && isatty(STDOUT_FILENO) == 1)) {
             host::terminal::TerminalSettings settings;
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
                 host::writeMessage("cartoon: " + why + "\n");
                 return 2;
             }
-            if (!terminal) host::writeMessage("cartoon: no display, and " + why + "\n");
+            // Said with the window's failure, if that fails too (--terminal says why in full).
+            terminalCannotShow = !terminal;
         }
         if (terminal) {
             status = svc::runProgram(*terminal, cartoon::programEntry(), std::getenv("NO87"));
@@ -121,6 +123,7 @@ int main(int argc, char** argv) {
             settings.fullscreen = options.fullscreen;
             settings.scaling = options.scaling;
             settings.onDisplayLost = dumpPages;
+            settings.terminalCannotShow = terminalCannotShow;
             settings.pacing = options.pacing;
             settings.reportTiming = std::getenv("CARTOON_REPORT_TIMING") != nullptr;
             host::WindowHost window(settings, options.keys);
@@ -134,6 +137,10 @@ int main(int argc, char** argv) {
         if (status == 0) status = 1;
     }
     if (dumpPages() != 0 && status == 0) status = 1;
+    if (options.mode == host::Mode::Headless && !options.dumpDirectory)
+        host::writeMessage(
+            "cartoon: nothing was kept of this run: --dump-pages DIR keeps its pages, --export-gif FILE makes a GIF of "
+            "it\n");
     if (const int signal = host::endSignalNumber(); signal != 0) {
         host::writeMessage("cartoon: stopped by " + host::signalName(signal) + (gifGivenUp ? "; no GIF written" : "") +
                            "\n");

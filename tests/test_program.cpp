@@ -59,6 +59,19 @@ long sectionTypeOfSymbol(const fs::path& file, const std::string& name) {
     return -1;
 }
 
+// What a headless run without --dump-pages says at its end.
+const std::string kNothingKept =
+    "cartoon: nothing was kept of this run: --dump-pages DIR keeps its pages, --export-gif FILE makes a GIF of it\n";
+
+TEST_F(Program, AHeadlessRunThatKeepsNothingSaysSo) {
+    const Result kept = run("--headless --keys enter@1 --dump-pages '" + (dir / "pages").string() + "'");
+    EXPECT_EQ(kept.err, "");
+    const Result nothing = run("--headless --keys enter@1");
+    EXPECT_EQ(nothing.status, 0);
+    EXPECT_EQ(nothing.out, "1\n");
+    EXPECT_EQ(nothing.err, kNothingKept);
+}
+
 TEST_F(Program, EnterAtTheFirstPollEndsItselfAndLeavesEightPages) {
     const Result r = run("--headless --keys enter@1 --dump-pages '" + (dir / "pages").string() + "'");
     EXPECT_EQ(r.status, 0);
@@ -192,7 +205,7 @@ TEST_F(Program, UnreadableStandardInputIsReported) {
     const Result r = run("--headless", "< '" + dir.string() + "'");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "1\n");
-    EXPECT_EQ(r.err, "cartoon: cannot read standard input: Is a directory\n");
+    EXPECT_EQ(r.err, "cartoon: cannot read standard input: Is a directory\n" + kNothingKept);
 }
 
 TEST_F(Program, AnyInputBytesAndClosedOrFullOutputNeverCrash) {
@@ -203,7 +216,7 @@ TEST_F(Program, AnyInputBytesAndClosedOrFullOutputNeverCrash) {
         std::ofstream(dir / "input", std::ios::binary) << bytes;
         const Result r = run("--headless", "< '" + (dir / "input").string() + "'");
         EXPECT_EQ(r.status, 0) << trial;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, kNothingKept);
     }
     EXPECT_EQ(run("--headless --keys enter@1", "< /dev/null >&-").status, 0);
     EXPECT_EQ(run("--headless --keys enter@1", "< /dev/null > /dev/full").status, 0);
@@ -221,8 +234,10 @@ TEST_F(Program, WithoutADisplayTheFirstModeCallIsRefused) {
     const Result r = run("", "< /dev/null", "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER");
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out.rfind("1\n\nIllegal function call in module KESO     at address ", 0), 0u) << r.out;
-    EXPECT_NE(r.err.find("no window could be opened"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("--headless"), std::string::npos) << r.err;
+    // One line on standard error: why, and what works here.
+    EXPECT_EQ(r.err.rfind("cartoon: no window could be opened (", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("cartoon --export-gif cartoon.gif"), std::string::npos) << r.err;
 }
 
 // Long enough to be signalled: a million replay cycles take a second or more.

@@ -1225,13 +1225,15 @@ TEST(TerminalProgram, ATerminalThatCannotShowThePictureIsToldSo) {
     const TerminalRun tooSmall = runInTerminal({"--terminal=blocks"}, {}, size, "", Action::Nothing);
     EXPECT_EQ(tooSmall.status, 2);
     EXPECT_NE(tooSmall.output.find("320x100 text cells"), std::string::npos) << tooSmall.output;
-    // Not asked for: the no-display failure report and its prompt as before, after the reason.
+    // Not asked for: the no-display failure report and its prompt as before,
+    // and one line that says the terminal cannot show it either.
     const TerminalRun unasked = runInTerminal({}, {}, size, "", Action::AnyKey, 0.2, "Hit any key");
     ASSERT_TRUE(unasked.ended);
     EXPECT_EQ(unasked.status, 5);
     EXPECT_TRUE(unasked.settingsRestored);
     EXPECT_NE(unasked.output.find("Illegal function call"), std::string::npos) << unasked.output;
-    EXPECT_NE(unasked.output.find("no display, and this terminal cannot show"), std::string::npos) << unasked.output;
+    EXPECT_NE(unasked.output.find("), and this terminal shows no pictures; what works here"), std::string::npos)
+        << unasked.output;
 }
 
 // A failure while the picture is shown: the report is written over the

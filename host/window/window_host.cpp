@@ -55,7 +55,11 @@ WindowHost::~WindowHost() {
 
 bool WindowHost::openDisplay() {
     if (tryOpenDisplay()) return true;
-    writeMessage("cartoon: no window could be opened (" + displayError_ + "); --headless runs without one\n");
+    // One line: why nothing can show the picture here, and what works.
+    writeMessage("cartoon: no window could be opened (" + displayError_ + ")" +
+                 (settings_.terminalCannotShow ? ", and this terminal shows no pictures" : "") +
+                 "; what works here: a GIF (cartoon --export-gif cartoon.gif), the web page, or a graphics terminal "
+                 "such as kitty\n");
     return false;
 }
 

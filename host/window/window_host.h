@@ -43,6 +43,9 @@ struct WindowSettings {
     // For tests: called at every keyboard poll once the events waiting then
     // have been handled, with the poll's number (from 1).
     std::function<void(long long poll)> afterPollEvents;
+    // The terminal was asked first and cannot show the picture: said with
+    // the window's own failure, in one line.
+    bool terminalCannotShow = false;
 };
 
 // The exit status after the display was lost.
