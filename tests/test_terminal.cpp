@@ -776,7 +776,8 @@ TEST(TerminalKeys, MegabytesAreDecodedInOnePass) {
     host::terminal::KeyDecoder decoder;
     decoder.feed("\x1b[");
     decoder.feed(std::string(16 << 20, '1'));
-    EXPECT_FALSE(decoder.next(false).value_or(TerminalInput{}).kind == TerminalInput::Kind::Key);
+    while (auto input = decoder.next(false)) EXPECT_NE(input->kind, TerminalInput::Kind::Key);
+    EXPECT_LT(decoder.bufferedBytes(), host::terminal::KeyDecoder::kLongestSequence);
     decoder.feed("\x1b[A");
     std::vector<svc::Keystroke> keys;
     while (auto input = decoder.next(true))
@@ -784,7 +785,7 @@ TEST(TerminalKeys, MegabytesAreDecodedInOnePass) {
     EXPECT_EQ(keys, (std::vector<svc::Keystroke>{{0xE0, 0x48}}));
     EXPECT_EQ(decoder.bufferedBytes(), 0u);
 
-    const std::size_t count = 4 << 20;
+    const std::size_t count = 8 << 20;
     decoder.feed(std::string(count, 'a'));
     std::size_t typed = 0;
     while (auto input = decoder.next(true))
@@ -1018,7 +1019,7 @@ TEST(TerminalProbe, ALateAnswerIsTakenAtTheEndNotLeftForTheShell) {
         PseudoTerminal pty(100, 30, 0, 0);
         host::terminal::TerminalAbilities abilities;
         abilities.answered = answeredInTime;
-        abilities.gaveUp = Clock::now() - std::chrono::seconds(5);
+        abilities.gaveUp = answeredInTime ? Clock::now() : Clock::now() - std::chrono::seconds(5);
         ASSERT_EQ(write(pty.master, "x", 1), 1);
         host::terminal::awaitLateAnswer(pty.slave, abilities);
         EXPECT_TRUE(pending(pty.slave)) << "input read with no late answer to wait for: " << answeredInTime;
