@@ -826,7 +826,7 @@ TEST(TerminalKeys, ASequenceAsLongAsTheBoundIsDecodedAndOneByteMoreIsNot) {
 // out, is not keys (an Escape among them would end the program): only a
 // sequence as short as keys typed in that time is taken as the keys typed.
 TEST(TerminalKeys, AnUnfinishedAnswerWhenTheWaitRunsOutIsNoKeys) {
-    const svc::Keystroke escape{0x1B, 0x01}, q{'q', 0x10}, enter{0x0D, 0x1C};
+    const svc::Keystroke escape{0x1B, 0x01}, q{'q', 0x10}, enter{0x0D, 0x1C}, up{0xE0, 0x48};
     struct Case {
         std::string first, rest;  // the wait runs out between them
         std::vector<svc::Keystroke> keys;
@@ -839,6 +839,7 @@ TEST(TerminalKeys, AnUnfinishedAnswerWhenTheWaitRunsOutIsNoKeys) {
         // Short: Escape, then the keys typed.
         {"\x1b[", "q", {escape, {'[', 0x1A}, q}},
         {"\x1b[1;2", "", {escape, {'[', 0x1A}, {'1', 0x02}, {';', 0x27}, {'2', 0x03}}},
+        {"\x1b_\x1b[A\x1b[A\x1b[A", "", {escape, {'_', 0x0C}, up, up, up}},
         // Broken off by a key: the key, not the sequence's bytes.
         {"\x1b[?62;4;6;22\r", "q", {enter, q}},
     };

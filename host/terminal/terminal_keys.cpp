@@ -305,13 +305,16 @@ std::optional<TerminalInput> KeyDecoder::next(bool quiet) {
     // An escape: a sequence, Alt with a key, or Escape itself.
     const auto lone = [&] { return take(1, keyInput(characterKey(0x1B, kNoModifiers))); };
     // An unfinished sequence when the wait runs out: the keys typed (an
-    // Escape, Alt with a key, and what followed at once), unless it is
-    // longer than keys are typed in that time; then it is the start of an
-    // answer whose rest comes late, and is dropped up to its end.
+    // Escape, Alt with a key, and what followed at once), unless its text
+    // (the bytes after the introducer up to a control code) is longer than
+    // keys are typed in that time; then it is the start of an answer whose
+    // rest comes late, and is dropped up to its end.
     const auto unfinished = [&](std::size_t scanned, Dropping what) -> std::optional<TerminalInput> {
         scanned_ = scanned;
         if (!quiet) return std::nullopt;
-        if (bytes.size() > kLongestTyped) return drop(scanned, what);
+        std::size_t text = 2;
+        while (text < bytes.size() && static_cast<unsigned char>(bytes[text]) >= 0x20) ++text;
+        if (text > kLongestTyped) return drop(text, what);
         return lone();
     };
     if (bytes.size() == 1) {
