@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -502,6 +503,50 @@ TEST(TerminalPicture, LayoutIsTheLargestWholeScaleThatFitsCentred) {
     EXPECT_EQ(host::terminal::aspectScale(1, true), (std::pair{1, 1}));
 }
 
+// Whatever size a terminal claims, the scale stays within kLargestScale (the
+// page enlarged at it is a bounded allocation) and the picture within the
+// terminal; the largest real screens are not held back by the bound.
+TEST(TerminalPicture, AnAbsurdSizeGivesABoundedScaleAndARealOneItsFullScale) {
+    using host::terminal::kLargestScale;
+    using host::terminal::TerminalSize;
+    constexpr int kMost = std::numeric_limits<int>::max();
+    const TerminalSize absurd[] = {
+        {100, 30, 65535, 65535},       // a pseudo-terminal's pixels at their largest
+        {65535, 65535, 65535, 65535},  // and its cells
+        {65535, 65535, 0, 0},         {kMost, kMost, kMost, kMost}, {1, kMost, kMost, kMost},
+    };
+    for (const TerminalSize& size : absurd) {
+        for (const Route route : {Route::Kitty, Route::Sixel, Route::Blocks}) {
+            for (const bool aspect : {true, false}) {
+                const auto layout = host::terminal::fitPicture(route, size, aspect);
+                SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows) + " cells, " +
+                             std::to_string(size.pixelWidth) + "x" + std::to_string(size.pixelHeight) + " pixels, " +
+                             host::terminal::routeName(route));
+                // Half blocks need 320 columns, the graphics a pixel size.
+                const bool usable = route == Route::Blocks ? size.columns >= kW : size.pixelWidth > 0;
+                ASSERT_EQ(layout.has_value(), usable);
+                if (!layout) continue;
+                EXPECT_EQ(layout->scaleX, kLargestScale);
+                EXPECT_EQ(layout->scaleY, host::terminal::aspectScale(kLargestScale, aspect).second);
+                EXPECT_GE(layout->column, 0);
+                EXPECT_GE(layout->row, 0);
+                if (route == Route::Blocks) {
+                    EXPECT_LE(static_cast<long long>(layout->column) + kW * layout->scaleX, size.columns);
+                } else {
+                    EXPECT_LE(static_cast<long long>(layout->column) * size.cellWidth() + layout->offsetX +
+                                  kW * layout->scaleX,
+                              size.pixelWidth);
+                }
+            }
+        }
+    }
+    // An 8K screen of 10x20 cells: 7680x4300 pixels less a row, 17x20 (21x21
+    // without the 4:3 correction), as without the bound.
+    const TerminalSize eightK{768, 216, 7680, 4320};
+    EXPECT_EQ(host::terminal::fitPicture(Route::Kitty, eightK, true), (Layout{17, 20, 112, 7, 0, 10}));
+    EXPECT_EQ(host::terminal::fitPicture(Route::Kitty, eightK, false), (Layout{21, 21, 48, 2, 0, 10}));
+}
+
 // ---- the option ---------------------------------------------------------------------------
 
 TEST(TerminalOptions, TheRouteIsOptionalAndOtherModesRefuseIt) {
@@ -662,6 +707,154 @@ TEST(TerminalKeys, AnEscapeWaitsUntilNothingFollowsIt) {
     EXPECT_EQ(inputs[1].key, (svc::Keystroke{'[', 0x1A}));
 }
 
+// The keys among everything a decoder makes of `bytes` fed in pieces of
+// `chunk` (the wait for more running out only at the end); the bytes it
+// holds after each piece are at most `mostHeld`.
+std::vector<svc::Keystroke> keysFedInPieces(std::string_view bytes, std::size_t chunk, std::size_t& mostHeld) {
+    host::terminal::KeyDecoder decoder;
+    std::vector<svc::Keystroke> keys;
+    mostHeld = 0;
+    const auto drain = [&](bool quiet) {
+        while (auto input = decoder.next(quiet))
+            if (input->kind == TerminalInput::Kind::Key) keys.push_back(input->key);
+        mostHeld = std::max(mostHeld, decoder.bufferedBytes());
+    };
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+        decoder.feed(bytes.substr(at, chunk));
+        drain(false);
+    }
+    drain(true);
+    EXPECT_EQ(decoder.bufferedBytes(), 0u);
+    return keys;
+}
+
+// A sequence longer than any terminal sends is dropped up to its end,
+// however it comes in pieces: the keys before and after it come as typed,
+// nothing of it becomes keys, and the decoder holds less than the bound.
+TEST(TerminalKeys, AnOverlongSequenceIsDroppedUpToItsEnd) {
+    constexpr std::size_t kLongest = host::terminal::KeyDecoder::kLongestSequence;
+    const svc::Keystroke a{'a', 0x1E}, q{'q', 0x10}, z{'z', 0x2C}, up{0xE0, 0x48}, down{0xE0, 0x50}, enter{0x0D, 0x1C};
+    struct Case {
+        const char* what;
+        std::string start;  // the sequence's introducer
+        char filler;        // its body, 3 times the bound
+        std::string end;    // what ends it (dropped with it)
+        std::string after;
+        std::vector<svc::Keystroke> keys;  // after the 'a' before it
+    };
+    const Case cases[] = {
+        {"a control sequence, then an arrow's", "\x1b[", '1', "", "\x1b[A", {up}},
+        {"a control sequence and its final byte", "\x1b[", ';', "x", "z", {z}},
+        {"a control sequence broken by Enter", "\x1b[", '1', "", "\r", {enter}},
+        {"a device control string and ESC \\", "\x1bP", 'a', "\x1b\\", "q", {q}},
+        {"an operating system command and BEL", "\x1b]", '1', "\a", "q", {q}},
+        {"an application program command, then an arrow's", "\x1b_", 'G', "", "\x1b[B", {down}},
+        {"a privacy message broken by Enter", "\x1b^", 'x', "", "\rq", {enter, q}},
+        {"a start of string and ESC \\, then Escape and an arrow",
+         "\x1bX",
+         ' ',
+         "\x1b\\",
+         "\x1b\x1b[A",
+         {{0x1B, 0x01}, up}},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = "a" + c.start + std::string(3 * kLongest, c.filler) + c.end + c.after;
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{256}, kLongest, bytes.size()}) {
+            std::size_t mostHeld = 0;
+            std::vector<svc::Keystroke> expected = c.keys;
+            expected.insert(expected.begin(), a);
+            EXPECT_EQ(keysFedInPieces(bytes, chunk, mostHeld), expected) << c.what << ", in pieces of " << chunk;
+            EXPECT_LT(mostHeld, kLongest) << c.what << ", in pieces of " << chunk;
+        }
+    }
+}
+
+// Megabytes at once, a sequence that never ends or keys, take a time in
+// proportion (decoding them byte by byte from the front of the buffer took
+// minutes: the test's time limit catches that).
+TEST(TerminalKeys, MegabytesAreDecodedInOnePass) {
+    host::terminal::KeyDecoder decoder;
+    decoder.feed("\x1b[");
+    decoder.feed(std::string(16 << 20, '1'));
+    while (auto input = decoder.next(false)) EXPECT_NE(input->kind, TerminalInput::Kind::Key);
+    EXPECT_LT(decoder.bufferedBytes(), host::terminal::KeyDecoder::kLongestSequence);
+    decoder.feed("\x1b[A");
+    std::vector<svc::Keystroke> keys;
+    while (auto input = decoder.next(true))
+        if (input->kind == TerminalInput::Kind::Key) keys.push_back(input->key);
+    EXPECT_EQ(keys, (std::vector<svc::Keystroke>{{0xE0, 0x48}}));
+    EXPECT_EQ(decoder.bufferedBytes(), 0u);
+
+    const std::size_t count = 8 << 20;
+    decoder.feed(std::string(count, 'a'));
+    std::size_t typed = 0;
+    while (auto input = decoder.next(true))
+        typed += input->kind == TerminalInput::Kind::Key && input->key.character == 'a';
+    EXPECT_EQ(typed, count);
+    EXPECT_FALSE(decoder.waiting());
+}
+
+// The bound's edge: a sequence of kLongestSequence bytes is still decoded,
+// one a byte longer is not.
+TEST(TerminalKeys, ASequenceAsLongAsTheBoundIsDecodedAndOneByteMoreIsNot) {
+    constexpr std::size_t kLongest = host::terminal::KeyDecoder::kLongestSequence;
+    // Ctrl with Left, its code spelt with leading zeros.
+    const std::string tail = "1;5D";
+    const std::string arrow = "\x1b[" + std::string(kLongest - 2 - tail.size(), '0') + tail;
+    ASSERT_EQ(arrow.size(), kLongest);
+    auto inputs = host::terminal::decodeAll(arrow);
+    ASSERT_EQ(inputs.size(), 1u);
+    EXPECT_EQ(inputs[0].key, (svc::Keystroke{0xE0, 0x73}));
+    inputs = host::terminal::decodeAll("\x1b[0" + arrow.substr(2) + "q");
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[0].kind, TerminalInput::Kind::Ignored);
+    EXPECT_EQ(inputs[1].key, (svc::Keystroke{'q', 0x10}));
+    // A setting reported, padded with parameters to the bound.
+    const std::string body = "1$r" + std::string(kLongest - 2 - 3 - 3 - 2, '0') + "38m";
+    const std::string report = "\x1bP" + body + "\x1b\\";
+    ASSERT_EQ(report.size(), kLongest);
+    inputs = host::terminal::decodeAll(report);
+    ASSERT_EQ(inputs.size(), 1u);
+    EXPECT_EQ(inputs[0].kind, TerminalInput::Kind::StatusString);
+    inputs = host::terminal::decodeAll("\x1bP0" + body + "\x1b\\q");
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[0].kind, TerminalInput::Kind::Ignored);
+    EXPECT_EQ(inputs[1].key, (svc::Keystroke{'q', 0x10}));
+}
+
+// An answer cut short, the rest still on its way when the Escape wait runs
+// out, is not keys (an Escape among them would end the program): only a
+// sequence as short as keys typed in that time is taken as the keys typed.
+TEST(TerminalKeys, AnUnfinishedAnswerWhenTheWaitRunsOutIsNoKeys) {
+    const svc::Keystroke escape{0x1B, 0x01}, q{'q', 0x10}, enter{0x0D, 0x1C}, up{0xE0, 0x48};
+    struct Case {
+        std::string first, rest;  // the wait runs out between them
+        std::vector<svc::Keystroke> keys;
+    };
+    const Case cases[] = {
+        {"\x1b[?62;4;6;22", "c\r", {enter}},
+        {"\x1b[4;1080;1920", "tq", {q}},
+        {"\x1bP1$r0;38:2::1", ":2:3m\x1b\\q", {q}},
+        {"\x1b_Gi=31;ENOTSU", "PPORTED\x1b\\\r", {enter}},
+        // Short: Escape, then the keys typed.
+        {"\x1b[", "q", {escape, {'[', 0x1A}, q}},
+        {"\x1b[1;2", "", {escape, {'[', 0x1A}, {'1', 0x02}, {';', 0x27}, {'2', 0x03}}},
+        {"\x1b_\x1b[A\x1b[A\x1b[A", "", {escape, {'_', 0x0C}, up, up, up}},
+        // Broken off by a key: the key, not the sequence's bytes.
+        {"\x1b[?62;4;6;22\r", "q", {enter, q}},
+    };
+    for (const Case& c : cases) {
+        host::terminal::KeyDecoder decoder;
+        std::vector<svc::Keystroke> keys;
+        for (const std::string& part : {c.first, c.rest}) {
+            decoder.feed(part);
+            while (auto input = decoder.next(true))
+                if (input->kind == TerminalInput::Kind::Key) keys.push_back(input->key);
+        }
+        EXPECT_EQ(keys, c.keys) << ::testing::PrintToString(c.first + c.rest);
+    }
+}
+
 // ---- the probe ----------------------------------------------------------------------------
 
 struct PseudoTerminal {
@@ -746,6 +939,91 @@ TEST(TerminalProbe, AnswersAreReadUntilTheDeviceAttributes) {
             ASSERT_EQ(abilities.typed.size(), 1u);
             EXPECT_EQ(abilities.typed[0], (svc::Keystroke{'q', 0x10}));
         }
+    }
+}
+
+// Sizes no screen has, from the terminal's answers or its driver, are no
+// answer: no pixel size, rather than a picture too large to allocate.
+TEST(TerminalProbe, SizesNoScreenHasAreNoAnswer) {
+    using host::terminal::kLargestPixels;
+    using host::terminal::TerminalSize;
+    struct Case {
+        const char* answers;
+        TerminalSize driver;
+        int pixelWidth, pixelHeight;
+    };
+    const Case cases[] = {
+        {"\x1b[6;1000000;1000000t", {100, 30, 0, 0}, 0, 0},
+        {"\x1b[6;1000000;1000000t", {65535, 65535, 0, 0}, 0, 0},
+        {"\x1b[6;20;10t", {65535, 65535, 0, 0}, 0, 0},  // fine cells, but too many of them
+        {"\x1b[6;20;10t", {1638, 819, 0, 0}, 16380, 16380},
+        {"\x1b[6;0;10t", {100, 30, 0, 0}, 0, 0},
+        {"\x1b[4;1000000;1000000t", {100, 30, 0, 0}, 0, 0},
+        {"\x1b[4;16384;16385t", {100, 30, 0, 0}, 0, 0},
+        {"\x1b[4;16384;16384t", {100, 30, 0, 0}, kLargestPixels, kLargestPixels},
+        // A text area no screen has, and cells that can be: the cells say it.
+        {"\x1b[4;99999;99999t\x1b[6;20;10t", {100, 30, 0, 0}, 1000, 600},
+        // The driver's pixels when it knows them; when it says too many, the answers'.
+        {"\x1b[4;1000000;1000000t", {100, 30, 1000, 600}, 1000, 600},
+        {"\x1b[6;20;10t", {100, 30, 65535, 65535}, 1000, 600},
+        {"", {100, 30, 65535, 600}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        host::terminal::ProbeAnswers answers;
+        for (const TerminalInput& input : host::terminal::decodeAll(c.answers)) answers.take(input);
+        const TerminalSize size = answers.finish(c.driver);
+        EXPECT_EQ(size.pixelWidth, c.pixelWidth) << ::testing::PrintToString(std::string(c.answers));
+        EXPECT_EQ(size.pixelHeight, c.pixelHeight) << ::testing::PrintToString(std::string(c.answers));
+        EXPECT_EQ(size.columns, c.driver.columns);
+        EXPECT_EQ(size.rows, c.driver.rows);
+    }
+
+    // Through a pseudo-terminal: its driver says 65535x65535 pixels, or the
+    // terminal answers with cells of a million pixels.
+    PseudoTerminal huge(100, 30, 65535, 65535);
+    EXPECT_EQ(host::terminal::driverSize(huge.slave).pixelWidth, 0);
+    EXPECT_EQ(host::terminal::driverSize(huge.slave).columns, 100);
+    PseudoTerminal pty(65535, 65535, 0, 0);
+    const std::string answer = "\x1b[6;1000000;1000000t\x1b[?62;4c";
+    ASSERT_EQ(write(pty.master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    const auto abilities = host::terminal::probeTerminal(pty.slave, 2000);
+    EXPECT_TRUE(abilities.answered);
+    EXPECT_TRUE(abilities.sixel);
+    EXPECT_EQ(abilities.size.pixelWidth, 0);
+    EXPECT_EQ(abilities.size.pixelHeight, 0);
+    EXPECT_FALSE(host::terminal::chooseRoute(abilities, {}, Route::Sixel).route);
+}
+
+// An answer that comes after the probe gave up is read at the end, not left
+// in the terminal's input for the shell; a probe answered in time, or given
+// up on long ago, costs no wait.
+TEST(TerminalProbe, ALateAnswerIsTakenAtTheEndNotLeftForTheShell) {
+    using Clock = std::chrono::steady_clock;
+    const auto pending = [](int fd) {
+        pollfd watch{fd, POLLIN, 0};
+        return poll(&watch, 1, 0) > 0;
+    };
+    {
+        PseudoTerminal pty(100, 30, 0, 0);
+        const auto abilities = host::terminal::probeTerminal(pty.slave, 100);
+        ASSERT_FALSE(abilities.answered);
+        std::thread terminal([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(write(pty.master, "\x1b[?62;4c", 8), 8);
+        });
+        host::terminal::awaitLateAnswer(pty.slave, abilities);
+        terminal.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(pending(pty.slave)) << "the late answer was left in the input";
+    }
+    for (const bool answeredInTime : {true, false}) {
+        PseudoTerminal pty(100, 30, 0, 0);
+        host::terminal::TerminalAbilities abilities;
+        abilities.answered = answeredInTime;
+        abilities.gaveUp = answeredInTime ? Clock::now() : Clock::now() - std::chrono::seconds(5);
+        ASSERT_EQ(write(pty.master, "x", 1), 1);
+        host::terminal::awaitLateAnswer(pty.slave, abilities);
+        EXPECT_TRUE(pending(pty.slave)) << "input read with no late answer to wait for: " << answeredInTime;
     }
 }
 

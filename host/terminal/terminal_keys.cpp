@@ -12,6 +12,10 @@ namespace {
 using Kind = TerminalInput::Kind;
 using K = HidKey;
 
+// The most bytes an unfinished sequence has when it is keys typed: an
+// Escape, or Alt with a key, and what is typed at once after it.
+constexpr std::size_t kLongestTyped = 8;
+
 // A key of the PC keyboard and the modifiers held with it.
 struct PressedKey {
     HidKey key;
@@ -225,49 +229,131 @@ std::size_t utf8Length(unsigned char lead) {
 
 }  // namespace
 
+void KeyDecoder::feed(std::string_view bytes) {
+    // The rest of a sequence being dropped goes at once, never into the buffer.
+    if (dropping_ != Dropping::Nothing && bufferedBytes() == 0) bytes.remove_prefix(dropped(bytes, false));
+    if (taken_ == pending_.size()) {
+        // A large buffer left from a flood is given back.
+        if (pending_.capacity() > 16 * kLongestSequence) pending_ = std::string();
+        pending_.clear();
+        taken_ = 0;
+    } else if (taken_ >= kLongestSequence && taken_ * 2 >= pending_.size()) {
+        // The bytes decoded go once they are most of the buffer, so that each
+        // byte is moved only a few times, however many keys come at once.
+        pending_.erase(0, taken_);
+        taken_ = 0;
+    }
+    pending_.append(bytes);
+}
+
+void KeyDecoder::clear() {
+    pending_.clear();
+    taken_ = 0;
+    scanned_ = 0;
+    dropping_ = Dropping::Nothing;
+}
+
+TerminalInput KeyDecoder::take(std::size_t length, TerminalInput input) {
+    taken_ += length;
+    scanned_ = 0;
+    return input;
+}
+
+TerminalInput KeyDecoder::drop(std::size_t length, Dropping what) {
+    dropping_ = what;
+    return take(length, TerminalInput{});
+}
+
+std::size_t KeyDecoder::dropped(std::string_view bytes, bool quiet) {
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[at]);
+        if (dropping_ == Dropping::ControlSequence) {
+            if (byte >= 0x20 && byte <= 0x3F) continue;  // parameters
+            dropping_ = Dropping::Nothing;
+            // A final byte ends the sequence and goes with it; anything else is decoded.
+            return byte >= 0x40 && byte <= 0x7E ? at + 1 : at;
+        }
+        // A string ends at its terminator, ESC \ or BEL; any other control
+        // code (an Escape that starts a key, Enter...) shows that it ended
+        // unseen, and is decoded.
+        if (byte >= 0x20) continue;
+        if (byte == 0x1B && at + 1 == bytes.size() && !quiet) return at;  // what follows it decides
+        dropping_ = Dropping::Nothing;
+        if (byte == '\a') return at + 1;
+        if (byte == 0x1B && at + 1 < bytes.size() && bytes[at + 1] == '\\') return at + 2;
+        return at;
+    }
+    return bytes.size();
+}
+
 std::optional<TerminalInput> KeyDecoder::next(bool quiet) {
-    if (pending_.empty()) return std::nullopt;
-    const auto take = [this](std::size_t length, TerminalInput input) {
-        pending_.erase(0, length);
-        return input;
-    };
-    const unsigned char first = static_cast<unsigned char>(pending_[0]);
+    if (dropping_ != Dropping::Nothing) {
+        taken_ += dropped(std::string_view(pending_).substr(taken_), quiet);
+        scanned_ = 0;
+        if (dropping_ != Dropping::Nothing) return std::nullopt;  // everything held was dropped
+    }
+    const std::string_view bytes = std::string_view(pending_).substr(taken_);
+    if (bytes.empty()) return std::nullopt;
+    const unsigned char first = static_cast<unsigned char>(bytes[0]);
     if (first != 0x1B) {
         if (first < 0x80) return take(1, keyInput(characterKey(first, kNoModifiers)));
         // A character beyond ASCII: no key of a US PC keyboard.
         const std::size_t length = utf8Length(first);
-        if (pending_.size() < length && !quiet) return std::nullopt;
-        return take(std::min(length, pending_.size()), TerminalInput{});
+        if (bytes.size() < length && !quiet) return std::nullopt;
+        return take(std::min(length, bytes.size()), TerminalInput{});
     }
     // An escape: a sequence, Alt with a key, or Escape itself.
     const auto lone = [&] { return take(1, keyInput(characterKey(0x1B, kNoModifiers))); };
-    if (pending_.size() == 1) {
+    // An unfinished sequence when the wait runs out: the keys typed (an
+    // Escape, Alt with a key, and what followed at once), unless its text
+    // (the bytes after the introducer up to a control code) is longer than
+    // keys are typed in that time; then it is the start of an answer whose
+    // rest comes late, and is dropped up to its end.
+    const auto unfinished = [&](std::size_t scanned, Dropping what) -> std::optional<TerminalInput> {
+        scanned_ = scanned;
+        if (!quiet) return std::nullopt;
+        std::size_t text = 2;
+        while (text < bytes.size() && static_cast<unsigned char>(bytes[text]) >= 0x20) ++text;
+        if (text > kLongestTyped) return drop(text, what);
+        return lone();
+    };
+    if (bytes.size() == 1) {
         if (!quiet) return std::nullopt;
         return lone();
     }
-    const char second = pending_[1];
+    const char second = bytes[1];
     if (second == '[') {
-        std::size_t at = 2;
-        while (at < pending_.size() && static_cast<unsigned char>(pending_[at]) >= 0x20 &&
-               static_cast<unsigned char>(pending_[at]) <= 0x3F)
+        std::size_t at = std::max<std::size_t>(2, scanned_);
+        while (at < bytes.size() && at < kLongestSequence && static_cast<unsigned char>(bytes[at]) >= 0x20 &&
+               static_cast<unsigned char>(bytes[at]) <= 0x3F)
             ++at;
-        if (at >= pending_.size()) return quiet ? std::optional(lone()) : std::nullopt;
-        const unsigned char final = static_cast<unsigned char>(pending_[at]);
-        if (final < 0x40 || final > 0x7E) return lone();  // not a sequence after all
-        return take(at + 1, controlSequence(std::string_view(pending_).substr(2, at - 2), static_cast<char>(final)));
+        // Parameters up to the bound leave no room for the final byte.
+        if (at == kLongestSequence) return drop(at, Dropping::ControlSequence);
+        if (at >= bytes.size()) return unfinished(at, Dropping::ControlSequence);
+        const unsigned char final = static_cast<unsigned char>(bytes[at]);
+        // Not a sequence after all: the keys typed, or when longer the start
+        // of a broken answer, passed over up to the byte that broke it.
+        if (final < 0x40 || final > 0x7E) return at > kLongestTyped ? take(at, TerminalInput{}) : lone();
+        return take(at + 1, controlSequence(bytes.substr(2, at - 2), static_cast<char>(final)));
     }
     if (second == 'O') {
-        if (pending_.size() < 3) return quiet ? std::optional(lone()) : std::nullopt;
-        return take(3, singleShift(pending_[2]));
+        if (bytes.size() < 3) return quiet ? std::optional(lone()) : std::nullopt;
+        return take(3, singleShift(bytes[2]));
     }
     if (second == '_' || second == 'P' || second == ']' || second == '^' || second == 'X') {
         // A string up to ESC \ (or BEL after OSC): an answer, never a key.
-        for (std::size_t at = 2; at < pending_.size(); ++at) {
-            if (pending_[at] == '\a' && second == ']') return take(at + 1, TerminalInput{});
-            if (pending_[at] == 0x1B && at + 1 < pending_.size() && pending_[at + 1] == '\\')
-                return take(at + 2, stringAnswer(second, std::string_view(pending_).substr(2, at - 2)));
+        std::size_t at = std::max<std::size_t>(2, scanned_);
+        for (; at < bytes.size(); ++at) {
+            if (at >= kLongestSequence) return drop(at, Dropping::String);
+            if (bytes[at] == '\a' && second == ']') return take(at + 1, TerminalInput{});
+            if (bytes[at] != 0x1B) continue;
+            // An ESC \ here would end the string beyond the bound: it goes with the rest.
+            if (at + 2 > kLongestSequence) return drop(at, Dropping::String);
+            if (at + 1 == bytes.size()) break;  // an ESC \ perhaps: looked at again with the byte after it
+            if (bytes[at + 1] == '\\') return take(at + 2, stringAnswer(second, bytes.substr(2, at - 2)));
         }
-        return quiet ? std::optional(lone()) : std::nullopt;
+        if (at >= kLongestSequence) return drop(at, Dropping::String);  // no room left for the end
+        return unfinished(at, Dropping::String);
     }
     if (second == 0x1B) return lone();
     // Alt with a key: the terminal sends ESC and the key.

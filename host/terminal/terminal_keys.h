@@ -10,6 +10,7 @@
 // Escape as "ESC [ 27 u".
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,17 +39,36 @@ struct TerminalInput {
 
 class KeyDecoder {
 public:
-    void feed(std::string_view bytes) { pending_.append(bytes); }
+    // The longest sequence decoded, introducer and end included. A longer one
+    // (no terminal sends one: its answers are a few dozen bytes) is dropped
+    // up to its end, so that the bytes held stay few.
+    static constexpr std::size_t kLongestSequence = 4096;
+
+    void feed(std::string_view bytes);
     // The next complete key or answer. With `quiet` (nothing has arrived for
     // the Escape wait) an unfinished sequence is taken as the keys typed: a
     // lone Escape, or Alt with a key.
     std::optional<TerminalInput> next(bool quiet);
     // Bytes wait that may be the start of a longer sequence.
-    bool waiting() const { return !pending_.empty(); }
-    void clear() { pending_.clear(); }
+    bool waiting() const { return bufferedBytes() > 0; }
+    // The bytes fed and not yet decoded: once next() has found nothing more,
+    // less than kLongestSequence.
+    std::size_t bufferedBytes() const { return pending_.size() - taken_; }
+    void clear();
 
 private:
+    // What an overlong sequence is, while the rest of it is dropped.
+    enum class Dropping { Nothing, ControlSequence, String };
+    TerminalInput take(std::size_t length, TerminalInput input);
+    TerminalInput drop(std::size_t length, Dropping what);
+    // How many of `bytes` still belong to the sequence being dropped; ends
+    // the dropping where the sequence ends.
+    std::size_t dropped(std::string_view bytes, bool quiet);
+
     std::string pending_;
+    std::size_t taken_ = 0;    // the bytes of pending_ decoded already
+    std::size_t scanned_ = 0;  // how far the unfinished sequence at taken_ has been looked through
+    Dropping dropping_ = Dropping::Nothing;
 };
 
 // Everything in `bytes` (as if the Escape wait ran out at the end), for tests

@@ -38,31 +38,32 @@ std::pair<int, int> aspectScale(int scale, bool aspect) {
 
 std::optional<Layout> fitPicture(Route route, const TerminalSize& size, bool aspect) {
     if (size.columns <= 0 || size.rows <= 0) return std::nullopt;
-    if (route == Route::Blocks) {
-        // Units are columns and half rows; a cell's halves are taken as square dots.
-        const int width = size.columns;
-        const int height = size.rows * 2;
-        for (int scale = std::min(width / kWidth, height / kHeight); scale >= 1; --scale) {
-            auto [sx, sy] = aspectScale(scale, aspect);
-            if (kWidth * sx > width || kHeight * sy > height) continue;
-            Layout layout{sx, sy};
-            layout.column = (width - kWidth * sx) / 2;
-            layout.row = (height - kHeight * sy) / 4;  // whole cells
-            return layout;
-        }
-        return std::nullopt;
-    }
+    // The units the picture may take each way; wide, so that no size overflows.
+    long long width = 0, height = 0;
     const int cellWidth = size.cellWidth();
     const int cellHeight = size.cellHeight();
-    if (cellWidth <= 0 || cellHeight <= 0) return std::nullopt;
-    const int width = size.columns * cellWidth;
-    const int height = (size.rows - 1) * cellHeight;  // the last row stays free
-    for (int scale = std::min(width / kWidth, height / kHeight); scale >= 1; --scale) {
+    if (route == Route::Blocks) {
+        // Units are columns and half rows; a cell's halves are taken as square dots.
+        width = size.columns;
+        height = static_cast<long long>(size.rows) * 2;
+    } else {
+        if (cellWidth <= 0 || cellHeight <= 0) return std::nullopt;
+        width = static_cast<long long>(size.columns) * cellWidth;
+        height = static_cast<long long>(size.rows - 1) * cellHeight;  // the last row stays free
+    }
+    const long long largest = std::min<long long>({width / kWidth, height / kHeight, kLargestScale});
+    for (int scale = static_cast<int>(largest); scale >= 1; --scale) {
         auto [sx, sy] = aspectScale(scale, aspect);
         if (kWidth * sx > width || kHeight * sy > height) continue;
         Layout layout{sx, sy};
-        const int left = (width - kWidth * sx) / 2;
-        const int top = (height - kHeight * sy) / 2;
+        // Within the terminal's size, so within an int.
+        const int left = static_cast<int>((width - kWidth * sx) / 2);
+        if (route == Route::Blocks) {
+            layout.column = left;
+            layout.row = static_cast<int>((height - kHeight * sy) / 4);  // whole cells
+            return layout;
+        }
+        const int top = static_cast<int>((height - kHeight * sy) / 2);
         layout.column = left / cellWidth;
         layout.row = top / cellHeight;
         // Sixel images start at a cell's corner; kitty's may start inside it.

@@ -44,9 +44,16 @@ struct Layout {
 // for) as nearly as whole units allow, never less tall than wide.
 std::pair<int, int> aspectScale(int scale, bool aspect);
 
-// The largest layout that fits, centred; nothing when even 1x1 does not.
-// The graphics routes need the pixel size; the last text row is kept free,
-// so that no terminal scrolls after an image that reaches the bottom.
+// The largest whole scale a dot is given. The largest screens (8K, 7680x4320
+// pixels) fit 21 at most, and half blocks 32 only in 10240 columns; the
+// picture enlarged at 32 (with the 4:3 correction 32x38) is 78 MB, which
+// bounds what a frame costs whatever size a terminal claims.
+constexpr int kLargestScale = 32;
+
+// The largest layout that fits, centred, at most kLargestScale; nothing
+// when even 1x1 does not. The graphics routes need the pixel size; the last
+// text row is kept free, so that no terminal scrolls after an image that
+// reaches the bottom.
 std::optional<Layout> fitPicture(Route route, const TerminalSize& size, bool aspect = true);
 // What the route needs, for messages: "320x100 cells", "a pixel size"...
 std::string whatDoesNotFit(Route route, const TerminalSize& size);

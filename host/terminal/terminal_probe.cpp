@@ -23,28 +23,87 @@ std::string probeQuestions() {
            "\x1b[c";                                     // primary device attributes, answered last
 }
 
+namespace {
+
+bool possiblePixels(long long pixels) { return pixels > 0 && pixels <= kLargestPixels; }
+
+}  // namespace
+
 TerminalSize driverSize(int fd) {
     TerminalSize size;
     winsize ws{};
     if (ioctl(fd, TIOCGWINSZ, &ws) == 0) {
         size.columns = ws.ws_col;
         size.rows = ws.ws_row;
-        size.pixelWidth = ws.ws_xpixel;
-        size.pixelHeight = ws.ws_ypixel;
+        if (possiblePixels(ws.ws_xpixel) && possiblePixels(ws.ws_ypixel)) {
+            size.pixelWidth = ws.ws_xpixel;
+            size.pixelHeight = ws.ws_ypixel;
+        }
+    }
+    return size;
+}
+
+void ProbeAnswers::take(const TerminalInput& input) {
+    switch (input.kind) {
+        case TerminalInput::Kind::Key: abilities.typed.push_back(input.key); break;
+        case TerminalInput::Kind::KittyGraphics: abilities.kittyGraphics |= input.text == "OK"; break;
+        case TerminalInput::Kind::KittyKeyboard: abilities.kittyKeyboard = true; break;
+        case TerminalInput::Kind::StatusString: {
+            // "0;38:2::1:2:3m" (xterm), "38:2:1:2:3m" (kitty), or with semicolons.
+            std::string setting = input.text;
+            std::replace(setting.begin(), setting.end(), ';', ':');
+            abilities.trueColour |=
+                setting.find("38:2:1:2:3m") != std::string::npos || setting.find("38:2::1:2:3m") != std::string::npos;
+            break;
+        }
+        case TerminalInput::Kind::PixelSize:
+            if (input.numbers.size() == 2 && possiblePixels(input.numbers[0]) && possiblePixels(input.numbers[1])) {
+                areaHeight = input.numbers[0];
+                areaWidth = input.numbers[1];
+            }
+            break;
+        case TerminalInput::Kind::CellSize:
+            if (input.numbers.size() == 2 && possiblePixels(input.numbers[0]) && possiblePixels(input.numbers[1])) {
+                cellHeight = input.numbers[0];
+                cellWidth = input.numbers[1];
+            }
+            break;
+        case TerminalInput::Kind::DeviceAttributes:
+            abilities.answered = true;
+            for (std::size_t i = 1; i < input.numbers.size(); ++i) abilities.sixel |= input.numbers[i] == 4;
+            break;
+        case TerminalInput::Kind::Ignored: break;
+    }
+}
+
+TerminalSize ProbeAnswers::finish(TerminalSize driver) const {
+    // The pixel size: the driver's if it knows it, else the terminal's answers.
+    TerminalSize size = driver;
+    if (possiblePixels(size.pixelWidth) && possiblePixels(size.pixelHeight)) return size;
+    // Wide products: the cells' sizes and counts are each far from int's end, not both.
+    const long long fromCellsWidth = static_cast<long long>(cellWidth) * size.columns;
+    const long long fromCellsHeight = static_cast<long long>(cellHeight) * size.rows;
+    if (areaWidth > 0 && areaHeight > 0) {
+        size.pixelWidth = areaWidth;
+        size.pixelHeight = areaHeight;
+    } else if (possiblePixels(fromCellsWidth) && possiblePixels(fromCellsHeight)) {
+        size.pixelWidth = static_cast<int>(fromCellsWidth);
+        size.pixelHeight = static_cast<int>(fromCellsHeight);
+    } else {
+        size.pixelWidth = size.pixelHeight = 0;
     }
     return size;
 }
 
 TerminalAbilities probeTerminal(int fd, int timeoutMilliseconds) {
-    TerminalAbilities abilities;
-    abilities.size = driverSize(fd);
+    const TerminalSize driver = driverSize(fd);
     const std::string questions = probeQuestions();
     std::size_t written = 0;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
     KeyDecoder decoder;
-    int cellWidth = 0, cellHeight = 0, areaWidth = 0, areaHeight = 0;
-    while (!abilities.answered) {
+    ProbeAnswers answers;
+    while (!answers.abilities.answered) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         pollfd watch{fd, static_cast<short>(POLLIN | (written < questions.size() ? POLLOUT : 0)), 0};
@@ -66,51 +125,35 @@ TerminalAbilities probeTerminal(int fd, int timeoutMilliseconds) {
                 break;  // the terminal went away
             }
             decoder.feed(std::string_view(bytes, static_cast<std::size_t>(n)));
-            while (auto input = decoder.next(false)) {
-                switch (input->kind) {
-                    case TerminalInput::Kind::Key: abilities.typed.push_back(input->key); break;
-                    case TerminalInput::Kind::KittyGraphics: abilities.kittyGraphics |= input->text == "OK"; break;
-                    case TerminalInput::Kind::KittyKeyboard: abilities.kittyKeyboard = true; break;
-                    case TerminalInput::Kind::StatusString: {
-                        // "0;38:2::1:2:3m" (xterm), "38:2:1:2:3m" (kitty), or with semicolons.
-                        std::string setting = input->text;
-                        std::replace(setting.begin(), setting.end(), ';', ':');
-                        abilities.trueColour |= setting.find("38:2:1:2:3m") != std::string::npos ||
-                                                setting.find("38:2::1:2:3m") != std::string::npos;
-                        break;
-                    }
-                    case TerminalInput::Kind::PixelSize:
-                        areaHeight = input->numbers[0];
-                        areaWidth = input->numbers[1];
-                        break;
-                    case TerminalInput::Kind::CellSize:
-                        cellHeight = input->numbers[0];
-                        cellWidth = input->numbers[1];
-                        break;
-                    case TerminalInput::Kind::DeviceAttributes:
-                        abilities.answered = true;
-                        for (std::size_t i = 1; i < input->numbers.size(); ++i)
-                            abilities.sixel |= input->numbers[i] == 4;
-                        break;
-                    case TerminalInput::Kind::Ignored: break;
-                }
-            }
+            while (auto input = decoder.next(false)) answers.take(*input);
         }
     }
-    // The pixel size: the driver's if it knows it, else the terminal's answers.
-    TerminalSize& size = abilities.size;
-    if (size.pixelWidth <= 0 || size.pixelHeight <= 0) {
-        if (areaWidth > 0 && areaHeight > 0) {
-            size.pixelWidth = areaWidth;
-            size.pixelHeight = areaHeight;
-        } else if (cellWidth > 0 && cellHeight > 0) {
-            size.pixelWidth = cellWidth * size.columns;
-            size.pixelHeight = cellHeight * size.rows;
-        } else {
-            size.pixelWidth = size.pixelHeight = 0;
-        }
-    }
+    TerminalAbilities abilities = std::move(answers.abilities);
+    abilities.size = answers.finish(driver);
+    if (!abilities.answered) abilities.gaveUp = Clock::now();
     return abilities;
+}
+
+void awaitLateAnswer(int fd, const TerminalAbilities& abilities) {
+    if (abilities.answered) return;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = abilities.gaveUp + std::chrono::milliseconds(kLateAnswerMilliseconds);
+    KeyDecoder decoder;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) return;
+        pollfd watch{fd, POLLIN, 0};
+        const int ready = poll(&watch, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        char bytes[512];
+        const ssize_t n = read(fd, bytes, sizeof bytes);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) return;  // the terminal went away
+        decoder.feed(std::string_view(bytes, static_cast<std::size_t>(n)));
+        while (auto input = decoder.next(false))
+            if (input->kind == TerminalInput::Kind::DeviceAttributes) return;
+    }
 }
 
 TerminalEnvironment TerminalEnvironment::fromProcess() {

@@ -5,10 +5,12 @@
 // answers nothing is given up on after a short wait.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/terminal/terminal_keys.h"
 #include "host/terminal/terminal_picture.h"
 #include "services/host.h"
 
@@ -22,16 +24,46 @@ struct TerminalAbilities {
     bool trueColour = false;     // a 24-bit colour set was reported back unchanged
     TerminalSize size;
     std::vector<svc::Keystroke> typed;  // keys typed while waiting for the answers
+    // When the probe stopped waiting, if not answered: its answers may still come.
+    std::chrono::steady_clock::time_point gaveUp{};
 };
+
+// The largest pixel size taken from the terminal or its driver, each way.
+// The largest screens are 7680x4320 (8K); a window across several of them
+// is still less. A larger size, or a cell larger than that, is no answer.
+constexpr int kLargestPixels = 16384;
 
 // The questions, as written to the terminal.
 std::string probeQuestions();
+
+// The answers to the questions, gathered as they come, and what they show:
+// apart from the terminal, so that any bytes at all can be tried on it.
+struct ProbeAnswers {
+    TerminalAbilities abilities;        // all but the size
+    int areaWidth = 0, areaHeight = 0;  // the text area in pixels; 0: no answer that can be true
+    int cellWidth = 0, cellHeight = 0;  // one cell in pixels, likewise
+    void take(const TerminalInput& input);
+    // The size: the driver's, with the pixel size from the answers when the
+    // driver does not know it (0 when nothing says it, within kLargestPixels).
+    TerminalSize finish(TerminalSize driver) const;
+};
 
 // Asks the terminal on `fd` (in raw mode) and reads its answers for at most
 // `timeoutMilliseconds`. The size in cells comes from the terminal driver.
 TerminalAbilities probeTerminal(int fd, int timeoutMilliseconds);
 
-// The size the terminal driver knows (pixels may be 0).
+// How long after the probe gave up its answers may still come, and are waited for at the end.
+constexpr int kLateAnswerMilliseconds = 700;
+
+// At the end, after a probe that was not answered: the answers may still be
+// on their way, and would be left in the terminal's input for the shell.
+// Reads and drops the input until the device attributes (the last answer)
+// come, for at most until kLateAnswerMilliseconds after the probe gave up;
+// at once when the probe was answered, or that time is past.
+void awaitLateAnswer(int fd, const TerminalAbilities& abilities);
+
+// The size the terminal driver knows (pixels 0 when it does not know them,
+// or says more than kLargestPixels).
 TerminalSize driverSize(int fd);
 
 // The environment that matters for the choice.
