@@ -304,9 +304,11 @@ void TerminalHost::sleepFor(Duration longest) {
 
 // ---- the console ------------------------------------------------------------------
 
-bool TerminalHost::inputIsConsole() { return standardInputIsTerminal(); }
+// The keys come from the terminal the picture is on, as the window's come
+// from the window: standard input, a pipe or a file, is never read for them.
+bool TerminalHost::inputIsConsole() { return true; }
 bool TerminalHost::outputIsConsole() { return true; }
-int TerminalHost::readInputByte() { return readStandardInputByte(); }
+int TerminalHost::readInputByte() { return -1; }  // never asked: the terminal is the keyboard
 
 void TerminalHost::writeOutput(std::string_view bytes) {
     if (displayOpen_) {

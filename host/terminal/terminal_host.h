@@ -1,8 +1,9 @@
 // The cartoon in the terminal it was started from: the picture through the
 // terminal's own graphics (kitty's protocol, sixel, or 24-bit half blocks),
-// keys read in raw mode, paced as in the window. The terminal is put back as
-// it was at every end: the normal screen, the cursor, the keyboard modes and
-// the line settings.
+// keys read in raw mode from that terminal (never from a redirected standard
+// input), paced as in the window. The terminal is put back as it was at every
+// end: the normal screen, the cursor, the keyboard modes and the line
+// settings.
 #pragma once
 
 #include <chrono>
