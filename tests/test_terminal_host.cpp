@@ -1,5 +1,6 @@
 // The terminal host with the whole program on a pseudo-terminal, as a shell
-// runs a job: the keys when standard input is not the terminal.
+// runs a job: the end into a terminal that reads nothing, and the keys when
+// standard input is not the terminal.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -41,6 +42,17 @@ std::string lastSixelFrame(const std::string& output, std::size_t from = 0) {
         end = output.rfind("\x1b\\", end - 1);
     }
     return {};
+}
+
+// Every sixel sequence begun is ended (ESC \) or cancelled (CAN).
+bool everySixelSequenceClosed(const std::string& output) {
+    for (std::size_t start = output.find("\x1bP"); start != std::string::npos;
+         start = output.find("\x1bP", start + 2)) {
+        const std::size_t next = output.find("\x1bP", start + 2);
+        const std::size_t end = std::min(output.find("\x1b\\", start + 2), output.find('\x18', start + 2));
+        if (end == std::string::npos || end > next) return false;
+    }
+    return true;
 }
 
 struct Start {
@@ -215,6 +227,34 @@ std::ostream& operator<<(std::ostream& out, Program::Change change) {
 }
 
 constexpr tcflag_t kLineMode = ICANON | ECHO;
+
+// ---- the end -------------------------------------------------------------------------
+
+// The terminal reads nothing while the program ends at Enter (a stalled
+// link, a terminal scrolled back): the frame cut off is cancelled and the
+// screen put back soon, not after the terminal has taken its fill.
+TEST(TerminalHostEnd, AnEndIntoAStalledTerminalCancelsTheCutFrameAndPutsTheScreenBack) {
+    // Enter at the first poll skips the drawing: the replay sends a whole
+    // sixel frame for every page, far more than the terminal's queue holds.
+    Program program({{"--terminal=sixel", "--keys", "enter@1"}});
+    ASSERT_TRUE(program.readUntilPicture()) << "no picture";
+    program.readFor(0.5);
+    // The terminal stops reading; the queue fills and a frame is cut off.
+    usleep(1'000'000);
+    program.type("\r");
+    const Clock::time_point entered = Clock::now();
+    ASSERT_EQ(program.waitForChange(20, false), Program::Change::Ended) << "Enter did not end the program";
+    const double seconds = std::chrono::duration<double>(Clock::now() - entered).count();
+    program.readFor(0.2);
+    EXPECT_EQ(program.status(), 0);
+    EXPECT_LT(seconds, 4.0) << "the end waited for a terminal that reads nothing";
+    EXPECT_TRUE(program.settingsAsBefore());
+    const std::string& output = program.output();
+    EXPECT_TRUE(endsWith(output, kScreenBack))
+        << "the last bytes are not the ones that put the screen back: "
+        << ::testing::PrintToString(output.substr(output.size() - std::min<std::size_t>(output.size(), 60)));
+    EXPECT_TRUE(everySixelSequenceClosed(output)) << "a sixel sequence is left open";
+}
 
 // ---- the keys ------------------------------------------------------------------------
 

@@ -21,6 +21,13 @@ constexpr auto kEscapeWait = std::chrono::milliseconds(30);
 constexpr auto kFrameInterval = std::chrono::milliseconds(20);
 // How long the terminal's answers to the start-up questions are waited for.
 constexpr int kProbeMilliseconds = 300;
+// At the end, how long a frame half written may take to finish, and how long
+// the closing bytes may wait for room in the terminal's queue.
+constexpr auto kFinishPatience = std::chrono::milliseconds(1000);
+constexpr auto kClosingPatience = std::chrono::milliseconds(500);
+// Cancels a sequence left open (a frame cut off), and ends it for terminals
+// that wait for its end instead.
+constexpr std::string_view kCancelSequence = "\x18\x1b\\";
 
 volatile std::sig_atomic_t resized = 0;
 extern "C" void noteResize(int) { resized = 1; }
@@ -127,19 +134,26 @@ bool TerminalHost::openDisplay() {
 void TerminalHost::closeDisplay() {
     if (!displayOpen_) return;
     displayOpen_ = false;
-    // A frame half written would swallow what follows: finish it, or cut it
-    // off. A slow link gets a few seconds; a terminal that is gone fails at once.
-    const auto patience = std::chrono::milliseconds(3000);
-    const Clock::time_point until = Clock::now() + patience;
-    while (!terminalGone_ && !writePending() && Clock::now() < until) {
-        pollfd watch{fd_, POLLOUT, 0};
-        poll(&watch, 1, 50);
+    // A frame half written would swallow what follows: it is finished if the
+    // terminal takes it soon. If not (a stalled link, a terminal that reads
+    // nothing), what is queued for it is dropped, as at a kill at once, and
+    // the closing bytes cancel the sequence cut off. A terminal that is gone
+    // fails at once.
+    bool closed = writePendingUntil(Clock::now() + kFinishPatience);
+    if (closed) {
+        pending_ = closingBytes(false);
+        pendingAt_ = 0;
+        closed = writePendingUntil(Clock::now() + kClosingPatience);
     }
-    const std::string end = closingBytes(pendingAt_ < pending_.size());
+    if (!closed && !terminalGone_) {
+        tcflush(fd_, TCOFLUSH);
+        pending_ = closingBytes(true);
+        pendingAt_ = 0;
+        writePendingUntil(Clock::now() + kClosingPatience);
+    }
     pending_.clear();
     pendingAt_ = 0;
     kitty_.clear();
-    writeAll(end, patience);
     restoreNote_->setClosingBytes("");  // the screen is back; the settings still to come
     if (settings_.reportStatistics)
         std::fprintf(stderr, "cartoon: terminal %s: %lld frames sent, %lld dropped, %lld bytes\n", routeName(route_),
@@ -151,7 +165,7 @@ void TerminalHost::closeDisplay() {
 
 std::string TerminalHost::closingBytes(bool cancelSequence) const {
     std::string end;
-    if (cancelSequence) end += "\x18\x1b\\";  // a sequence left open is cancelled
+    if (cancelSequence) end += kCancelSequence;
     if (route_ == Route::Kitty) end += "\x1b_Ga=d,d=A,q=2\x1b\\";
     if (abilities_.kittyKeyboard) end += "\x1b[<u";
     end += "\x1b[0m\x1b[2J\x1b[?7h\x1b[?25h\x1b[?1049l";
@@ -244,18 +258,22 @@ bool TerminalHost::writePending() {
     return true;
 }
 
+bool TerminalHost::writePendingUntil(Clock::time_point until) {
+    for (;;) {
+        if (terminalGone_) return false;
+        if (writePending()) return !terminalGone_;
+        if (Clock::now() >= until) return false;
+        pollfd watch{fd_, POLLOUT, 0};
+        poll(&watch, 1, 50);
+    }
+}
+
 void TerminalHost::writeAll(const std::string& bytes, std::chrono::milliseconds patience) {
     const Clock::time_point until = Clock::now() + patience;
-    while (!terminalGone_ && !writePending() && Clock::now() < until) {
-        pollfd watch{fd_, POLLOUT, 0};
-        poll(&watch, 1, 50);
-    }
+    writePendingUntil(until);
     if (terminalGone_) return;
     pending_ += bytes;
-    while (!terminalGone_ && !writePending() && Clock::now() < until) {
-        pollfd watch{fd_, POLLOUT, 0};
-        poll(&watch, 1, 50);
-    }
+    writePendingUntil(until);
 }
 
 // ---- keys and time ------------------------------------------------------------------

@@ -72,6 +72,8 @@ private:
     void presentIfDue();
     void encodeFrame();
     bool writePending();  // false when bytes are left (the terminal is slow)
+    // Writes what is pending, waiting for room until then: whether all of it went.
+    bool writePendingUntil(std::chrono::steady_clock::time_point until);
     void writeAll(const std::string& bytes, std::chrono::milliseconds patience);
     void handleResize();
     void restoreTerminal();
