@@ -1,6 +1,6 @@
 // The terminal host with the whole program on a pseudo-terminal, as a shell
-// runs a job: the end into a terminal that reads nothing, and the keys when
-// standard input is not the terminal.
+// runs a job: the end into a terminal that reads nothing, the keys when
+// standard input is not the terminal, and the stop signals of job control.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -299,6 +299,71 @@ TEST(TerminalHostKeys, KeysComeFromTheTerminalDrawnOnNotFromStandardInput) {
         EXPECT_TRUE(program.settingsAsBefore());
         EXPECT_TRUE(endsWith(program.output(), kScreenBack));
     }
+}
+
+// ---- stopped and continued -------------------------------------------------------------
+
+// The program stopped by `stop` and continued: stopped, it leaves the shell
+// a terminal it can use (line mode, echo, the normal screen, the cursor);
+// continued, it takes the terminal again and shows the whole picture, and
+// Enter then ends it as before.
+void stopAndContinue(int stop) {
+    // The replay's first page, then a pause of 2300 s: the picture stands still.
+    Program program({{"--terminal=sixel", "--keys", "enter@1", "--pass-ms", "100000"}});
+    ASSERT_TRUE(program.readUntilPicture()) << "no picture";
+    ASSERT_TRUE(program.readUntilQuiet(0.5, 10));
+    const std::string shown = lastSixelFrame(program.output());
+    ASSERT_FALSE(shown.empty());
+
+    const std::size_t beforeStop = program.output().size();
+    kill(program.pid(), stop);
+    ASSERT_EQ(program.waitForChange(10), Program::Change::Stopped);
+    EXPECT_EQ(program.stopSignal(), stop) << "the shell is told which signal stopped it";
+    program.readFor(0.2);
+    EXPECT_TRUE(program.settingsAsBefore()) << "stopped with the terminal in raw mode";
+    const std::string atStop = program.output().substr(beforeStop);
+    EXPECT_TRUE(endsWith(atStop, kScreenBack))
+        << "stopped with the picture shown: " << ::testing::PrintToString(atStop);
+
+    const std::size_t beforeContinue = program.output().size();
+    kill(program.pid(), SIGCONT);
+    ASSERT_EQ(program.waitForChange(10), Program::Change::Continued);
+    ASSERT_TRUE(program.readUntilPicture(beforeContinue, 10)) << "continued without the picture";
+    EXPECT_EQ(lastSixelFrame(program.output(), beforeContinue), shown) << "not the whole picture again";
+    EXPECT_EQ(program.settings().c_lflag & kLineMode, 0u) << "continued in line mode";
+
+    program.type("\r");
+    ASSERT_EQ(program.waitForChange(10), Program::Change::Ended) << "Enter did not end it after the stop";
+    EXPECT_EQ(program.status(), 0);
+    EXPECT_TRUE(program.settingsAsBefore());
+    EXPECT_TRUE(endsWith(program.output(), kScreenBack));
+}
+
+// kill -TSTP, and the terminal's own stop signals, which a program in the
+// background gets when it reads from the terminal or changes it.
+TEST(TerminalHostStop, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
+    const std::pair<int, const char*> stops[] = {{SIGTSTP, "SIGTSTP"}, {SIGTTIN, "SIGTTIN"}, {SIGTTOU, "SIGTTOU"}};
+    for (const auto& [stop, name] : stops) {
+        SCOPED_TRACE(name);
+        stopAndContinue(stop);
+    }
+}
+
+// A SIGTSTP ignored when the program starts stays ignored: the program plays on.
+TEST(TerminalHostStop, AnIgnoredStopStaysIgnored) {
+    Start start{{"--terminal=sixel", "--keys", "enter@1", "--pass-ms", "100000"}};
+    start.stopIgnored = true;
+    Program program(start);
+    ASSERT_TRUE(program.readUntilPicture()) << "no picture";
+    ASSERT_TRUE(program.readUntilQuiet(0.5, 10));
+    kill(program.pid(), SIGTSTP);
+    EXPECT_EQ(program.waitForChange(1.0), Program::Change::Nothing) << "stopped by an ignored SIGTSTP";
+    EXPECT_EQ(program.settings().c_lflag & kLineMode, 0u) << "the terminal was given back";
+    program.type("\r");
+    ASSERT_EQ(program.waitForChange(10), Program::Change::Ended);
+    EXPECT_EQ(program.status(), 0);
+    const std::string& output = program.output();
+    EXPECT_EQ(output.find("\x1b[?1049l"), output.rfind("\x1b[?1049l")) << "the normal screen came back before the end";
 }
 
 }  // namespace
