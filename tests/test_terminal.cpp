@@ -1109,8 +1109,9 @@ struct TerminalRun {
     double seconds = 0;     // from start to end
     double cpuSeconds = 0;  // the program's
     double cpuBeforeLastSecond = 0;
-    double lastSecondCpuShare = 0;      // of one core, in the second before the action
-    std::size_t bytesBeforeResume = 0;  // with StallThenEscape, 1 + what was read before the stall ended
+    double lastSecondCpuShare = 0;  // of one core, in the second before the action
+    // With StallThenEscape, 1 + what was read before the stall ended (or the program, within it).
+    std::size_t bytesBeforeResume = 0;
     bool escapeInStall = false;
 };
 
@@ -1251,6 +1252,7 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
         kill(child, SIGKILL);
         waitpid(child, &waitStatus, 0);
     }
+    if (resumeReading && run.bytesBeforeResume == 0) run.bytesBeforeResume = run.output.size() + 1;
     if (acted) run.secondsAfterAction = std::chrono::duration<double>(Clock::now() - *acted).count();
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -1474,8 +1476,9 @@ TEST(TerminalProgram, AfterAResizeThePictureIsRedrawnCentredInTheNewSize) {
 TEST(TerminalProgram, AStalledTerminalGetsNoQueueOfFrames) {
     // Half blocks at 320x100 cells: frames of up to 92 KB, far more than the
     // terminal's buffer. While the terminal reads nothing, frames are dropped
-    // and Escape is still read; afterwards only the frame begun, the end and
-    // the report follow.
+    // and Escape is still read; afterwards only the frame begun (or, if the
+    // end gives up on it within the stall, what the terminal's queue kept of
+    // it), the end and the report follow.
     const TerminalRun run = runInTerminal({"--terminal=blocks", "--stroke-ms", "0.2"}, {"CARTOON_REPORT_TIMING=1"},
                                           {100, 320, 0, 0}, "", Action::StallThenEscape, 2.5);
     ASSERT_TRUE(run.ended);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,10 +22,152 @@ constexpr auto kEscapeWait = std::chrono::milliseconds(30);
 constexpr auto kFrameInterval = std::chrono::milliseconds(20);
 // How long the terminal's answers to the start-up questions are waited for.
 constexpr int kProbeMilliseconds = 300;
+// At the end, how long a frame half written may take to finish, and how long
+// the closing bytes may wait for room in the terminal's queue.
+constexpr auto kFinishPatience = std::chrono::milliseconds(1000);
+constexpr auto kClosingPatience = std::chrono::milliseconds(500);
+// Cancels a sequence left open (a frame cut off), and ends it for terminals
+// that wait for its end instead.
+constexpr std::string_view kCancelSequence = "\x18\x1b\\";
 
 volatile std::sig_atomic_t resized = 0;
 extern "C" void noteResize(int) { resized = 1; }
 struct sigaction previousResizeAction {};
+
+// ---- stops ----------------------------------------------------------------------
+//
+// A stop signal (kill -TSTP; SIGTTIN or SIGTTOU when the program reads or
+// sets the terminal from the background) finds the terminal in raw mode,
+// perhaps in the middle of a frame. Its handler puts the terminal back as a
+// kill at once does: what is queued for it is dropped, the closing bytes are
+// written (they cancel a sequence cut off), then its settings. Then the
+// program stops by the signal's default action, so that the shell sees it
+// stopped by that signal. Continued, the host takes the terminal again at its
+// next look (takeBackAfterStop). The handler makes async-signal-safe calls
+// only, and reads a record that is complete before it is marked held.
+
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr std::size_t kMostClosingBytes = 128;
+
+struct HeldTerminal {
+    int fd = -1;
+    termios saved{};
+    char closing[kMostClosingBytes]{};
+    volatile std::sig_atomic_t closingLength = 0;
+    volatile std::sig_atomic_t held = 0;  // in raw mode: a stop puts it back first
+};
+HeldTerminal heldTerminal;
+volatile std::sig_atomic_t continued = 0;  // the program went on after a stop, or was sent SIGCONT
+struct sigaction previousStopActions[3]{};
+bool stopTaken[3] = {};
+struct sigaction previousContinueAction {};
+
+void noteClosingBytes(std::string_view bytes) {
+    heldTerminal.closingLength = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const std::size_t length = std::min(bytes.size(), kMostClosingBytes);
+    std::copy_n(bytes.data(), length, heldTerminal.closing);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    heldTerminal.closingLength = static_cast<std::sig_atomic_t>(length);
+}
+
+// Only async-signal-safe calls from here to the end of the handlers.
+void putHeldTerminalBack() {
+    const int fd = heldTerminal.fd;
+    const std::size_t length = static_cast<std::size_t>(heldTerminal.closingLength);
+    if (length > 0) {
+        tcflush(fd, TCOFLUSH);
+        const char* bytes = heldTerminal.closing;
+        std::size_t left = length;
+        for (int tries = 0; left > 0 && tries < 50; ++tries) {
+            const ssize_t n = write(fd, bytes, left);
+            if (n > 0) {
+                bytes += n;
+                left -= static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+            pollfd output{fd, POLLOUT, 0};
+            poll(&output, 1, 10);
+        }
+    }
+    tcsetattr(fd, TCSANOW, &heldTerminal.saved);
+}
+
+extern "C" void stopWithTerminalBack(int signal) {
+    const int savedErrno = errno;
+    if (heldTerminal.held) {
+        heldTerminal.held = 0;
+        putHeldTerminalBack();
+    }
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    struct sigaction ours {};
+    sigaction(signal, &byDefault, &ours);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    // The program stops here until SIGCONT. (In a process group no shell
+    // can continue, the kernel drops the signal and it goes on at once.)
+    raise(signal);
+    sigaction(signal, &ours, nullptr);
+    continued = 1;
+    errno = savedErrno;
+}
+
+extern "C" void noteContinued(int) { continued = 1; }
+
+// The stop signals that would stop the program are handled; one ignored
+// when the program started stays ignored.
+void takeStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = stopWithTerminalBack;
+    sigemptyset(&action.sa_mask);
+    // One stop at a time; and with SIGTTOU held back the handler may set the
+    // terminal and write to it from the background.
+    for (const int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
+    // No SA_RESTART: a write or a setting cut short by a stop is not resumed
+    // after it, but looked at again (the terminal may have to be taken back).
+    action.sa_flags = 0;
+    for (int i = 0; i < 3; ++i) {
+        struct sigaction current {};
+        stopTaken[i] = sigaction(kStopSignals[i], nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+                       !(current.sa_flags & SA_SIGINFO) &&
+                       sigaction(kStopSignals[i], &action, &previousStopActions[i]) == 0;
+    }
+    struct sigaction onContinue {};
+    onContinue.sa_handler = noteContinued;
+    sigemptyset(&onContinue.sa_mask);
+    onContinue.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &onContinue, &previousContinueAction);
+}
+
+void giveBackStopSignals() {
+    for (int i = 0; i < 3; ++i)
+        if (stopTaken[i]) sigaction(kStopSignals[i], &previousStopActions[i], nullptr);
+    sigaction(SIGCONT, &previousContinueAction, nullptr);
+}
+
+// A write to the terminal while it is held. SIGTSTP waits meanwhile: once
+// its handler has put the terminal back, no rest of a frame may follow onto
+// the shell's screen. Nothing is written (EAGAIN) while it is not held.
+ssize_t writeWhileHeld(int fd, const char* bytes, std::size_t size) {
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &stop, &before);
+    ssize_t n = -1;
+    int error = EAGAIN;
+    if (heldTerminal.held) {
+        n = write(fd, bytes, size);
+        error = errno;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return n;
+}
 
 std::string centredMessage(const TerminalSize& size, const std::string& text) {
     char move[32];
@@ -58,8 +201,7 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const TerminalSettings& setting
     raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT));
     raw.c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN when nothing waits, 0 only at a hang-up
     raw.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &raw);
-    std::unique_ptr<TerminalHost> terminal(new TerminalHost(fd, saved, settings, std::move(keys)));
+    std::unique_ptr<TerminalHost> terminal(new TerminalHost(fd, saved, raw, settings, std::move(keys)));
     terminal->abilities_ = probeTerminal(fd, kProbeMilliseconds);
     terminal->environment_ = TerminalEnvironment::fromProcess();
     const RouteChoice choice =
@@ -69,7 +211,7 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const TerminalSettings& setting
         return nullptr;  // the destructor puts the terminal back
     }
     terminal->route_ = *choice.route;
-    terminal->restoreNote_->setClosingBytes(terminal->closingBytes(true));
+    terminal->setClosingBytes(terminal->closingBytes(true));
     terminal->layout_ = *choice.layout;
     for (const svc::Keystroke key : terminal->abilities_.typed) terminal->keys_.press(key);
     if (terminal->environment_.multiplexerName == "tmux")
@@ -79,9 +221,11 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const TerminalSettings& setting
     return terminal;
 }
 
-TerminalHost::TerminalHost(int fd, const termios& saved, TerminalSettings settings, std::vector<ScriptedKey> keys)
+TerminalHost::TerminalHost(int fd, const termios& saved, const termios& raw, TerminalSettings settings,
+                           std::vector<ScriptedKey> keys)
     : fd_(fd),
       saved_(saved),
+      raw_(raw),
       restoreNote_(std::in_place, fd, saved),
       settings_(settings),
       keys_(std::move(keys)),
@@ -90,6 +234,15 @@ TerminalHost::TerminalHost(int fd, const termios& saved, TerminalSettings settin
     action.sa_handler = noteResize;
     sigemptyset(&action.sa_mask);
     sigaction(SIGWINCH, &action, &previousResizeAction);
+    // Raw mode once a stop would put the settings back.
+    heldTerminal.fd = fd_;
+    heldTerminal.saved = saved_;
+    heldTerminal.closingLength = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    heldTerminal.held = 1;
+    continued = 0;
+    takeStopSignals();
+    while (tcsetattr(fd_, TCSANOW, &raw_) != 0 && errno == EINTR) {}
 }
 
 TerminalHost::~TerminalHost() {
@@ -103,21 +256,54 @@ void TerminalHost::restoreTerminal() {
     sigaction(SIGWINCH, &previousResizeAction, nullptr);
     // Keys not taken and late answers to the questions go nowhere, not to the shell.
     tcflush(fd_, TCIFLUSH);
-    tcsetattr(fd_, TCSANOW, &saved_);
+    while (tcsetattr(fd_, TCSANOW, &saved_) != 0 && errno == EINTR) {}
+    heldTerminal.held = 0;
+    giveBackStopSignals();
+    continued = 0;
     restoreNote_.reset();
     close(fd_);
 }
 
+void TerminalHost::setClosingBytes(std::string_view bytes) {
+    restoreNote_->setClosingBytes(bytes);
+    closing_ = bytes;
+    noteClosingBytes(bytes);
+}
+
+void TerminalHost::takeBackAfterStop() {
+    if (!continued || restored_) return;
+    continued = 0;
+    // No closing bytes until the screen is set up again: a stop meanwhile
+    // finds the shell's screen, and puts back only the settings.
+    noteClosingBytes("");
+    while (tcsetattr(fd_, TCSANOW, &raw_) != 0 && errno == EINTR) {}
+    heldTerminal.held = 1;
+    if (displayOpen_) {
+        // A frame cut off (its rest went with the stop) is cancelled first.
+        const bool cut = pendingAt_ > 0 && pendingAt_ < pending_.size();
+        pending_ = std::string(cut ? kCancelSequence : "") + openingBytes();
+        pendingAt_ = 0;
+        writePending();
+        handleResize();  // laid out for the size now, and the picture sent whole
+    }
+    noteClosingBytes(closing_);
+}
+
 // ---- the picture ----------------------------------------------------------------
 
-bool TerminalHost::openDisplay() {
+std::string TerminalHost::openingBytes() const {
     std::string start =
         "\x1b[?1049h"  // the alternate screen
         "\x1b[?25l"    // no cursor
         "\x1b[?7l"     // no wrap at the last column
         "\x1b[0m\x1b[2J";
     if (abilities_.kittyKeyboard) start += "\x1b[>1u";  // Escape as its own sequence
-    writeAll(start, std::chrono::milliseconds(1000));
+    return start;
+}
+
+bool TerminalHost::openDisplay() {
+    takeBackAfterStop();
+    writeAll(openingBytes(), std::chrono::milliseconds(1000));
     displayOpen_ = true;
     resized = 0;
     handleResize();
@@ -126,21 +312,29 @@ bool TerminalHost::openDisplay() {
 
 void TerminalHost::closeDisplay() {
     if (!displayOpen_) return;
+    takeBackAfterStop();
     displayOpen_ = false;
-    // A frame half written would swallow what follows: finish it, or cut it
-    // off. A slow link gets a few seconds; a terminal that is gone fails at once.
-    const auto patience = std::chrono::milliseconds(3000);
-    const Clock::time_point until = Clock::now() + patience;
-    while (!terminalGone_ && !writePending() && Clock::now() < until) {
-        pollfd watch{fd_, POLLOUT, 0};
-        poll(&watch, 1, 50);
+    // A frame half written would swallow what follows: it is finished if the
+    // terminal takes it soon. If not (a stalled link, a terminal that reads
+    // nothing), what is queued for it is dropped, as at a kill at once, and
+    // the closing bytes cancel the sequence cut off. A terminal that is gone
+    // fails at once; after a stop the screen is back already.
+    bool closed = writePendingUntil(Clock::now() + kFinishPatience);
+    if (closed) {
+        pending_ = closingBytes(false);
+        pendingAt_ = 0;
+        closed = writePendingUntil(Clock::now() + kClosingPatience);
     }
-    const std::string end = closingBytes(pendingAt_ < pending_.size());
+    if (!closed && !terminalGone_ && heldTerminal.held) {
+        tcflush(fd_, TCOFLUSH);
+        pending_ = closingBytes(true);
+        pendingAt_ = 0;
+        writePendingUntil(Clock::now() + kClosingPatience);
+    }
     pending_.clear();
     pendingAt_ = 0;
     kitty_.clear();
-    writeAll(end, patience);
-    restoreNote_->setClosingBytes("");  // the screen is back; the settings still to come
+    setClosingBytes("");  // the screen is back; the settings still to come
     if (settings_.reportStatistics)
         std::fprintf(stderr, "cartoon: terminal %s: %lld frames sent, %lld dropped, %lld bytes\n", routeName(route_),
                      framesSent_, framesDropped_, bytesSent_);
@@ -151,7 +345,7 @@ void TerminalHost::closeDisplay() {
 
 std::string TerminalHost::closingBytes(bool cancelSequence) const {
     std::string end;
-    if (cancelSequence) end += "\x18\x1b\\";  // a sequence left open is cancelled
+    if (cancelSequence) end += kCancelSequence;
     if (route_ == Route::Kitty) end += "\x1b_Ga=d,d=A,q=2\x1b\\";
     if (abilities_.kittyKeyboard) end += "\x1b[<u";
     end += "\x1b[0m\x1b[2J\x1b[?7h\x1b[?25h\x1b[?1049l";
@@ -209,6 +403,7 @@ void TerminalHost::encodeFrame() {
 }
 
 void TerminalHost::presentIfDue() {
+    takeBackAfterStop();
     if (!displayOpen_ || terminalGone_) return;
     if (resized) handleResize();
     // A frame still being written is finished first; the pages that come
@@ -226,7 +421,7 @@ void TerminalHost::presentIfDue() {
 
 bool TerminalHost::writePending() {
     while (pendingAt_ < pending_.size()) {
-        const ssize_t n = write(fd_, pending_.data() + pendingAt_, pending_.size() - pendingAt_);
+        const ssize_t n = writeWhileHeld(fd_, pending_.data() + pendingAt_, pending_.size() - pendingAt_);
         if (n > 0) {
             pendingAt_ += static_cast<std::size_t>(n);
             bytesSent_ += n;
@@ -244,23 +439,28 @@ bool TerminalHost::writePending() {
     return true;
 }
 
-void TerminalHost::writeAll(const std::string& bytes, std::chrono::milliseconds patience) {
-    const Clock::time_point until = Clock::now() + patience;
-    while (!terminalGone_ && !writePending() && Clock::now() < until) {
-        pollfd watch{fd_, POLLOUT, 0};
-        poll(&watch, 1, 50);
-    }
-    if (terminalGone_) return;
-    pending_ += bytes;
-    while (!terminalGone_ && !writePending() && Clock::now() < until) {
+bool TerminalHost::writePendingUntil(Clock::time_point until) {
+    for (;;) {
+        if (terminalGone_ || !heldTerminal.held) return false;
+        if (writePending()) return !terminalGone_;
+        if (Clock::now() >= until) return false;
         pollfd watch{fd_, POLLOUT, 0};
         poll(&watch, 1, 50);
     }
 }
 
+void TerminalHost::writeAll(const std::string& bytes, std::chrono::milliseconds patience) {
+    const Clock::time_point until = Clock::now() + patience;
+    writePendingUntil(until);
+    if (terminalGone_) return;
+    pending_ += bytes;
+    writePendingUntil(until);
+}
+
 // ---- keys and time ------------------------------------------------------------------
 
 void TerminalHost::readInput() {
+    takeBackAfterStop();
     for (;;) {
         char bytes[256];
         const ssize_t n = read(fd_, bytes, sizeof bytes);
@@ -304,11 +504,14 @@ void TerminalHost::sleepFor(Duration longest) {
 
 // ---- the console ------------------------------------------------------------------
 
-bool TerminalHost::inputIsConsole() { return standardInputIsTerminal(); }
+// The keys come from the terminal the picture is on, as the window's come
+// from the window: standard input, a pipe or a file, is never read for them.
+bool TerminalHost::inputIsConsole() { return true; }
 bool TerminalHost::outputIsConsole() { return true; }
-int TerminalHost::readInputByte() { return readStandardInputByte(); }
+int TerminalHost::readInputByte() { return -1; }  // never asked: the terminal is the keyboard
 
 void TerminalHost::writeOutput(std::string_view bytes) {
+    takeBackAfterStop();
     if (displayOpen_) {
         // The services write it onto the picture; it is repeated below the
         // picture once the normal screen is back.

@@ -1,14 +1,18 @@
 // The cartoon in the terminal it was started from: the picture through the
 // terminal's own graphics (kitty's protocol, sixel, or 24-bit half blocks),
-// keys read in raw mode, paced as in the window. The terminal is put back as
-// it was at every end: the normal screen, the cursor, the keyboard modes and
-// the line settings.
+// keys read in raw mode from that terminal (never from a redirected standard
+// input), paced as in the window. The terminal is put back as it was at every
+// end: the normal screen, the cursor, the keyboard modes and the line
+// settings; also while a stop signal (SIGTSTP, SIGTTIN, SIGTTOU) holds the
+// program, which takes the terminal again and redraws the picture when it is
+// continued.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <termios.h>
@@ -60,7 +64,8 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    TerminalHost(int fd, const termios& saved, TerminalSettings settings, std::vector<ScriptedKey> keys);
+    TerminalHost(int fd, const termios& saved, const termios& raw, TerminalSettings settings,
+                 std::vector<ScriptedKey> keys);
 
     // While the pacing waits: keys read, frames sent.
     void takeInput() override { readInput(); }
@@ -71,16 +76,28 @@ private:
     void presentIfDue();
     void encodeFrame();
     bool writePending();  // false when bytes are left (the terminal is slow)
+    // Writes what is pending, waiting for room until then: whether all of it went.
+    bool writePendingUntil(std::chrono::steady_clock::time_point until);
     void writeAll(const std::string& bytes, std::chrono::milliseconds patience);
     void handleResize();
     void restoreTerminal();
+    // After a stop: raw mode again and, while the picture is shown, the
+    // screen set up afresh and the picture sent whole.
+    void takeBackAfterStop();
+    // What sets the screen up for the picture: the alternate screen, no
+    // cursor, no wrapping, the keyboard mode.
+    std::string openingBytes() const;
     // What puts the screen back: the images and the keyboard mode gone, the
     // normal screen, the cursor and wrapping as before.
     std::string closingBytes(bool cancelSequence) const;
+    // The closing bytes a kill at once or a stop writes.
+    void setClosingBytes(std::string_view bytes);
 
     int fd_;
     termios saved_;
+    termios raw_;
     std::optional<TerminalRestoreNote> restoreNote_;  // a kill at once puts the terminal back
+    std::string closing_;                             // what the note's closing bytes are
     TerminalSettings settings_;
     Route route_ = Route::Blocks;
     Layout layout_{};
