@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,13 @@ public:
         const termios now = settings();
         return now.c_lflag == before_.c_lflag && now.c_iflag == before_.c_iflag && now.c_oflag == before_.c_oflag &&
                now.c_cc[VMIN] == before_.c_cc[VMIN] && now.c_cc[VTIME] == before_.c_cc[VTIME];
+    }
+
+    // Bytes typed (or answered) that nobody has read: what the shell would get.
+    int unreadInput() const {
+        int waiting = 0;
+        ioctl(slave_, FIONREAD, &waiting);
+        return waiting;
     }
 
     void type(std::string_view bytes) { EXPECT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
@@ -364,6 +372,22 @@ TEST(TerminalHostStop, AnIgnoredStopStaysIgnored) {
     EXPECT_EQ(program.status(), 0);
     const std::string& output = program.output();
     EXPECT_EQ(output.find("\x1b[?1049l"), output.rfind("\x1b[?1049l")) << "the normal screen came back before the end";
+}
+
+TEST(TerminalHostEnd, AnAnswerThatComesLateIsNotLeftForTheShell) {
+    // A terminal too small for the picture: the program ends soon after its
+    // questions, which this terminal answers only half a second later.
+    Start start;
+    start.arguments = {"--terminal=kitty"};
+    start.size = winsize{5, 10, 50, 40};
+    Program program(start);
+    ASSERT_TRUE(program.readUntil([](const std::string& out) { return out.find("\x1b[c") != std::string::npos; }, 5));
+    usleep(500 * 1000);
+    program.type("\x1b[?62;4c");
+    ASSERT_EQ(program.waitForChange(10), Program::Change::Ended);
+    EXPECT_EQ(program.status(), 2);
+    EXPECT_EQ(program.unreadInput(), 0);
+    EXPECT_TRUE(program.settingsAsBefore());
 }
 
 }  // namespace

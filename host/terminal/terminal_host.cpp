@@ -215,9 +215,8 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const TerminalSettings& setting
     terminal->layout_ = *choice.layout;
     for (const svc::Keystroke key : terminal->abilities_.typed) terminal->keys_.press(key);
     if (terminal->environment_.multiplexerName == "tmux")
-        std::fprintf(stderr,
-                     "cartoon: inside tmux Escape waits for tmux's escape-time; set -sg escape-time 25 "
-                     "makes it quick\n");
+        writeMessage(
+            "cartoon: inside tmux Escape waits for tmux's escape-time; set -sg escape-time 25 makes it quick\n");
     return terminal;
 }
 
@@ -254,7 +253,10 @@ void TerminalHost::restoreTerminal() {
     if (restored_) return;
     restored_ = true;
     sigaction(SIGWINCH, &previousResizeAction, nullptr);
-    // Keys not taken and late answers to the questions go nowhere, not to the shell.
+    // Keys not taken and late answers to the questions go nowhere, not to the
+    // shell: a terminal that has not answered yet gets a moment to (still in
+    // raw mode, where its answer can be read).
+    awaitLateAnswer(fd_, abilities_);
     tcflush(fd_, TCIFLUSH);
     while (tcsetattr(fd_, TCSANOW, &saved_) != 0 && errno == EINTR) {}
     heldTerminal.held = 0;
@@ -336,8 +338,9 @@ void TerminalHost::closeDisplay() {
     kitty_.clear();
     setClosingBytes("");  // the screen is back; the settings still to come
     if (settings_.reportStatistics)
-        std::fprintf(stderr, "cartoon: terminal %s: %lld frames sent, %lld dropped, %lld bytes\n", routeName(route_),
-                     framesSent_, framesDropped_, bytesSent_);
+        writeMessage("cartoon: terminal " + std::string(routeName(route_)) + ": " + std::to_string(framesSent_) +
+                     " frames sent, " + std::to_string(framesDropped_) + " dropped, " + std::to_string(bytesSent_) +
+                     " bytes\n");
     // What the program wrote over the picture (a failure report) stays readable.
     if (!heldText_.empty()) writeStandardOutput(heldText_);
     heldText_.clear();
