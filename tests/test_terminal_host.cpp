@@ -136,8 +136,14 @@ public:
 
     // Bytes typed (or answered) that nobody has read: what the shell would get.
     int unreadInput() const {
+        // In line mode only whole lines count: looked at in raw mode.
+        const termios now = settings();
+        termios raw = now;
+        cfmakeraw(&raw);
+        tcsetattr(slave_, TCSANOW, &raw);
         int waiting = 0;
         ioctl(slave_, FIONREAD, &waiting);
+        tcsetattr(slave_, TCSANOW, &now);
         return waiting;
     }
 
@@ -386,8 +392,8 @@ TEST(TerminalHostEnd, AnAnswerThatComesLateIsNotLeftForTheShell) {
     program.type("\x1b[?62;4c");
     ASSERT_EQ(program.waitForChange(10), Program::Change::Ended);
     EXPECT_EQ(program.status(), 2);
-    EXPECT_EQ(program.unreadInput(), 0);
     EXPECT_TRUE(program.settingsAsBefore());
+    EXPECT_EQ(program.unreadInput(), 0);
 }
 
 }  // namespace
