@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
         if (status == 0) status = 1;
     }
     if (dumpPages() != 0 && status == 0) status = 1;
-    if (options.mode == host::Mode::Headless && !options.dumpDirectory)
+    if (options.mode == host::Mode::Headless && !options.dumpDirectory && !host::endSignalled())
         host::writeMessage(
             "cartoon: nothing was kept of this run: --dump-pages DIR keeps its pages, --export-gif FILE makes a GIF of "
             "it\n");
