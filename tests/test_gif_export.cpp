@@ -1,5 +1,5 @@
 // The animated GIF: decoded with giflib's own reader, composed frame by
-// frame as a viewer does, against the pages.
+// frame as a viewer does, against the pages; and the program's GIF options.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 
 #include "host/files/gif_export.h"
 #include "host/headless/gif_recorder.h"
+#include "program_runner.h"
 #include "services/screen.h"
 #include "test_support.h"
 
@@ -443,6 +444,43 @@ TEST_F(GifExport, ASizeAGifCannotHoldIsRefused) {
     EXPECT_EQ(gif->SWidth, 5120);
     EXPECT_EQ(gif->SHeight, 3840);
     DGifCloseFile(gif, &code);
+}
+
+// ---- the command line ---------------------------------------------------------
+
+using program_runner::Result;
+
+class GifCommandLine : public program_runner::Program {
+protected:
+    // The width and height the logical screen of a GIF file says.
+    static std::pair<int, int> sizeOf(const std::string& bytes) {
+        if (bytes.size() < 10 || bytes.rfind("GIF89a", 0) != 0) return {-1, -1};
+        const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+        return {at(6) | at(7) << 8, at(8) | at(9) << 8};
+    }
+};
+
+TEST_F(GifCommandLine, ScaleAndNoAspectSizeTheGif) {
+    struct Case {
+        const char* arguments;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"", 320, 200},
+        {"--no-aspect", 320, 200},  // square dots, one pixel each: as without it
+        {"--scale 1", 320, 240},
+        {"--scale 1 --no-aspect", 320, 200},
+        {"--scale 2", 640, 480},
+        {"--scale 2 --no-aspect", 640, 400},
+        {"--scale 5", 1600, 1200},
+        {"--scale 5 --no-aspect", 1600, 1000},
+    };
+    for (const Case& c : cases) {
+        const Result r = run("--export-gif - " + std::string(c.arguments));
+        EXPECT_EQ(r.status, 0) << c.arguments;
+        EXPECT_EQ(r.err, "1\n") << c.arguments;  // the program's own text, and nothing said of merged pages
+        EXPECT_EQ(sizeOf(r.out), std::make_pair(c.width, c.height)) << c.arguments;
+    }
 }
 
 }  // namespace
