@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
         } else if (!recorder.finish(error) || !writer.close(error)) {
             host::writeMessage("cartoon: " + error + "\n");
             if (status == 0) status = 1;
+        } else if (const std::string note = recorder.mergeNote(); !note.empty()) {
+            host::writeMessage("cartoon: " + note + "\n");
         }
     } else if (options.mode == host::Mode::Headless) {
         host::HeadlessHost headless(options.keys, options.keysGiven, options.cycles);

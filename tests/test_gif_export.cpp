@@ -107,6 +107,7 @@ struct Export {
     int status;
     std::string error;
     std::array<svc::Page, 8> pages;
+    std::string mergeNote;
 };
 
 Export exportGif(const std::string& path, const std::string& keys, host::GifTiming timing, long long cycles = 6,
@@ -123,6 +124,7 @@ Export exportGif(const std::string& path, const std::string& keys, host::GifTimi
     EXPECT_TRUE(recorder.finish(result.error)) << result.error;
     EXPECT_TRUE(writer.close(result.error)) << result.error;
     result.pages = svc::screen.pages;
+    result.mergeNote = recorder.mergeNote();
     return result;
 }
 
@@ -446,6 +448,53 @@ TEST_F(GifExport, ASizeAGifCannotHoldIsRefused) {
     DGifCloseFile(gif, &code);
 }
 
+// ---- pages faster than a GIF shows them ---------------------------------------
+
+TEST_F(GifExport, PagesFasterThanAGifShowsAreMergedAndSaidSo) {
+    struct Case {
+        double passMs;
+        const char* keys;
+        long long cycles;
+        bool withDrawing;
+        const char* note;  // "" for none
+    };
+    const std::string faster = ", faster than a GIF can show them (at most one frame every 20 ms): ";
+    const Case cases[] = {
+        {2, "", 6, false, ""},
+        {2, "", 6, true, ""},
+        {1, "", 6, false, ""},  // 23 ms a page: just long enough
+        {0.3, "", 6, false, "every 6.9 ms|6 pages merged into 2 frames"},
+        {0.1, "", 6, false, "every 2.3 ms|6 pages merged into 1 frame"},
+        {0, "", 6, false, "with no pause|6 pages merged into 1 frame"},
+        {0.1, "", 6, true, "every 2.3 ms|6 pages left out"},
+        // 24 ms, then 12 ms a page after two right arrows.
+        {2, "enter@100,right@101,right@103", 12, false, "as fast as one every 12 ms|12 pages merged into 8 frames"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.passMs) + " ms " + c.keys + (c.withDrawing ? " with drawing" : "");
+        const Export run = exportGif(path, c.keys, {{5, c.passMs}, c.withDrawing}, c.cycles);
+        std::string expected = c.note;
+        if (!expected.empty()) {
+            const std::size_t bar = expected.find('|');
+            expected = "the replay's pages come " + expected.substr(0, bar) + faster + expected.substr(bar + 1);
+        }
+        EXPECT_EQ(run.mergeNote, expected) << name;
+        const Decoded gif = decode(path);
+        // No frame a viewer would slow down; a still picture has no delay to keep.
+        for (std::size_t f = 0; gif.frames.size() > 1 && f < gif.frames.size(); ++f) {
+            EXPECT_GE(gif.frames[f].delayCs, 2) << name << " " << f;
+        }
+    }
+    // Merged pages give their time to the page after them.
+    const Export run = exportGif(path, "", {{5, 0.3}, false});
+    const Decoded gif = decode(path);
+    ASSERT_EQ(gif.frames.size(), 2u);
+    EXPECT_EQ(gif.frames[0].picture, run.pages[3]);
+    EXPECT_EQ(gif.frames[1].picture, run.pages[6]);
+    EXPECT_EQ(gif.frames[0].delayCs, 2);  // pages 1 to 3: 20.7 ms
+    EXPECT_EQ(gif.frames[1].delayCs, 2);  // pages 4 to 6: 41.4 ms in all
+}
+
 // ---- the command line ---------------------------------------------------------
 
 using program_runner::Result;
@@ -481,6 +530,23 @@ TEST_F(GifCommandLine, ScaleAndNoAspectSizeTheGif) {
         EXPECT_EQ(r.err, "1\n") << c.arguments;  // the program's own text, and nothing said of merged pages
         EXPECT_EQ(sizeOf(r.out), std::make_pair(c.width, c.height)) << c.arguments;
     }
+}
+
+TEST_F(GifCommandLine, MergedPagesAreSaidOnceAtTheEnd) {
+    const std::string line =
+        "cartoon: the replay's pages come every 6.9 ms, faster than a GIF can show them (at most one frame every "
+        "20 ms): 6 pages merged into 2 frames\n";
+    const Result toFile = run("--export-gif '" + (dir / "fast.gif").string() + "' --pass-ms 0.3");
+    EXPECT_EQ(toFile.status, 0);
+    EXPECT_EQ(toFile.out, "1\n");
+    EXPECT_EQ(toFile.err, line);
+    const Result toOutput = run("--export-gif - --pass-ms 0.3 --scale 2");
+    EXPECT_EQ(toOutput.status, 0);
+    EXPECT_EQ(toOutput.err, "1\n" + line);
+    EXPECT_EQ(sizeOf(toOutput.out), std::make_pair(640, 480));
+    const Result drawing = run("--export-gif '" + (dir / "drawing.gif").string() + "' --with-drawing");
+    EXPECT_EQ(drawing.status, 0);
+    EXPECT_EQ(drawing.err, "");
 }
 
 }  // namespace
