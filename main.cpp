@@ -64,7 +64,9 @@ int main(int argc, char** argv) {
     int status = 0;
     bool gifGivenUp = false;
     if (options.mode == host::Mode::Gif) {
-        host::GifWriter writer;
+        // 320x200 unless --scale is given; then 4:3 unless --no-aspect.
+        host::GifWriter writer(options.scale == 0 ? host::GifScale{}
+                                                  : host::GifScale{options.scale, options.aspectCorrection});
         std::string error;
         // With the GIF on standard output, the program's own text goes to standard error.
         if (*options.gifFile == "-") host::moveTextOutputToStandardError();
@@ -88,6 +90,8 @@ int main(int argc, char** argv) {
         } else if (!recorder.finish(error) || !writer.close(error)) {
             host::writeMessage("cartoon: " + error + "\n");
             if (status == 0) status = 1;
+        } else if (const std::string note = recorder.mergeNote(); !note.empty()) {
+            host::writeMessage("cartoon: " + note + "\n");
         }
     } else if (options.mode == host::Mode::Headless) {
         host::HeadlessHost headless(options.keys, options.keysGiven, options.cycles);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Decodes the cartoon's GIF with Pillow, an independent decoder, and checks
 its frames against the pages the program saves as PNG: pages 1 to 6, to the
-pixel, in the standard colours; with --with-drawing, the last six frames.
+pixel, in the standard colours; with --with-drawing, the last six frames;
+with --scale, each page's dots as blocks of whole pixels.
 Then a GIF written to standard output whose pages last 2,300 s each, longer
 than one GIF delay can say: the pictures shown and for how long."""
 import os
@@ -62,6 +63,32 @@ with tempfile.TemporaryDirectory() as work:
                 failures += 1
         print(f"{name}: {len(decoded)} frames, {os.path.getsize(gif)} bytes, replay durations "
               f"{[d for _, d in replay]} ms")
+
+    # Scaled: each dot a block of whole pixels, N wide; at 4:3 GIF row y shows
+    # page row y * 200 // (240 N), with square dots y // N.
+    for extra, n, four_by_three in ((["--scale", "2"], 2, True), (["--scale", "3", "--no-aspect"], 3, False)):
+        name = " ".join(extra)
+        gif = os.path.join(work, "scaled.gif")
+        run("--export-gif", gif, *extra)
+        width, height = 320 * n, (240 if four_by_three else 200) * n
+        size = Image.open(gif).size
+        if size != (width, height):
+            print(f"FAIL ({name}): {size[0]}x{size[1]} instead of {width}x{height}")
+            failures += 1
+            continue
+        _, _, decoded = frames(gif)
+        if len(decoded) != 6:
+            print(f"FAIL ({name}): {len(decoded)} frames instead of 6")
+            failures += 1
+        for k, ((pixels, _), expected) in enumerate(zip(decoded, pages), start=1):
+            rows = [expected[r * 960:(r + 1) * 960] for r in range(200)]
+            wide = [b"".join(row[i:i + 3] * n for i in range(0, 960, 3)) for row in rows]
+            want = b"".join(wide[y * 200 // (240 * n) if four_by_three else y // n] for y in range(height))
+            if pixels != want:
+                differing = sum(1 for i in range(0, len(want), 3) if pixels[i:i + 3] != want[i:i + 3])
+                print(f"FAIL ({name}): frame {k} differs from page {k}, scaled, in {differing} pixels")
+                failures += 1
+        print(f"{name}: {width}x{height}, {len(decoded)} frames, {os.path.getsize(gif)} bytes")
 
     # 100 s a pass: 23 passes, 2,300 s a page, written as several frames.
     gif = os.path.join(work, "slow.gif")

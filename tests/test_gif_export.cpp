@@ -1,14 +1,17 @@
 // The animated GIF: decoded with giflib's own reader, composed frame by
-// frame as a viewer does, against the pages.
+// frame as a viewer does, against the pages; and the program's GIF options.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "host/files/gif_export.h"
 #include "host/headless/gif_recorder.h"
+#include "program_runner.h"
 #include "services/screen.h"
 #include "test_support.h"
 
@@ -27,21 +30,34 @@ struct Decoded {
     std::vector<Frame> frames;
 };
 
-// Composes every frame onto the canvas, honouring transparency and disposal.
-Decoded decode(const std::string& path) {
-    Decoded result;
+// A GIF read back: its size and colours, and each frame as a viewer shows
+// it, composed onto the canvas honouring transparency and disposal.
+struct GifRead {
+    int width = 0, height = 0;
+    bool loops = false;
+    std::vector<svc::Rgb> palette;
+};
+struct ComposedFrame {
+    const std::vector<std::uint8_t>& canvas;  // width x height colour numbers
+    int delayCs;
+    GifImageDesc stored;  // the rectangle the frame stores
+    GraphicsControlBlock control;
+};
+
+GifRead readGif(const std::string& path, const std::function<void(const ComposedFrame&)>& each) {
+    GifRead result;
     int code = 0;
     GifFileType* gif = DGifOpenFileName(path.c_str(), &code);
     EXPECT_NE(gif, nullptr);
     if (!gif) return result;
     EXPECT_EQ(DGifSlurp(gif), GIF_OK);
-    EXPECT_EQ(gif->SWidth, 320);
-    EXPECT_EQ(gif->SHeight, 200);
+    result.width = gif->SWidth;
+    result.height = gif->SHeight;
     for (int i = 0; gif->SColorMap && i < gif->SColorMap->ColorCount; ++i) {
         const GifColorType c = gif->SColorMap->Colors[i];
         result.palette.push_back({c.Red, c.Green, c.Blue});
     }
-    svc::Page canvas{};
+    std::vector<std::uint8_t> canvas(static_cast<std::size_t>(gif->SWidth) * gif->SHeight, 0);
     for (int f = 0; f < gif->ImageCount; ++f) {
         const SavedImage& image = gif->SavedImages[f];
         GraphicsControlBlock control{};
@@ -52,15 +68,17 @@ Decoded decode(const std::string& path) {
                 std::string(reinterpret_cast<const char*>(block.Bytes), 11) == "NETSCAPE2.0")
                 result.loops = true;
         }
-        const svc::Page before = canvas;
+        const std::vector<std::uint8_t> before = canvas;
         const GifImageDesc& d = image.ImageDesc;
+        EXPECT_LE(d.Left + d.Width, gif->SWidth) << "frame " << f;
+        EXPECT_LE(d.Top + d.Height, gif->SHeight) << "frame " << f;
         for (int y = 0; y < d.Height; ++y)
             for (int x = 0; x < d.Width; ++x) {
                 const int pixel = image.RasterBits[y * d.Width + x];
                 if (pixel != control.TransparentColor)
-                    canvas[(d.Top + y) * 320 + d.Left + x] = static_cast<std::uint8_t>(pixel);
+                    canvas[(d.Top + y) * gif->SWidth + d.Left + x] = static_cast<std::uint8_t>(pixel);
             }
-        result.frames.push_back({canvas, control.DelayTime});
+        each({canvas, control.DelayTime, d, control});
         if (control.DisposalMode == DISPOSE_PREVIOUS) canvas = before;
         EXPECT_NE(control.DisposalMode, DISPOSE_BACKGROUND);
     }
@@ -70,14 +88,31 @@ Decoded decode(const std::string& path) {
     return result;
 }
 
+// A GIF of 320x200, its frames as pages.
+Decoded decode(const std::string& path) {
+    Decoded result;
+    const GifRead gif = readGif(path, [&](const ComposedFrame& f) {
+        svc::Page page{};
+        if (f.canvas.size() == page.size()) std::copy(f.canvas.begin(), f.canvas.end(), page.begin());
+        result.frames.push_back({page, f.delayCs});
+    });
+    EXPECT_EQ(gif.width, 320);
+    EXPECT_EQ(gif.height, 200);
+    result.loops = gif.loops;
+    result.palette = gif.palette;
+    return result;
+}
+
 struct Export {
     int status;
     std::string error;
     std::array<svc::Page, 8> pages;
+    std::string mergeNote;
 };
 
-Export exportGif(const std::string& path, const std::string& keys, host::GifTiming timing, long long cycles = 6) {
-    host::GifWriter writer;
+Export exportGif(const std::string& path, const std::string& keys, host::GifTiming timing, long long cycles = 6,
+                 host::GifScale scale = {}) {
+    host::GifWriter writer(scale);
     Export result{};
     EXPECT_TRUE(writer.open(path, svc::standardPalette(), result.error)) << result.error;
     struct QuietRecorder : host::GifRecorderHost {
@@ -89,6 +124,7 @@ Export exportGif(const std::string& path, const std::string& keys, host::GifTimi
     EXPECT_TRUE(recorder.finish(result.error)) << result.error;
     EXPECT_TRUE(writer.close(result.error)) << result.error;
     result.pages = svc::screen.pages;
+    result.mergeNote = recorder.mergeNote();
     return result;
 }
 
@@ -236,6 +272,281 @@ TEST_F(GifExport, AnHourAStrokeIsRecordedWithoutSamplingEmptyTime) {
     }
     DGifCloseFile(gif, &code);
     EXPECT_NEAR(drawingCs, 3949LL * 360000, 2);
+}
+
+// ---- scaled GIFs ------------------------------------------------------------
+
+// The page row that GIF row y shows: y * 200 / (240 n) at 4:3, y / n with
+// square dots.
+int pageRowOf(int y, int n, bool fourByThree) { return fourByThree ? y * 200 / (240 * n) : y / n; }
+
+// A scaled frame as the page it shows, each dot taken from the first pixel of
+// its block; `stray` counts the pixels that differ from their dot, and the
+// dots that no pixel shows.
+svc::Page reduce(const std::vector<std::uint8_t>& canvas, int n, bool fourByThree, long long& stray) {
+    const int width = 320 * n;
+    const int height = static_cast<int>(canvas.size()) / width;
+    std::vector<int> firstRow(200, -1);
+    for (int y = height - 1; y >= 0; --y) firstRow[pageRowOf(y, n, fourByThree)] = y;
+    svc::Page page{};
+    for (int r = 0; r < 200; ++r) {
+        if (firstRow[r] < 0) stray += 320;
+        for (int x = 0; firstRow[r] >= 0 && x < 320; ++x) page[r * 320 + x] = canvas[firstRow[r] * width + x * n];
+    }
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* pixels = canvas.data() + static_cast<std::size_t>(y) * width;
+        const std::uint8_t* dots = page.data() + pageRowOf(y, n, fourByThree) * 320;
+        for (int x = 0; x < width; ++x) stray += pixels[x] != dots[x / n];
+    }
+    return page;
+}
+
+// Everything of a 320x200 frame but its pixels' order.
+struct UnscaledFrame {
+    svc::Page picture;
+    int delayCs;
+    GifImageDesc stored;
+    GraphicsControlBlock control;
+};
+
+std::vector<UnscaledFrame> unscaledFrames(const std::string& path) {
+    std::vector<UnscaledFrame> frames;
+    readGif(path, [&](const ComposedFrame& f) {
+        UnscaledFrame frame{{}, f.delayCs, f.stored, f.control};
+        std::copy(f.canvas.begin(), f.canvas.end(), frame.picture.begin());
+        frames.push_back(frame);
+    });
+    return frames;
+}
+
+TEST_F(GifExport, ScaledFramesShowTheUnscaledFramesDotForDot) {
+    struct Case {
+        int n;
+        bool fourByThree;
+        bool withDrawing;
+        int width, height;
+    };
+    const Case cases[] = {
+        {1, false, false, 320, 200}, {1, true, false, 320, 240},    {2, false, false, 640, 400},
+        {2, true, false, 640, 480},  {5, false, false, 1600, 1000}, {5, true, false, 1600, 1200},
+        {2, true, true, 640, 480},
+    };
+    std::vector<UnscaledFrame> unscaled[2];
+    for (const bool withDrawing : {false, true}) {
+        exportGif(path, "", {{5, 2}, withDrawing});
+        unscaled[withDrawing] = unscaledFrames(path);
+    }
+    for (const Case& c : cases) {
+        const std::string name =
+            std::to_string(c.n) + (c.fourByThree ? " at 4:3" : " square") + (c.withDrawing ? " with the drawing" : "");
+        exportGif(path, "", {{5, 2}, c.withDrawing}, 6, {c.n, c.fourByThree});
+        const std::vector<UnscaledFrame>& expected = unscaled[c.withDrawing];
+        // The GIF rows that show each page row, by the rule: from rowStart[r] to rowStart[r + 1].
+        std::vector<int> rowStart(201, c.height);
+        for (int y = c.height - 1; y >= 0; --y) rowStart[pageRowOf(y, c.n, c.fourByThree)] = y;
+        std::size_t f = 0;
+        long long stray = 0, wrongPictures = 0;
+        const GifRead gif = readGif(path, [&](const ComposedFrame& frame) {
+            if (f >= expected.size()) return;
+            const UnscaledFrame& e = expected[f];
+            EXPECT_EQ(frame.delayCs, e.delayCs) << name << ", frame " << f;
+            EXPECT_EQ(frame.control.TransparentColor, e.control.TransparentColor) << name << ", frame " << f;
+            EXPECT_EQ(frame.control.DisposalMode, e.control.DisposalMode) << name << ", frame " << f;
+            // Only the changed rectangle, scaled.
+            EXPECT_EQ(frame.stored.Left, e.stored.Left * c.n) << name << ", frame " << f;
+            EXPECT_EQ(frame.stored.Width, e.stored.Width * c.n) << name << ", frame " << f;
+            EXPECT_EQ(frame.stored.Top, rowStart[e.stored.Top]) << name << ", frame " << f;
+            EXPECT_EQ(frame.stored.Height, rowStart[e.stored.Top + e.stored.Height] - rowStart[e.stored.Top])
+                << name << ", frame " << f;
+            if (reduce(frame.canvas, c.n, c.fourByThree, stray) != e.picture) ++wrongPictures;
+            ++f;
+        });
+        EXPECT_EQ(gif.width, c.width) << name;
+        EXPECT_EQ(gif.height, c.height) << name;
+        EXPECT_TRUE(gif.loops) << name;
+        const svc::RgbPalette standard = svc::standardPalette();
+        EXPECT_EQ(gif.palette, std::vector<svc::Rgb>(standard.begin(), standard.end())) << name;
+        EXPECT_EQ(f, expected.size()) << name;
+        EXPECT_EQ(stray, 0) << name << ": pixels that are not whole dots";
+        EXPECT_EQ(wrongPictures, 0) << name << ": frames that show another picture";
+    }
+}
+
+TEST_F(GifExport, AtFiveTimesEachDotIsFivePixelsByFiveOrSix) {
+    // The rule in its plainest case: page row r is GIF rows 6r to 6r + 5.
+    for (int y = 0; y < 1200; ++y) ASSERT_EQ(pageRowOf(y, 5, true), y / 6) << y;
+    // And the writer's own rows agree with it for every scale.
+    for (int n = 1; n <= 16; ++n)
+        for (const bool fourByThree : {false, true}) {
+            const host::GifScale scale{n, fourByThree};
+            for (int r = 0; r < 200; ++r) {
+                const int first = scale.firstRowOf(r), next = scale.firstRowOf(r + 1);
+                ASSERT_LT(first, next) << n << " " << r;
+                for (int y = first; y < next; ++y) ASSERT_EQ(pageRowOf(y, n, fourByThree), r) << n << " " << y;
+            }
+            EXPECT_EQ(scale.height(), (fourByThree ? 240 : 200) * n);
+        }
+}
+
+TEST_F(GifExport, AScaledGifStillSplitsALongFrameWithOneTransparentPixel) {
+    svc::Page a{}, b{};
+    a[1000] = 9;
+    b[2000] = 12;
+    host::GifWriter writer({3, true});
+    std::string error;
+    ASSERT_TRUE(writer.open(path, svc::standardPalette(), error)) << error;
+    ASSERT_TRUE(writer.add(a, 100000, error) && writer.add(b, 100000, error) && writer.add(a, 7, error)) << error;
+    ASSERT_TRUE(writer.close(error)) << error;
+    std::vector<Frame> frames;
+    long long stray = 0;
+    int fillers = 0;
+    readGif(path, [&](const ComposedFrame& f) {
+        const svc::Page picture = reduce(f.canvas, 3, true, stray);
+        if (!frames.empty() && frames.back().picture == picture) {
+            // A frame that only makes the one before last longer: one pixel, not a dot's block.
+            ++fillers;
+            EXPECT_EQ(f.stored.Width, 1);
+            EXPECT_EQ(f.stored.Height, 1);
+        }
+        frames.push_back({picture, f.delayCs});
+    });
+    EXPECT_EQ(stray, 0);
+    EXPECT_EQ(fillers, 2);  // 100,000 hundredths: 65,535 and 34,465, twice
+    const std::vector<Frame> runs = shown(frames);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].picture, a);
+    EXPECT_EQ(runs[0].delayCs, 100000);
+    EXPECT_EQ(runs[1].picture, b);
+    EXPECT_EQ(runs[1].delayCs, 100000);
+    EXPECT_EQ(runs[2].picture, a);
+    EXPECT_EQ(runs[2].delayCs, 7);
+}
+
+TEST_F(GifExport, ASizeAGifCannotHoldIsRefused) {
+    struct Case {
+        host::GifScale scale;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{205, false}, "a GIF cannot be 65600x41000 pixels"},
+        {{0, true}, "a GIF cannot be 0x0 pixels"},
+    };
+    for (const Case& c : cases) {
+        host::GifWriter writer(c.scale);
+        std::string error;
+        EXPECT_FALSE(writer.open(path, svc::standardPalette(), error)) << c.message;
+        EXPECT_EQ(error, "cannot write " + path + ": " + c.message);
+        EXPECT_FALSE(fs::exists(path)) << c.message;
+    }
+    // The largest scale of the command line fits.
+    exportGif(path, "", {{5, 2}, false}, 1, {16, true});
+    int code = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &code);
+    ASSERT_NE(gif, nullptr);
+    EXPECT_EQ(gif->SWidth, 5120);
+    EXPECT_EQ(gif->SHeight, 3840);
+    DGifCloseFile(gif, &code);
+}
+
+// ---- pages faster than a GIF shows them ---------------------------------------
+
+TEST_F(GifExport, PagesFasterThanAGifShowsAreMergedAndSaidSo) {
+    struct Case {
+        double passMs;
+        const char* keys;
+        long long cycles;
+        bool withDrawing;
+        const char* note;  // "" for none
+    };
+    const std::string faster = ", faster than a GIF can show them (at most one frame every 20 ms): ";
+    const Case cases[] = {
+        {2, "", 6, false, ""},
+        {2, "", 6, true, ""},
+        {1, "", 6, false, ""},  // 23 ms a page: just long enough
+        {0.3, "", 6, false, "every 6.9 ms|6 pages merged into 2 frames"},
+        {0.1, "", 6, false, "every 2.3 ms|6 pages merged into 1 frame"},
+        {0, "", 6, false, "with no pause|6 pages merged into 1 frame"},
+        {0.1, "", 6, true, "every 2.3 ms|6 pages left out"},
+        // 24 ms, then 12 ms a page after two right arrows.
+        {2, "enter@100,right@101,right@103", 12, false, "as fast as one every 12 ms|12 pages merged into 8 frames"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.passMs) + " ms " + c.keys + (c.withDrawing ? " with drawing" : "");
+        const Export run = exportGif(path, c.keys, {{5, c.passMs}, c.withDrawing}, c.cycles);
+        std::string expected = c.note;
+        if (!expected.empty()) {
+            const std::size_t bar = expected.find('|');
+            expected = "the replay's pages come " + expected.substr(0, bar) + faster + expected.substr(bar + 1);
+        }
+        EXPECT_EQ(run.mergeNote, expected) << name;
+        const Decoded gif = decode(path);
+        // No frame a viewer would slow down; a still picture has no delay to keep.
+        for (std::size_t f = 0; gif.frames.size() > 1 && f < gif.frames.size(); ++f) {
+            EXPECT_GE(gif.frames[f].delayCs, 2) << name << " " << f;
+        }
+    }
+    // Merged pages give their time to the page after them.
+    const Export run = exportGif(path, "", {{5, 0.3}, false});
+    const Decoded gif = decode(path);
+    ASSERT_EQ(gif.frames.size(), 2u);
+    EXPECT_EQ(gif.frames[0].picture, run.pages[3]);
+    EXPECT_EQ(gif.frames[1].picture, run.pages[6]);
+    EXPECT_EQ(gif.frames[0].delayCs, 2);  // pages 1 to 3: 20.7 ms
+    EXPECT_EQ(gif.frames[1].delayCs, 2);  // pages 4 to 6: 41.4 ms in all
+}
+
+// ---- the command line ---------------------------------------------------------
+
+using program_runner::Result;
+
+class GifCommandLine : public program_runner::Program {
+protected:
+    // The width and height the logical screen of a GIF file says.
+    static std::pair<int, int> sizeOf(const std::string& bytes) {
+        if (bytes.size() < 10 || bytes.rfind("GIF89a", 0) != 0) return {-1, -1};
+        const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+        return {at(6) | at(7) << 8, at(8) | at(9) << 8};
+    }
+};
+
+TEST_F(GifCommandLine, ScaleAndNoAspectSizeTheGif) {
+    struct Case {
+        const char* arguments;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"", 320, 200},
+        {"--no-aspect", 320, 200},  // square dots, one pixel each: as without it
+        {"--scale 1", 320, 240},
+        {"--scale 1 --no-aspect", 320, 200},
+        {"--scale 2", 640, 480},
+        {"--scale 2 --no-aspect", 640, 400},
+        {"--scale 5", 1600, 1200},
+        {"--scale 5 --no-aspect", 1600, 1000},
+    };
+    for (const Case& c : cases) {
+        const Result r = run("--export-gif - " + std::string(c.arguments));
+        EXPECT_EQ(r.status, 0) << c.arguments;
+        EXPECT_EQ(r.err, "1\n") << c.arguments;  // the program's own text, and nothing said of merged pages
+        EXPECT_EQ(sizeOf(r.out), std::make_pair(c.width, c.height)) << c.arguments;
+    }
+}
+
+TEST_F(GifCommandLine, MergedPagesAreSaidOnceAtTheEnd) {
+    const std::string line =
+        "cartoon: the replay's pages come every 6.9 ms, faster than a GIF can show them (at most one frame every "
+        "20 ms): 6 pages merged into 2 frames\n";
+    const Result toFile = run("--export-gif '" + (dir / "fast.gif").string() + "' --pass-ms 0.3");
+    EXPECT_EQ(toFile.status, 0);
+    EXPECT_EQ(toFile.out, "1\n");
+    EXPECT_EQ(toFile.err, line);
+    const Result toOutput = run("--export-gif - --pass-ms 0.3 --scale 2");
+    EXPECT_EQ(toOutput.status, 0);
+    EXPECT_EQ(toOutput.err, "1\n" + line);
+    EXPECT_EQ(sizeOf(toOutput.out), std::make_pair(640, 480));
+    const Result drawing = run("--export-gif '" + (dir / "drawing.gif").string() + "' --with-drawing");
+    EXPECT_EQ(drawing.status, 0);
+    EXPECT_EQ(drawing.err, "");
 }
 
 }  // namespace

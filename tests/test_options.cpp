@@ -45,6 +45,11 @@ TEST(Options, AcceptedValues) {
     ASSERT_EQ(gif.action, host::CommandLine::Action::Run) << gif.error;
     EXPECT_EQ(gif.options.mode, host::Mode::Gif);
     EXPECT_EQ(gif.options.cycles, 12);
+    const host::CommandLine scaledGif = parse({"--export-gif", "a.gif", "--scale", "5", "--no-aspect"});
+    ASSERT_EQ(scaledGif.action, host::CommandLine::Action::Run) << scaledGif.error;
+    EXPECT_EQ(scaledGif.options.mode, host::Mode::Gif);
+    EXPECT_EQ(scaledGif.options.scale, 5);
+    EXPECT_FALSE(scaledGif.options.aspectCorrection);
     EXPECT_EQ(parse({"--head", "--cyc=3"}).options.cycles, 3);  // an option's unambiguous beginning names it
 }
 
@@ -73,8 +78,15 @@ TEST(Options, RefusalsSayWhatIsWrong) {
         {{"--cycles", "3"}, "option '--cycles' does nothing in the window: it goes with --headless or --export-gif"},
         {{"--headless", "--stroke-ms", "1"},
          "option '--stroke-ms' does nothing with --headless: it goes with the window, --export-gif or --terminal"},
-        {{"--export-gif", "a.gif", "--scale", "2"},
-         "option '--scale' does nothing with --export-gif: it goes with the window"},
+        {{"--export-gif", "a.gif", "--scaling", "nearest"},
+         "option '--scaling' does nothing with --export-gif: it goes with the window"},
+        {{"--export-gif", "a.gif", "--fullscreen"},
+         "option '--fullscreen' does nothing with --export-gif: it goes with the window"},
+        {{"--export-gif", "a.gif", "--scale", "17"}, "need a whole number from 1 to 16"},
+        {{"--headless", "--scale", "2"},
+         "option '--scale' does nothing with --headless: it goes with the window or --export-gif"},
+        {{"--headless", "--no-aspect"},
+         "option '--no-aspect' does nothing with --headless: it goes with the window, --export-gif or --terminal"},
         {{"--with-drawing"}, "option '--with-drawing' does nothing in the window: it goes with --export-gif"},
         {{"--export-gif", "a.gif", "--stroke-ms", "50"},
          "option '--stroke-ms' does nothing with --export-gif alone: it goes with --with-drawing"},

@@ -181,7 +181,10 @@ const OptionRow kOptionRows[] = {
          p.options.dumpDirectory = std::string(value);
          return true;
      }},
-    {"scale", "N", "a window of N times the picture", kInWindow,
+    {"scale", "N",
+     "a window of N times the picture; with --export-gif, a GIF of 320N x 240N, 4:3, each dot a block of whole "
+     "pixels (5x6 at N = 5), or 320N x 200N with --no-aspect",
+     kInWindow | kInGif,
      [](Parsed& p, std::string_view value) {
          long long scale = 0;
          if (!parseWhole(value, 1, kLargestScale, scale))
@@ -190,8 +193,10 @@ const OptionRow kOptionRows[] = {
          p.options.scale = static_cast<int>(scale);
          return true;
      },
-     [](const Options&) { return std::string("the largest that fits the screen"); }},
-    {"no-aspect", "", "square pixels; by default 320x200 is shown at 4:3, as on a CRT", kInWindow | kInTerminal,
+     [](const Options&) { return std::string("the largest that fits the screen; the GIF 320x200"); }},
+    {"no-aspect", "",
+     "square pixels; by default 320x200 is shown at 4:3, as on a CRT, and so is the GIF when --scale is given",
+     kInWindow | kInGif | kInTerminal,
      [](Parsed& p, std::string_view) {
          p.options.aspectCorrection = false;
          return true;

@@ -19,6 +19,7 @@ namespace {
 constexpr int kColourCount = 16;
 constexpr int kNoTransparent = -1;
 constexpr int kLongestDelayCs = 65535;  // what a GIF frame's delay can say
+constexpr int kLargestSide = 65535;     // what a GIF's width and height can say
 constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr const char* kBlockDevice = "it is a block device (a disk): give a file's name";
 
@@ -35,7 +36,7 @@ struct GifWriter::Pictures {
     svc::Page canvas{};  // what the viewer's canvas holds before the next frame
 };
 
-GifWriter::GifWriter() : pictures_(std::make_unique<Pictures>()) {}
+GifWriter::GifWriter(GifScale scale) : scale_(scale), pictures_(std::make_unique<Pictures>()) {}
 
 GifWriter::~GifWriter() {
     if (gif_ || fd_ >= 0) abandon();
@@ -97,6 +98,9 @@ bool GifWriter::open(const std::string& path, const svc::RgbPalette& palette, st
         abandon();
         return false;
     };
+    if (scale_.factor < 1 || scale_.width() > kLargestSide || scale_.height() > kLargestSide)
+        return cannot("a GIF cannot be " + std::to_string(scale_.width()) + "x" + std::to_string(scale_.height()) +
+                      " pixels");
     struct stat target {};
     if (path == "-") {
         if (standardHandleWasClosed(STDOUT_FILENO)) return cannot("it is closed");
@@ -123,7 +127,7 @@ bool GifWriter::open(const std::string& path, const svc::RgbPalette& palette, st
     GifColorType colours[kColourCount] = {};
     for (int i = 0; i < 16; ++i) colours[i] = {palette[i].red, palette[i].green, palette[i].blue};
     ColorMapObject* map = GifMakeMapObject(kColourCount, colours);
-    const bool described = map && EGifPutScreenDesc(gif_, svc::kPageWidth, svc::kPageHeight, 4, 0, map) == GIF_OK;
+    const bool described = map && EGifPutScreenDesc(gif_, scale_.width(), scale_.height(), 4, 0, map) == GIF_OK;
     GifFreeMapObject(map);
     // Loop for ever.
     static const unsigned char kLoop[3] = {1, 0, 0};
@@ -175,10 +179,13 @@ bool GifWriter::writePiece(const svc::Page& frame, int delayCs, bool mayOverlay,
     // Only the rectangle that differs from the canvas is stored (all of the
     // first frame). Its unchanged pixels are written in a colour that the
     // changed ones do not use, named transparent for this frame: the colour
-    // table stays at 16 entries, which keeps the codes short.
+    // table stays at 16 entries, which keeps the codes short. The rectangle
+    // is found on the page and then scaled: every dot in it becomes its
+    // block of pixels.
     constexpr int w = svc::kPageWidth;
     svc::Page& canvas = pictures_->canvas;
     int left = 0, top = 0, right = w - 1, bottom = svc::kPageHeight - 1;
+    bool nothingDiffers = false;
     std::array<bool, kColourCount> used{};
     int transparent = kNoTransparent;
     if (haveWritten_) {
@@ -195,11 +202,18 @@ bool GifWriter::writePiece(const svc::Page& frame, int delayCs, bool mayOverlay,
             left = std::min(left, first), right = std::max(right, last);
             top = std::min(top, y), bottom = y;
         }
-        if (right < 0) left = top = right = bottom = 0;  // nothing differs: one transparent pixel
+        nothingDiffers = right < 0;
+        if (nothingDiffers) left = top = right = bottom = 0;
         for (int c = kColourCount - 1; c >= 0 && transparent == kNoTransparent; --c)
             if (!used[c]) transparent = c;
     }
-    const int width = right - left + 1, height = bottom - top + 1;
+    const int factor = scale_.factor;
+    const int width = right - left + 1;
+    // Where the rectangle lies in the GIF; when nothing differs, one
+    // transparent pixel.
+    const int gifLeft = left * factor, gifTop = scale_.firstRowOf(top);
+    const int gifWidth = nothingDiffers ? 1 : width * factor;
+    const int gifHeight = nothingDiffers ? 1 : scale_.firstRowOf(bottom + 1) - gifTop;
     // On a black canvas a frame is put and then taken away again: the next
     // frame is stored against black, which costs only its own dots, not the
     // dots of both frames.
@@ -211,16 +225,19 @@ bool GifWriter::writePiece(const svc::Page& frame, int delayCs, bool mayOverlay,
     GifByteType extension[4];
     const size_t extensionLength = EGifGCBToExtension(&control, extension);
     bool ok = EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(extensionLength), extension) == GIF_OK &&
-              EGifPutImageDesc(gif_, left, top, width, height, false, nullptr) == GIF_OK;
-    std::vector<GifPixelType> line(static_cast<std::size_t>(width));
+              EGifPutImageDesc(gif_, gifLeft, gifTop, gifWidth, gifHeight, false, nullptr) == GIF_OK;
+    std::vector<GifPixelType> line(static_cast<std::size_t>(width * factor));
     for (int y = top; ok && y <= bottom; ++y) {
         const std::uint8_t* now = frame.data() + y * w + left;
         const std::uint8_t* was = canvas.data() + y * w + left;
         for (int x = 0; x < width; ++x) {
             const bool unchanged = transparent != kNoTransparent && now[x] == was[x];
-            line[x] = static_cast<GifPixelType>(unchanged ? transparent : (now[x] & 15));
+            const auto pixel = static_cast<GifPixelType>(unchanged ? transparent : (now[x] & 15));
+            std::fill_n(line.begin() + x * factor, factor, pixel);
         }
-        ok = EGifPutLine(gif_, line.data(), width) == GIF_OK;
+        // The page row once for each GIF row that shows it.
+        const int rows = nothingDiffers ? 1 : scale_.firstRowOf(y + 1) - scale_.firstRowOf(y);
+        for (int r = 0; ok && r < rows; ++r) ok = EGifPutLine(gif_, line.data(), gifWidth) == GIF_OK;
     }
     if (!ok) {
         error = failure(gif_->Error);

@@ -1,6 +1,7 @@
 // The replay (and optionally the drawing) as an animated GIF, looping for
-// ever, with giflib. Frames are the shown page; each stores only the
-// rectangle that changed, unchanged pixels in it transparent.
+// ever, with giflib. Frames are the shown page, each dot a block of whole
+// pixels; each stores only the rectangle that changed, unchanged pixels in it
+// transparent.
 #pragma once
 
 #include <memory>
@@ -14,9 +15,26 @@ typedef struct GifFileType GifFileType;
 
 namespace host {
 
+// How big the GIF shows a page. Each dot is `factor` pixels wide, and as many
+// tall with square dots. At 4:3 the GIF is 320N x 240N, and its row y shows
+// page row floor(5y / 6N): when N is a multiple of 5 every dot is 6N/5 rows
+// tall (5x6 at N = 5); otherwise dots are the floor or the ceiling of 6N/5
+// rows tall, in a pattern that repeats every five page rows (2,1,1,1,1 at
+// N = 1; 3,2,3,2,2 at N = 2). Whole pixels only: the GIF keeps its 16 colours.
+struct GifScale {
+    int factor = 1;
+    bool fourByThree = false;
+
+    int width() const { return svc::kPageWidth * factor; }
+    int height() const { return firstRowOf(svc::kPageHeight); }
+    // The first GIF row that shows page row `pageRow` (the height for the row
+    // below the last): the smallest y with floor(5y / 6N) >= pageRow.
+    int firstRowOf(int pageRow) const { return fourByThree ? (6 * factor * pageRow + 4) / 5 : factor * pageRow; }
+};
+
 class GifWriter {
 public:
-    GifWriter();
+    explicit GifWriter(GifScale scale = {});
     ~GifWriter();  // a GIF not closed is abandoned
     GifWriter(const GifWriter&) = delete;
     GifWriter& operator=(const GifWriter&) = delete;
@@ -27,7 +45,8 @@ public:
     // folder and renamed into place by close, so the file is whole or as it
     // was. A FIFO or a character device named as itself is written directly
     // (a FIFO's open waits for its reader until an end signal comes); a
-    // block device or a terminal is refused.
+    // block device or a terminal is refused, and so is a scale too large
+    // for a GIF (65,535 pixels across).
     [[nodiscard]] bool open(const std::string& path, const svc::RgbPalette& palette, std::string& error);
     // Adds a frame shown for `delayCs` hundredths of a second. A frame equal
     // to the one before only makes that one last longer; a frame of no time
@@ -50,6 +69,7 @@ private:
     bool flush();
     std::string failure(int gifCode) const;
 
+    GifScale scale_;
     GifFileType* gif_ = nullptr;
     std::string path_;             // as given, for messages
     AtomicFile file_;              // a regular file: written beside it, renamed into place at the end

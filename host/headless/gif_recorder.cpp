@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace host {
 
 namespace {
 
-constexpr long double kDrawingSampleMs = 20;  // viewers slow down frames shorter than 2/100 s
+// Viewers show a frame shorter than 2/100 s for 1/10 s: no frame is shorter.
+constexpr long long kShortestFrameCs = 2;
+constexpr long double kDrawingSampleMs = kShortestFrameCs * 10;
 // A replay pause longer than a day is shown as a day: the GIF would be a
 // still picture for longer than anyone watches, and thousands of frames.
 constexpr long long kLongestFrameCs = 24LL * 60 * 60 * 100;
@@ -48,9 +51,11 @@ void GifRecorderHost::pausePasses(long double passes) {
     pendingIsReplay_ = true;
 }
 
-void GifRecorderHost::emit(const svc::Page& frame, long double untilMs) {
+void GifRecorderHost::emit(const svc::Page& frame, long double untilMs, bool replayPage) {
     // Delays count hundredths of a second; the rounding carries from frame to
-    // frame so that the whole stays right.
+    // frame so that the whole stays right. A frame that would last less
+    // than the shortest a viewer shows as timed is left out, and its time
+    // goes to the frame after it: pages that come faster are merged.
     const long double roundedCs = std::nearbyint(std::min<long double>(untilMs / 10, 1e15L));
     long long delay = static_cast<long long>(roundedCs) - gifCs_;
     if (delay > kLongestFrameCs) {
@@ -59,7 +64,15 @@ void GifRecorderHost::emit(const svc::Page& frame, long double untilMs) {
         untilMs = static_cast<long double>(gifCs_ + delay) * 10;
     }
     gifMs_ = untilMs;
+    if (delay < kShortestFrameCs) delay = 0;
     gifCs_ += delay;
+    anyFrame_ = anyFrame_ || delay > 0;
+    if (replayPage) {
+        shortestPageMs_ = replayPages_ == 0 ? pendingMs_ : std::min(shortestPageMs_, pendingMs_);
+        longestPageMs_ = std::max(longestPageMs_, pendingMs_);
+        ++replayPages_;
+        if (delay > 0) ++replayFrames_;
+    }
     // A failure leaves its text in error_, which finish() reports.
     if (error_.empty()) static_cast<void>(writer_.add(frame, delay, error_));
 }
@@ -68,7 +81,7 @@ void GifRecorderHost::finishFrame() {
     if (!havePending_) return;
     havePending_ = false;
     if (pendingIsReplay_) {
-        emit(*pending_, gifMs_ + pendingMs_);
+        emit(*pending_, gifMs_ + pendingMs_, true);
         return;
     }
     // A drawing frame, when the drawing is recorded: the display is sampled
@@ -82,7 +95,7 @@ void GifRecorderHost::finishFrame() {
         long double samples = std::ceil((endMs - gifMs_) / kDrawingSampleMs);
         while (samples > 1 && gifMs_ + (samples - 1) * kDrawingSampleMs >= endMs) --samples;
         while (gifMs_ + samples * kDrawingSampleMs < endMs) ++samples;
-        emit(*pending_, gifMs_ + samples * kDrawingSampleMs);
+        emit(*pending_, gifMs_ + samples * kDrawingSampleMs, false);
     }
     drawingClockMs_ = endMs;
 }
@@ -91,6 +104,25 @@ bool GifRecorderHost::finish(std::string& error) {
     finishFrame();
     error = error_;
     return error_.empty();
+}
+
+std::string GifRecorderHost::mergeNote() const {
+    if (replayFrames_ == replayPages_) return "";
+    const auto count = [](long long n, const char* what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    char shortest[32];
+    std::snprintf(shortest, sizeof shortest, "%.3Lg ms", shortestPageMs_);
+    std::string note = "the replay's pages come ";
+    note += shortestPageMs_ == 0                ? std::string("with no pause")
+            : shortestPageMs_ == longestPageMs_ ? "every " + std::string(shortest)
+                                                : "as fast as one every " + std::string(shortest);
+    note += ", faster than a GIF can show them (at most one frame every " + std::to_string(kShortestFrameCs * 10) +
+            " ms): ";
+    // With no frame at all, the GIF holds the last page, still.
+    const long long frames = replayFrames_ + (anyFrame_ ? 0 : 1);
+    if (frames == 0) return note + count(replayPages_, "page") + " left out";
+    return note + count(replayPages_, "page") + " merged into " + count(frames, "frame");
 }
 
 }  // namespace host

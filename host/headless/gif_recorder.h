@@ -28,10 +28,14 @@ public:
 
     // After the program ended: the last frame goes in.
     [[nodiscard]] bool finish(std::string& error);
+    // After finish: when replay pages came too fast to be frames of their
+    // own, a line for standard error that says how many went into how many
+    // frames; "" when every page is a frame.
+    std::string mergeNote() const;
 
 private:
     void finishFrame();
-    void emit(const svc::Page& frame, long double untilMs);
+    void emit(const svc::Page& frame, long double untilMs, bool replayPage);
 
     GifTiming timing_;
     GifWriter& writer_;
@@ -45,6 +49,12 @@ private:
     long double drawingClockMs_ = 0;  // when the frame on show began, in drawing time
     long double gifMs_ = 0;           // time of the GIF so far
     long long gifCs_ = 0;             // the same, as the rounded delays written
+    bool anyFrame_ = false;           // a frame went into the GIF
+    // The replay's pages, those that became frames, and how long pages last.
+    long long replayPages_ = 0;
+    long long replayFrames_ = 0;
+    long double shortestPageMs_ = 0;
+    long double longestPageMs_ = 0;
     std::string error_;
 };
 
