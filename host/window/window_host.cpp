@@ -225,6 +225,7 @@ void WindowHost::closeDisplay() {
     const bool wasOpen = window_ != nullptr;
     window_ = nullptr;
     havePage_ = false;
+    note_.hide();
     if (wasOpen || SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
