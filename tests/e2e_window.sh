@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The cartoon in a real window under Xvfb: skip the drawing with Enter, see
 # the picture's colours, speed up, end with Escape; a single Enter ends the
-# replay; Right then Escape in a slow replay both act; save the shown page
+# replay; Right then Escape in a slow replay both act; Pause holds the
+# drawing and the replay, and the key after it only goes on; save the shown page
 # with F12; end by closing the window; end by SIGTERM; a display nobody
 # listens on, or too few file descriptors, are named; losing the display
 # ends in order with the pages saved. Each run must end within a second (or
@@ -98,6 +99,38 @@ xdotool key Escape
 # this pause; the Escape at the one after that, cutting the pause short.
 expect_end "Right then Escape" 0 4
 grep -q "the last pause was 1.2 s" "$work/err" || { echo "FAIL: the Right arrow did not act"; cat "$work/err"; exit 1; }
+
+echo "== Pause holds the drawing, then the replay; the key that goes on is no key for the cartoon"
+CARTOON_REPORT_TIMING=1 start_cartoon --scale 1 --stroke-ms 2
+wait_title "drawing: Enter skips"
+# Once the picture has begun, so that a drawing going on would show.
+for _ in $(seq 100); do
+  read -r blue red < <("$xprobe" colours "$window")
+  [ "$blue" -gt 0 ] && break
+  sleep 0.05
+done
+xdotool key Pause
+wait_title "paused: any key goes on"
+read -r before < <("$xprobe" colours "$window")
+sleep 0.5
+read -r after < <("$xprobe" colours "$window")
+echo "held: light blue and light red pixels $before, then $after"
+[ "$before" = "$after" ] || { echo "FAIL: the drawing went on while held"; exit 1; }
+xdotool key Return  # goes on, and does not skip the drawing
+wait_title "drawing: Enter skips"
+sleep 0.3
+title | grep -q "drawing" || { echo "FAIL: the Enter that went on skipped the drawing"; exit 1; }
+xdotool key Return
+wait_title "46 ms a page"
+xdotool key Pause
+wait_title "paused"
+xdotool key Escape  # goes on, and does not end the replay
+wait_title "46 ms a page"
+sleep 0.3
+kill -0 "$pid" 2>/dev/null || { echo "FAIL: the Escape that went on ended the replay"; exit 1; }
+xdotool key Escape
+expect_end "Escape after the hold"
+grep -q "held by the Pause key 2 times" "$work/err" || { echo "FAIL: the report has no holds"; cat "$work/err"; exit 1; }
 
 echo "== F12 saves the shown page, and is no key for the cartoon"
 mkdir -p "$work/shots"

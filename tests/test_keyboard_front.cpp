@@ -2,7 +2,8 @@
 // interactive host's own translation (the window's SDL keys, the bytes a
 // terminal sends, the web page's KeyboardEvent codes) into the one keyboard
 // front: every poll takes the same key on all three, and the program ends
-// the same way, on the same page.
+// the same way, on the same page. The Pause key and the key that ends its
+// hold are, for the program, as if neither had been pressed.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@
 
 namespace {
 
-enum class Key { Enter, Escape, Left, Right, CapitalK };
+enum class Key { Enter, Escape, Left, Right, CapitalK, Pause };
 
 // How each host hears of the key.
 struct NativeKey {
@@ -37,6 +38,7 @@ NativeKey native(Key key) {
         case Key::Left: return {SDL_SCANCODE_LEFT, 0, "\x1b[D", "ArrowLeft", 0};
         case Key::Right: return {SDL_SCANCODE_RIGHT, 0, "\x1b[C", "ArrowRight", 0};
         case Key::CapitalK: return {SDL_SCANCODE_K, KMOD_LSHIFT, "K", "KeyK", 1};
+        case Key::Pause: return {SDL_SCANCODE_PAUSE, 0, nullptr, "Pause", 0};  // no terminal sends it yet
     }
     return {};
 }
@@ -50,7 +52,7 @@ const struct {
     {"window",
      [](Key key, host::KeyboardFront& front) {
          const NativeKey n = native(key);
-         if (const auto keystroke = host::pcKeystroke(n.sdl, n.sdlModifiers)) front.press(*keystroke);
+         front.pressKey(static_cast<host::HidKey>(n.sdl), host::keyModifiersFromSdl(n.sdlModifiers));
      }},
     {"terminal",
      [](Key key, host::KeyboardFront& front) {
@@ -60,9 +62,12 @@ const struct {
     {"web page",
      [](Key key, host::KeyboardFront& front) {
          const NativeKey n = native(key);
-         if (const auto keystroke = host::keystrokeFromPage(n.pageCode, n.pageModifiers)) front.press(*keystroke);
+         if (const auto pressed = host::keyFromPage(n.pageCode, n.pageModifiers))
+             front.pressKey(pressed->key, pressed->modifiers);
      }},
 };
+// The hosts whose keyboards have a Pause key.
+constexpr std::size_t kHostsWithPause[] = {0, 2};
 
 // When a key is pressed: just before a poll, or during a replay pause.
 struct Press {
@@ -185,6 +190,82 @@ TEST(KeyboardFront, TheSameTimelineGivesTheSamePollsOnEveryHost) {
             EXPECT_TRUE(outcomes[h].lastPage == outcomes[0].lastPage);
         }
     }
+}
+
+TEST(KeyboardFront, PauseAndTheKeyThatEndsItsHoldAreAsIfNeitherWasPressed) {
+    const Press skip{Press::BeforePoll, 1, Key::Enter};
+    struct Case {
+        const char* name;
+        std::vector<Press> withPause, without;
+    };
+    const Case cases[] = {
+        {"Enter ending the hold in a replay pause does not end the replay",
+         {skip,
+          {Press::DuringPause, 1, Key::Pause},
+          {Press::DuringPause, 1, Key::Enter},
+          {Press::DuringPause, 2, Key::Left},
+          {Press::DuringPause, 3, Key::Enter}},
+         {skip, {Press::DuringPause, 2, Key::Left}, {Press::DuringPause, 3, Key::Enter}}},
+        {"Enter ending the hold while drawing does not skip the drawing; the next Enter does",
+         {{Press::BeforePoll, 3, Key::Pause},
+          {Press::BeforePoll, 3, Key::Enter},
+          {Press::BeforePoll, 9, Key::Enter},
+          {Press::DuringPause, 2, Key::Escape}},
+         {{Press::BeforePoll, 9, Key::Enter}, {Press::DuringPause, 2, Key::Escape}}},
+        {"keys before Pause keep their turn; Pause again while held is no key",
+         {skip,
+          {Press::DuringPause, 1, Key::Right},
+          {Press::DuringPause, 1, Key::Pause},
+          {Press::DuringPause, 1, Key::Pause},
+          {Press::DuringPause, 1, Key::Enter},
+          {Press::DuringPause, 2, Key::Escape}},
+         {skip, {Press::DuringPause, 1, Key::Right}, {Press::DuringPause, 2, Key::Escape}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome without = run(c.without, kHosts[0].press);
+        for (const std::size_t h : kHostsWithPause) {
+            SCOPED_TRACE(kHosts[h].host);
+            const Outcome with = run(c.withPause, kHosts[h].press);
+            EXPECT_EQ(with.status, without.status);
+            EXPECT_EQ(with.taken, without.taken);
+            EXPECT_EQ(with.pauses, without.pauses);
+            EXPECT_TRUE(with.lastPage == without.lastPage);
+        }
+    }
+}
+
+TEST(KeyboardFront, OnlyAKeyThatGivesAKeystrokeEndsTheHold) {
+    using host::HidKey;
+    struct Row {
+        const char* name;
+        HidKey key;
+        host::KeyModifiers modifiers;
+        bool stillHeld;
+    };
+    const Row rows[] = {
+        {"Shift alone", HidKey::LSHIFT, {.shift = true}, true},
+        {"Caps Lock", HidKey::CAPSLOCK, {}, true},
+        {"Pause again", HidKey::PAUSE, {}, true},
+        {"a letter", HidKey::A, {}, false},
+        {"Ctrl-Break", HidKey::PAUSE, {.ctrl = true}, false},
+    };
+    for (const Row& row : rows) {
+        host::KeyboardFront front;
+        front.replayPause();
+        front.pressKey(HidKey::PAUSE, {});
+        ASSERT_TRUE(front.paused());
+        front.pressKey(row.key, row.modifiers);
+        EXPECT_EQ(front.paused(), row.stillHeld) << row.name;
+        // Whatever ended the hold went no further.
+        front.pollStarted();
+        EXPECT_FALSE(front.take()) << row.name;
+    }
+    // Ctrl with Pause is Break: a keystroke, and no hold.
+    host::KeyboardFront front;
+    front.pressKey(HidKey::PAUSE, {.ctrl = true});
+    EXPECT_FALSE(front.paused());
+    EXPECT_EQ(front.take(), (svc::Keystroke{0x00, 0x00}));
 }
 
 }  // namespace

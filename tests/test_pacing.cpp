@@ -1,11 +1,13 @@
 // The pacing every showing host shares, on a clock the test turns: deadlines
 // counted from the previous deadline, the catch-up limit, the replay's pause
-// between its two polls, and waits cut short by a key that ends something.
+// between its two polls, waits cut short by a key that ends something, and
+// the Pause key's hold.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,25 +30,41 @@ struct FakeClock final : host::Clock {
 
 // A host whose waits only move the fake clock on: to the end of the sleep,
 // or to the next key press, whichever comes first; once, a sleep may instead
-// last much longer (the process was stopped).
+// last much longer (the process was stopped). It notes when it was told that
+// a hold began or ended.
 struct FakeHost final : host::Waiter {
     struct Press {
         Duration at;
         svc::Keystroke key;
+        bool pause = false;  // the Pause key instead
+    };
+    struct Shown {
+        Duration at;
+        bool paused;
+        bool operator==(const Shown&) const = default;
+        friend void PrintTo(const Shown& shown, std::ostream* out) {
+            *out << (shown.paused ? "held at " : "going on at ")
+                 << std::chrono::duration_cast<std::chrono::milliseconds>(shown.at).count() << " ms";
+        }
     };
     FakeClock& clock;
     host::KeyboardFront& keys;
     std::vector<Press> presses;
     std::optional<Duration> stall;
+    std::vector<Shown> shown;
 
     FakeHost(FakeClock& c, host::KeyboardFront& k) : clock(c), keys(k) {}
     Duration elapsed() const { return clock.time - TimePoint{}; }
     void takeInput() override {
         while (!presses.empty() && presses.front().at <= elapsed()) {
-            keys.press(presses.front().key);
+            if (presses.front().pause)
+                keys.pausePressed();
+            else
+                keys.press(presses.front().key);
             presses.erase(presses.begin());
         }
     }
+    void showPaused(bool paused) override { shown.push_back({elapsed(), paused}); }
     bool endRequested() override { return false; }
     void keepUp(TimePoint) override {}
     void sleepFor(Duration longest) override {
@@ -79,6 +97,9 @@ struct Case {
     std::vector<Step> steps;
     std::vector<Duration> endsAt;  // when each step's wait ends, from the start
 };
+
+FakeHost::Press pauseAt(Duration at) { return {at, {}, true}; }
+constexpr svc::Keystroke kLetterA{'a', 0x1E};
 
 TEST(Pacing, DeadlinesCatchUpAndWaitsCutShortFollowOneRule) {
     const host::Pacing quick{5, 2};
@@ -150,6 +171,55 @@ TEST(Pacing, DeadlinesCatchUpAndWaitsCutShortFollowOneRule) {
          false,
          {{Step::Frame, 0, 0ms}, {Step::Frame, 0, 0ms}},
          {0ms, 60s}},
+        // The Pause key.
+        {"Pause holds a stroke until the next key; the strokes after it are due later by the time held, not raced",
+         quick,
+         {pauseAt(2ms), {102ms, kLetterA}},
+         false,
+         {{Step::Frame, 0, 0ms}, {Step::Frame, 0, 0ms}, {Step::Frame, 0, 0ms}, {Step::Frame, 0, 0ms}},
+         {0ms, 105ms, 110ms, 115ms}},
+        {"a hold longer than the catch-up limit moves the deadlines on too",
+         quick,
+         {pauseAt(2ms), {10s + 2ms, kLetterA}},
+         false,
+         {{Step::Frame, 0, 0ms}, {Step::Frame, 0, 0ms}, {Step::Frame, 0, 0ms}},
+         {0ms, 10s + 5ms, 10s + 10ms}},
+        {"Pause pressed while the program works holds it at its next wait",
+         quick,
+         {pauseAt(1ms), {50ms, kLetterA}},
+         false,
+         {{Step::Frame, 0, 0ms}, {Step::Frame, 0, 3ms}, {Step::Frame, 0, 0ms}},
+         {0ms, 52ms, 57ms}},
+        {"the Enter that ends a hold only ends it: the replay page goes on for the rest of its time",
+         quick,
+         {pauseAt(10ms), {20ms, kEnter}},
+         true,
+         {{Step::Frame, 0, 0ms}, {Step::Pause, 23, 0ms}, {Step::Frame, 0, 0ms}},
+         {0ms, 56ms, 56ms}},
+        {"Enter after the hold cuts the page short as ever",
+         quick,
+         {pauseAt(10ms), {20ms, kLetterA}, {30ms, kEnter}},
+         true,
+         {{Step::Frame, 0, 0ms}, {Step::Pause, 1e12L, 0ms}},
+         {0ms, 30ms}},
+        {"an Escape that waited when Pause came acts once the hold is over",
+         quick,
+         {{10ms, kEscape}, pauseAt(10ms), {1010ms, kLetterA}},
+         true,
+         {{Step::Frame, 0, 0ms}, {Step::Pause, 1e12L, 0ms}},
+         {0ms, 1010ms}},
+        {"Pause again while held does not end the hold",
+         quick,
+         {pauseAt(10ms), pauseAt(15ms), {40ms, kLetterA}},
+         true,
+         {{Step::Frame, 0, 0ms}, {Step::Pause, 23, 0ms}},
+         {0ms, 76ms}},
+        {"a hold of no length (the key comes with Pause) moves nothing and the key goes nowhere",
+         quick,
+         {pauseAt(10ms), {10ms, kEnter}},
+         true,
+         {{Step::Frame, 0, 0ms}, {Step::Pause, 23, 0ms}, {Step::Frame, 0, 0ms}, {Step::Pause, 23, 0ms}},
+         {0ms, 46ms, 46ms, 92ms}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,6 +256,28 @@ TEST(Pacing, TheReportSaysTheRealAndTheNominalTimes) {
     EXPECT_EQ(pacer.report(),
               "cartoon: drawing: 5 strokes in 20.0 ms (nominal 20.0 ms)\n"
               "cartoon: replay: 2 pages in 92.0 ms, 46.00 ms a page (nominal 46.00 ms); the last pause was 46 ms\n");
+}
+
+TEST(Pacing, AHoldIsShownToTheHostAndLeftOutOfTheReport) {
+    FakeClock clock;
+    host::KeyboardFront keys;
+    FakeHost fake(clock, keys);
+    // Held 1 s in the third stroke, and 2 s in the second replay page.
+    fake.presses = {pauseAt(7ms), {1007ms, kLetterA}, pauseAt(1100ms), {3100ms, kLetterA}};
+    host::Pacer pacer(host::Pacing{5, 2}, keys, clock);
+    for (int i = 0; i < 4; ++i) pacer.beforeFrame(fake);
+    for (int i = 0; i < 3; ++i) {
+        pacer.beforeFrame(fake);
+        pacer.replayPause(23, fake);
+    }
+    const std::vector<FakeHost::Shown> shown = {{7ms, true}, {1007ms, false}, {1100ms, true}, {3100ms, false}};
+    EXPECT_EQ(fake.shown, shown);
+    EXPECT_EQ(pacer.statistics().holds, 2);
+    EXPECT_EQ(pacer.statistics().held, 3s);
+    EXPECT_EQ(pacer.report(),
+              "cartoon: drawing: 5 strokes in 20.0 ms (nominal 20.0 ms)\n"
+              "cartoon: replay: 2 pages in 92.0 ms, 46.00 ms a page (nominal 46.00 ms); the last pause was 46 ms\n"
+              "cartoon: held by the Pause key 2 times, 3.0 s in all, left out of the times above\n");
 }
 
 TEST(Pacing, MillisecondsBecomeADurationWithinTheLongestWait) {

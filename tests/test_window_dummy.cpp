@@ -1,8 +1,10 @@
 // The window host run in full with SDL's dummy video driver (no display
-// needed): the window's shape, full screen, screenshots, keys pressed in the
-// window and the pacing, with key presses pushed as SDL events at chosen polls.
+// needed): the window's shape, full screen, screenshots and the note over
+// the picture, keys pressed in the window, the Pause key, the title and the
+// pacing, with key presses pushed as SDL events at chosen polls.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include "cartoon/cartoon.h"
 #include "cartoon/cartoon_state.h"
 #include "host/files/page_png.h"
+#include "host/window/picture_scaler.h"
 #include "host/window/window_host.h"
 #include "services/lifecycle.h"
 #include "services/screen.h"
@@ -52,21 +55,25 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    // Runs the program in a window; `atPoll` is called at each poll with the host.
+    // Runs the program in a window; `atPoll` is called at each poll with the
+    // host, `whilePaused` at each look at the events while Pause holds it.
     int run(host::WindowSettings settings, std::vector<host::ScriptedKey> keys,
-            const std::function<void(long long, host::WindowHost&)>& atPoll) {
+            const std::function<void(long long, host::WindowHost&)>& atPoll,
+            const std::function<void(host::WindowHost&)>& whilePaused = {},
+            std::chrono::seconds longest = std::chrono::seconds(5)) {
         host::WindowHost* running = nullptr;
         settings.afterPollEvents = [&](long long poll) { atPoll(poll, *running); };
+        if (whilePaused) settings.whilePaused = [&] { whilePaused(*running); };
         host::WindowHost window(settings, std::move(keys));
         running = &window;
-        // A run that does not end by itself within 5 s is closed, as if by
-        // the window's close button, so that a fault fails the test instead of hanging it.
+        // A run that does not end by itself within `longest` is closed, as if
+        // by the window's close button, so that a fault fails the test instead of hanging it.
         std::mutex mutex;
         std::condition_variable ended;
         bool done = false;
         std::thread watchdog([&] {
             std::unique_lock lock(mutex);
-            if (!ended.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) {
+            if (!ended.wait_for(lock, longest, [&] { return done; })) {
                 SDL_Event quit{};
                 quit.type = SDL_QUIT;
                 SDL_PushEvent(&quit);
@@ -349,6 +356,212 @@ TEST_F(WindowDummy, ArrowsActOncePerPressAndEscapeEndsAfterThem) {
     const std::vector<float> want = {23, 11.5f, 23, 46};
     EXPECT_EQ(std::vector<float>(delays.begin() + 1, delays.end()), want);
     EXPECT_EQ(lastPoll, pacingPoll(5));
+}
+
+TEST_F(WindowDummy, PauseHoldsTheProgramUntilTheNextKeyWhichIsNoKeyForTheCartoon) {
+    struct Case {
+        const char* name;
+        std::vector<host::ScriptedKey> script;
+        long long pausedAt;  // the poll after which Pause is pressed
+        long long endsAt;
+    };
+    const svc::Keystroke enter{0x0D, 0x1C}, escape{0x1B, 0x01};
+    const Case cases[] = {
+        // The Enter that ends the hold would otherwise end the replay at once.
+        {"in the replay", {{1, enter}, {pacingPoll(3), escape}}, pacingPoll(1), pacingPoll(3)},
+        // It would otherwise end the drawing at poll 4, and the scripted
+        // Enter would then fall on an end-of-cycle poll and end the program.
+        {"while drawing", {{50, enter}, {53, escape}}, 3, 53},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::WindowSettings settings = quick();
+        settings.pacing.passMilliseconds = 1;
+        long long lastPoll = 0;
+        int looks = 0;
+        std::vector<long long> pollsWhileHeld;
+        std::vector<std::string> titlesWhileHeld;
+        std::size_t screenshotsWhileHeld = 0;
+        const int status = run(
+            settings, c.script,
+            [&](long long poll, host::WindowHost&) {
+                lastPoll = poll;
+                if (poll == c.pausedAt) press(SDL_SCANCODE_PAUSE);
+            },
+            [&](host::WindowHost& w) {
+                ++looks;
+                pollsWhileHeld.push_back(lastPoll);
+                titlesWhileHeld.push_back(w.title());
+                screenshotsWhileHeld = w.savedScreenshots().size();
+                // The window's own keys and Shift alone do not end the hold; Enter does.
+                if (looks == 2) press(SDL_SCANCODE_F12);
+                if (looks == 3) press(SDL_SCANCODE_LSHIFT, KMOD_LSHIFT);
+                if (looks == 5) press(SDL_SCANCODE_RETURN);
+            });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(lastPoll, c.endsAt);
+        ASSERT_GE(looks, 5);
+        // No poll while held: the program stood still at its wait.
+        EXPECT_EQ(pollsWhileHeld.front(), c.pausedAt);
+        EXPECT_EQ(pollsWhileHeld.back(), c.pausedAt);
+        for (const std::string& title : titlesWhileHeld) EXPECT_EQ(title, "cartoon \u2014 paused: any key goes on");
+        EXPECT_EQ(screenshotsWhileHeld, 1u);
+    }
+}
+
+TEST_F(WindowDummy, TheTitleSaysWhatTheKeysDoInEachPhase) {
+    host::WindowSettings settings = quick();
+    settings.pacing.passMilliseconds = 1;
+    std::map<long long, std::string> titleAt, plainTitleAt;
+    std::string titleHeld;
+    const int status = run(
+        settings, {{2, {0x0D, 0x1C}}},
+        [&](long long poll, host::WindowHost& w) {
+            titleAt[poll] = w.title();
+            plainTitleAt[poll] = SDL_GetWindowTitle(w.window());
+            if (poll == pacingPoll(1) + 1) press(SDL_SCANCODE_LEFT);  // acts at cycle 2's pacing poll
+            if (poll == pacingPoll(3) + 1) press(SDL_SCANCODE_PAUSE);
+            if (poll == pacingPoll(4) + 1) press(SDL_SCANCODE_ESCAPE);
+        },
+        [&](host::WindowHost& w) {
+            titleHeld = w.title();
+            press(SDL_SCANCODE_A);
+        });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(titleAt[1], "cartoon \u2014 drawing: Enter skips");
+    // Enter at poll 2 ends the drawing; the replay's cycles are one poll later than with kEnterFirst.
+    EXPECT_EQ(titleAt[endOfCyclePoll(1) + 1], "cartoon \u2014 23 ms a page: \u2190/\u2192 change it, Esc ends");
+    EXPECT_EQ(titleAt[endOfCyclePoll(2) + 1], "cartoon \u2014 46 ms a page: \u2190/\u2192 change it, Esc ends");
+    EXPECT_EQ(titleHeld, "cartoon \u2014 paused: any key goes on");
+    EXPECT_EQ(titleAt[endOfCyclePoll(3) + 1], "cartoon \u2014 46 ms a page: \u2190/\u2192 change it, Esc ends");
+    // SDL's own title is plain ASCII.
+    EXPECT_EQ(plainTitleAt[1], "cartoon - drawing: Enter skips");
+    EXPECT_EQ(plainTitleAt[endOfCyclePoll(2) + 1], "cartoon - 46 ms a page: <-/-> change it, Esc ends");
+}
+
+// The window's picture as 8-bit RGB, row by row.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+Picture windowPicture(SDL_Window* window) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    Picture picture{surface->w, surface->h, {}};
+    for (int y = 0; y < surface->h; ++y)
+        for (int x = 0; x < surface->w; ++x) {
+            const Uint32 pixel = static_cast<const Uint32*>(surface->pixels)[y * (surface->pitch / 4) + x];
+            Uint8 r = 0, g = 0, b = 0;
+            SDL_GetRGB(pixel, surface->format, &r, &g, &b);
+            picture.rgb.insert(picture.rgb.end(), {r, g, b});
+        }
+    return picture;
+}
+
+// A page scaled as the window scales it, without anything over it.
+Picture scaledPage(const svc::Page& page, const svc::RgbPalette& palette, int width, int height) {
+    host::PictureScaler scaler;
+    scaler.setOutput(width, height, true, host::Scaling::Sharp);
+    std::uint32_t colours[16];
+    for (int i = 0; i < 16; ++i)
+        colours[i] = (std::uint32_t{palette[i].red} << 16) | (palette[i].green << 8) | palette[i].blue;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    scaler.draw(page, colours, pixels.data(), width);
+    Picture picture{width, height, {}};
+    for (const std::uint32_t pixel : pixels)
+        picture.rgb.insert(picture.rgb.end(),
+                           {static_cast<std::uint8_t>(pixel >> 16), static_cast<std::uint8_t>(pixel >> 8),
+                            static_cast<std::uint8_t>(pixel)});
+    return picture;
+}
+
+Picture readRgbPng(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Picture picture;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        ADD_FAILURE() << path << ": " << image.message;
+        return picture;
+    }
+    image.format = PNG_FORMAT_RGB;
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
+    picture.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) ADD_FAILURE() << image.message;
+    return picture;
+}
+
+// The rows in which two pictures of one size differ: first and last, or -1.
+std::pair<int, int> differingRows(const Picture& a, const Picture& b) {
+    std::pair<int, int> rows{-1, -1};
+    const std::size_t row = static_cast<std::size_t>(a.width) * 3;
+    for (int y = 0; y < a.height; ++y)
+        if (!std::equal(a.rgb.begin() + y * row, a.rgb.begin() + (y + 1) * row, b.rgb.begin() + y * row)) {
+            if (rows.first < 0) rows.first = y;
+            rows.second = y;
+        }
+    return rows;
+}
+
+TEST_F(WindowDummy, TheScreenshotNoteIsOverThePictureNeverInThePageOrTheScreenshot) {
+    // Pages of 1.15 s: F12 at cycle 1's pacing poll; a page later, the note
+    // up, the window looked at and Shift+F12 pressed; in the window, once
+    // the note's 4 s are over, looked at once more.
+    for (const bool fullscreen : {false, true}) {
+        SCOPED_TRACE(fullscreen ? "full screen" : "in a window");
+        host::WindowSettings settings = quick();
+        settings.pacing.passMilliseconds = 50;
+        settings.fullscreen = fullscreen;
+        Picture withNote, expected, afterNote, expectedAfter;
+        std::array<svc::Page, svc::kPageCount> pages{};
+        std::vector<std::string> saved;
+        Clock::time_point shotPressed{};
+        const auto atPoll = [&](long long poll, host::WindowHost& w) {
+            saved = w.savedScreenshots();
+            if (poll == pacingPoll(1)) press(SDL_SCANCODE_F12);
+            if (poll == endOfCyclePoll(1)) {
+                withNote = windowPicture(w.window());
+                pages = svc::screen.pages;
+                expected = scaledPage(pages[0], svc::screen.paletteRgb, withNote.width, withNote.height);
+                press(SDL_SCANCODE_F12, KMOD_LSHIFT);
+                shotPressed = Clock::now();
+                if (fullscreen) press(SDL_SCANCODE_ESCAPE);
+            }
+            const bool noteOver = Clock::now() - shotPressed > std::chrono::milliseconds(4300);
+            if (!fullscreen && poll > endOfCyclePoll(1) && poll % 2 == 1 && noteOver && afterNote.rgb.empty()) {
+                afterNote = windowPicture(w.window());
+                expectedAfter =
+                    scaledPage(svc::screen.pages[0], svc::screen.paletteRgb, afterNote.width, afterNote.height);
+                press(SDL_SCANCODE_ESCAPE);
+            }
+        };
+        const int status = run(settings, kEnterFirst, atPoll, {}, std::chrono::seconds(15));
+        EXPECT_EQ(status, 0);
+        ASSERT_EQ(saved.size(), 2u);
+        // The page saved is the page on the screen then, one of the ring's, untouched.
+        svc::Page page{};
+        svc::RgbPalette palette{};
+        std::string error;
+        ASSERT_TRUE(host::readPagePng(saved[0], page, palette, error)) << error;
+        EXPECT_NE(std::find(pages.begin() + 1, pages.end(), page), pages.end());
+        // The picture saved as shown while the note was up is one of the
+        // ring's pages scaled, without the note.
+        const Picture shot = readRgbPng(saved[1]);
+        ASSERT_EQ(shot.width, withNote.width);  // 4:3 windows: no bars
+        ASSERT_EQ(shot.height, withNote.height);
+        EXPECT_TRUE(std::any_of(pages.begin() + 1, pages.end(), [&](const svc::Page& ring) {
+            return differingRows(shot, scaledPage(ring, palette, shot.width, shot.height)).first < 0;
+        }));
+        // The window shows the note over the picture's foot, and nothing else differs.
+        const auto [first, last] = differingRows(withNote, expected);
+        EXPECT_GT(first, withNote.height * 3 / 4);
+        EXPECT_LT(last, withNote.height);
+        EXPECT_GT(last - first, 16) << "some lines of text";
+        if (!fullscreen) {
+            ASSERT_FALSE(afterNote.rgb.empty());
+            EXPECT_EQ(differingRows(afterNote, expectedAfter), std::make_pair(-1, -1)) << "gone after 4 s";
+        }
+    }
 }
 
 TEST_F(WindowDummy, TheDrawingAndTheReplayArePaced) {

@@ -11,6 +11,7 @@ const CartoonPage = (() => {
   const consoleText = document.getElementById("console");
   const status = document.getElementById("status");
   const restart = document.getElementById("restart");
+  const pauseButton = document.getElementById("pause");
   const kMaxPresents = 20000;
 
   const page = {
@@ -24,6 +25,7 @@ const CartoonPage = (() => {
     shown: null,       // the shown picture: {indices, palette}
     wake: null,
     prompt: null,      // the failure prompt: "pause" (keys are forgotten), then "waiting" for a key
+    paused: false,     // the Pause key holds the program
 
     present(rgba, indices, palette) {
       image.data.set(rgba);
@@ -67,8 +69,17 @@ const CartoonPage = (() => {
       document.dispatchEvent(new CustomEvent("cartoonprompt", { detail: phase }));
     },
 
+    // The Pause key's hold begins or ends.
+    pausedChanged(paused) {
+      page.paused = paused;
+      status.textContent = paused ? "Paused: any key goes on." : "";
+      pauseButton.textContent = paused ? "Go on" : "Pause";
+      pauseButton.setAttribute("aria-pressed", String(paused));
+    },
+
     refuse(message) {
       page.state = "refused";
+      pauseButton.hidden = true;
       status.textContent = message;
       status.classList.add("error");
     },
@@ -77,7 +88,9 @@ const CartoonPage = (() => {
       page.endedAt = performance.now();
       page.exitStatus = exitStatus;
       page.state = "ended";
+      page.paused = false;
       status.textContent = "The cartoon has ended.";
+      pauseButton.hidden = true;
       restart.hidden = false;
     },
   };
@@ -193,6 +206,14 @@ const CartoonPage = (() => {
     setTimeout(() => URL.revokeObjectURL(link.href), 10000);
   }
 
+  // The button is the Pause key, and while the program is held, a key that
+  // goes on (which the program never gets).
+  pauseButton.addEventListener("click", (event) => {
+    page.press(page.paused ? "Space" : "Pause", 0);
+    // Clicked with the pointer: Enter and Space go on being the program's keys.
+    if (event.detail > 0) pauseButton.blur();
+  });
+
   document.getElementById("fullscreen").addEventListener("click", toggleFullscreen);
   document.getElementById("save").addEventListener("click", savePicture);
   restart.addEventListener("click", () => location.reload());
@@ -205,6 +226,7 @@ var Module = {
   printErr: (text) => console.warn(text),
   onAbort: (what) => {
     CartoonPage.state = "failed";
+    document.getElementById("pause").hidden = true;
     const status = document.getElementById("status");
     status.textContent = `The program stopped unexpectedly: ${what}`;
     status.classList.add("error");

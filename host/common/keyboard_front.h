@@ -8,6 +8,11 @@
 // poll (press), then pollStarted puts the script's keys for this poll into
 // the buffer and hands over the held key this poll acts on; the services
 // then take at most one key (and a Ctrl-Break null keystroke before it).
+//
+// The Pause key holds the program, as the PC's BIOS does: the front notes
+// it, the pacing's next wait holds until a key is pressed, and that key only
+// ends the hold: it goes no further. Keys that give no keystroke (Shift
+// alone, Pause again) do not end it.
 #pragma once
 
 #include <optional>
@@ -16,6 +21,7 @@
 #include "host/common/key_handoff.h"
 #include "host/common/key_script.h"
 #include "host/common/keyboard_buffer.h"
+#include "host/common/pc_keyboard.h"
 #include "services/host.h"
 
 namespace host {
@@ -32,8 +38,30 @@ public:
     // buffer and the held keys already fill the 15 places).
     bool press(svc::Keystroke key) {
         ++pressed_;
+        if (paused_) {
+            paused_ = false;  // the key that ends the hold is not the program's
+            return true;
+        }
         return handoff_.press(key);
     }
+
+    // A key pressed on a keyboard that names its keys by their place (the
+    // window's scancodes, the page's KeyboardEvent codes, a terminal's keys
+    // once decoded): Pause holds the program, any other key gives its PC
+    // keystroke, if it has one. False when the key gave nothing or was dropped.
+    bool pressKey(HidKey key, KeyModifiers modifiers) {
+        if (isPauseKey(key, modifiers)) {
+            pausePressed();
+            return true;
+        }
+        const std::optional<svc::Keystroke> keystroke = pcKeystroke(key, modifiers);
+        return keystroke && press(*keystroke);
+    }
+
+    // The Pause key was pressed: held from the next pacing wait until the
+    // next key. For a host that knows the key by other means.
+    void pausePressed() { paused_ = true; }
+    bool paused() const { return paused_; }
 
     // A keyboard poll begins.
     void pollStarted() {
@@ -78,8 +106,11 @@ public:
         return skipped;
     }
 
-    // The failure prompt forgets every key typed so far.
-    void clear() { handoff_.clear(); }
+    // The failure prompt forgets every key typed so far, Pause too.
+    void clear() {
+        handoff_.clear();
+        paused_ = false;
+    }
 
     bool replaying() const { return handoff_.replaying(); }
     long long polls() const { return polls_; }
@@ -95,6 +126,7 @@ private:
     long long enterAfterPauses_ = 0;
     bool enterDue_ = false;
     bool drawingSkipped_ = false;
+    bool paused_ = false;
 };
 
 }  // namespace host

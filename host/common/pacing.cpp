@@ -47,15 +47,39 @@ TimePoint Pacer::caughtUp(TimePoint due) {
     return now - due > kMostCaughtUp ? now : due;
 }
 
-void Pacer::waitUntil(TimePoint deadline, Waiter& host) {
+TimePoint Pacer::waitUntil(TimePoint deadline, Waiter& host) {
     for (;;) {
         host.takeInput();
-        if (host.endRequested() || keys_.endingKeyWaiting()) return;
+        if (host.endRequested()) return deadline;
+        // The hold comes first: a key that waits acts once the hold is over.
+        if (keys_.paused()) {
+            deadline += hold(host);
+            continue;
+        }
+        if (keys_.endingKeyWaiting()) return deadline;
         host.keepUp(deadline);
         const TimePoint now = clock_.now();
-        if (now >= deadline) return;
+        if (now >= deadline) return deadline;
         host.sleepFor(deadline - now);
     }
+}
+
+Duration Pacer::hold(Waiter& host) {
+    const TimePoint start = clock_.now();
+    host.showPaused(true);
+    while (keys_.paused() && !host.endRequested()) {
+        host.keepUp(start + kLongestWait);  // the page due stays shown, and is shown again when exposed
+        host.sleepFor(kLongestWait);
+        host.takeInput();
+    }
+    host.showPaused(false);
+    const Duration held = clock_.now() - start;
+    ++statistics_.holds;
+    statistics_.held += held;
+    // The report's real times leave the hold out: their starts move on with it.
+    if (!keys_.replaying() && statistics_.strokes > 1) statistics_.drawingStart += held;
+    if (statistics_.replayPagesTimed > 0) statistics_.replayStart += held;
+    return held;
 }
 
 void Pacer::beforeFrame(Waiter& host) {
@@ -70,8 +94,7 @@ void Pacer::beforeFrame(Waiter& host) {
         due = frameDue_ ? *frameDue_ + millisecondsToDuration(pacing_.strokeMilliseconds) : clock_.now();
         if (drawing) ++statistics_.strokes;
     }
-    due = caughtUp(due);
-    waitUntil(due, host);
+    due = waitUntil(caughtUp(due), host);
     frameDue_ = std::min(due, clock_.now());
     if (drawing) {
         statistics_.drawingEnd = clock_.now();
@@ -84,8 +107,8 @@ void Pacer::replayPause(long double passes, Waiter& host) {
     const long double milliseconds = passes * static_cast<long double>(pacing_.passMilliseconds);
     ++statistics_.replayPages;
     statistics_.lastPauseMs = milliseconds;
-    const TimePoint due = caughtUp(frameDue_.value_or(clock_.now()) + millisecondsToDuration(milliseconds));
-    waitUntil(due, host);
+    const TimePoint due =
+        waitUntil(caughtUp(frameDue_.value_or(clock_.now()) + millisecondsToDuration(milliseconds)), host);
     const TimePoint now = clock_.now();
     pauseDue_ = std::min(due, now);
     if (now < due) return;  // a pause cut short says nothing about the pace
@@ -122,6 +145,12 @@ std::string Pacer::report() const {
         report += line;
     } else if (s.replayPages > 0) {
         report += "cartoon: replay: the last pause was " + lastPause + "\n";
+    }
+    if (s.holds > 0) {
+        std::snprintf(line, sizeof line,
+                      "cartoon: held by the Pause key %lld %s, %s in all, left out of the times above\n", s.holds,
+                      s.holds == 1 ? "time" : "times", durationText(Ms(s.held).count()).c_str());
+        report += line;
     }
     return report;
 }

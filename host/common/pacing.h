@@ -12,6 +12,13 @@
 // poll and the end-of-cycle poll; the page after it then follows at once.
 // A wait is cut short when a waiting key will end the drawing or the
 // program (Enter, or Escape in the replay), or the program is told to end.
+//
+// The Pause key is honoured at these waits, the only places where the
+// program stands still between its steps: a wait that finds the keyboard
+// front paused holds until the next key, and every deadline (the one
+// waited for, and so the ones counted from it) moves on by the time held,
+// so that nothing races to make it up afterwards. The timing report leaves
+// the time held out.
 #pragma once
 
 #include <chrono>
@@ -57,6 +64,8 @@ public:
     virtual void keepUp(TimePoint deadline) = 0;
     // Sleeps for at most `longest`, less when something arrives.
     virtual void sleepFor(Duration longest) = 0;
+    // The Pause key's hold begins (true) or ends (false): the host may say so.
+    virtual void showPaused(bool /*paused*/) {}
 };
 
 struct PacingStatistics {
@@ -67,6 +76,8 @@ struct PacingStatistics {
     TimePoint replayStart{}, replayEnd{};
     long double replayNominalMs = 0;  // the nominal time of the timed pages after the first
     long double lastPauseMs = -1;     // the last replay pause's length; -1 before the replay
+    long long holds = 0;              // holds by the Pause key
+    Duration held{};                  // their time together
 };
 
 class Pacer {
@@ -77,8 +88,9 @@ public:
     void beforeFrame(Waiter& host);
     // The replay's pause of `passes` passes, spent now.
     void replayPause(long double passes, Waiter& host);
-    // Waits until `deadline`, or less (see above).
-    void waitUntil(TimePoint deadline, Waiter& host);
+    // Waits until `deadline`, or less (see above); the deadline as moved on
+    // by a hold of the Pause key.
+    TimePoint waitUntil(TimePoint deadline, Waiter& host);
 
     const PacingStatistics& statistics() const { return statistics_; }
     // The timing report's lines: the real and the nominal times.
@@ -87,6 +99,8 @@ public:
 private:
     // `due`, or now if it fell too far behind.
     TimePoint caughtUp(TimePoint due);
+    // Held by the Pause key until the next key, or the end: the time held.
+    Duration hold(Waiter& host);
 
     Pacing pacing_;
     KeyboardFront& keys_;

@@ -38,8 +38,12 @@ struct KeyModifiers {
 };
 
 // Nothing for keys the BIOS gives no keystroke for (Shift alone, Caps Lock,
-// Alt with a key that has no Alt code).
+// Alt with a key that has no Alt code, Pause).
 std::optional<svc::Keystroke> pcKeystroke(HidKey key, KeyModifiers modifiers);
+
+// Pause gives no keystroke: the BIOS holds the program until the next key
+// instead. With Ctrl it is Break, whose keystroke pcKeystroke gives.
+constexpr bool isPauseKey(HidKey key, KeyModifiers modifiers) { return key == HidKey::PAUSE && !modifiers.ctrl; }
 
 // The key a browser's KeyboardEvent.code names ("KeyA", "ArrowLeft",
 // "NumpadEnter", ...); nothing for a name of a key the PC keyboard lacks.

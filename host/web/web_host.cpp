@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "host/web/web_keys.h"
-
 // The page's side lives in web/page.js as the object `CartoonPage`.
 // clang-format off
 EM_JS(double, web_now, (), { return performance.now(); });
@@ -29,6 +27,8 @@ EM_JS(int, web_next_key, (char* code, int size), {
 EM_JS(void, web_forget_keys, (), { CartoonPage.keys.length = 0; });
 // The failure prompt's progress for the page: "pause", then "waiting".
 EM_JS(void, web_prompt, (const char* phase), { CartoonPage.promptPhase(UTF8ToString(phase)); });
+// The Pause key's hold begins (1) or ends (0): the page says so.
+EM_JS(void, web_paused, (int paused), { CartoonPage.pausedChanged(paused !== 0); });
 // Sleeps for `ms`, or less when a key is pressed meanwhile.
 EM_ASYNC_JS(void, web_sleep, (double ms), { await CartoonPage.sleep(ms); });
 // clang-format on
@@ -96,16 +96,23 @@ void WebHost::present() {
     lastPresent_ = web_now();
 }
 
-std::optional<svc::Keystroke> WebHost::nextPressedKeystroke() {
+std::optional<PageKey> WebHost::nextPressedKey() {
     char code[32];
     for (int modifiers; (modifiers = web_next_key(code, sizeof code)) >= 0;) {
-        if (const auto keystroke = keystrokeFromPage(code, modifiers)) return keystroke;
+        if (const auto key = keyFromPage(code, modifiers)) return key;
+    }
+    return std::nullopt;
+}
+
+std::optional<svc::Keystroke> WebHost::nextPressedKeystroke() {
+    while (const auto key = nextPressedKey()) {
+        if (const auto keystroke = pcKeystroke(key->key, key->modifiers)) return keystroke;
     }
     return std::nullopt;
 }
 
 void WebHost::takePressedKeys() {
-    while (const auto keystroke = nextPressedKeystroke()) keys_.press(*keystroke);  // a full buffer drops it
+    while (const auto key = nextPressedKey()) keys_.pressKey(key->key, key->modifiers);  // a full buffer drops it
 }
 
 void WebHost::pollStarted() {
@@ -135,6 +142,8 @@ void WebHost::sleepFor(Duration longest) {
     web_sleep(std::min(milliseconds(longest), kLongestSleep));
     lastYield_ = web_now();
 }
+
+void WebHost::showPaused(bool paused) { web_paused(paused ? 1 : 0); }
 
 void WebHost::pauseBeforeFrame() {
     if (settings_.paced) pacer_.beforeFrame(*this);

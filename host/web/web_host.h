@@ -11,6 +11,7 @@
 
 #include "host/common/keyboard_front.h"
 #include "host/common/pacing.h"
+#include "host/web/web_keys.h"
 #include "host/web/web_parameters.h"
 #include "services/host.h"
 
@@ -38,8 +39,11 @@ public:
     bool endRequested() override { return false; }
 
 private:
+    // The next key pressed on the page that the PC keyboard has; unknown
+    // ones are passed over.
+    std::optional<PageKey> nextPressedKey();
     // The next key pressed on the page that gives a PC keystroke; keys that
-    // give none (Shift alone, unknown ones) are passed over.
+    // give none (Shift alone, Pause, unknown ones) are passed over.
     std::optional<svc::Keystroke> nextPressedKeystroke();
     // Keys pressed on the page since the last look go to the keyboard front.
     void takePressedKeys();
@@ -49,6 +53,7 @@ private:
     void takeInput() override { takePressedKeys(); }
     void keepUp(TimePoint deadline) override;
     void sleepFor(Duration longest) override;
+    void showPaused(bool paused) override;
 
     // The browser's clock: performance.now().
     class PageClock final : public Clock {

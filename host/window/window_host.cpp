@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kPictureWidth = svc::kPageWidth;
 
-// How long a saved screenshot's name stays in the title.
+// How long a saved screenshot's name stays in the title and over the picture.
 constexpr auto kNoticeTime = std::chrono::seconds(4);
 // How long the pointer may stand still over the full-screen picture before it is hidden.
 constexpr auto kPointerStill = std::chrono::milliseconds(1500);
@@ -30,6 +30,22 @@ constexpr auto kPointerStill = std::chrono::milliseconds(1500);
 constexpr int kLongestSleepMs = 100;
 constexpr const char* kTitle = "cartoon";
 constexpr const char* kDash = "\u2014";  // between the name and what the title says
+// What the title says after the dash while drawing, in the replay after its
+// speed, and while the Pause key holds the program.
+constexpr const char* kDrawingTitle = "drawing: Enter skips";
+constexpr const char* kReplayKeys = " a page: \u2190/\u2192 change it, Esc ends";
+constexpr const char* kPausedTitle = "paused: any key goes on";
+
+// The title in plain ASCII, for where UTF-8 is not taken.
+std::string asciiTitle(std::string title) {
+    const struct {
+        std::string_view utf8, ascii;
+    } replacements[] = {{"\u2014", "-"}, {"\u2190", "<-"}, {"\u2192", "->"}};
+    for (const auto& r : replacements)
+        for (std::size_t at = 0; (at = title.find(r.utf8, at)) != std::string::npos; at += r.ascii.size())
+            title.replace(at, r.utf8.size(), r.ascii);
+    return title;
+}
 
 }  // namespace
 
@@ -116,6 +132,8 @@ bool WindowHost::tryOpenDisplay() {
         return false;
     }
     title_ = kTitle;
+    phaseTitle_ = kDrawingTitle;
+    setTitle(phaseTitle_);
     SDL_SetWindowMinimumSize(window_, kPictureWidth, height);
     setIcon();
     fitWindowToWorkArea();
@@ -211,6 +229,7 @@ void WindowHost::closeDisplay() {
     const bool wasOpen = window_ != nullptr;
     window_ = nullptr;
     havePage_ = false;
+    note_.hide();
     if (wasOpen || SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
@@ -245,6 +264,8 @@ void WindowHost::present() {
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
     scaler_.draw(shown_->presentedPage, colours, static_cast<std::uint32_t*>(surface->pixels), surface->pitch / 4);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    // On the window only: the page and its screenshots never hold the note.
+    note_.drawOver(surface, scaler_.pictureLeft(), scaler_.pictureTop() + scaler_.pictureHeight());
     SDL_UpdateWindowSurface(window_);
     dirty_ = false;
     lastPresent_ = Clock::now();
@@ -289,9 +310,9 @@ void WindowHost::handleEvent(const SDL_Event& event) {
                 if (!event.key.repeat) saveScreenshot(shift);
                 break;
             }
-            // SDL's scancodes are the USB HID usage IDs the PC keyboard translation takes.
-            if (const auto keystroke = pcKeystroke(key.scancode, key.mod))
-                keys_.press(*keystroke);  // a full buffer drops the key, as the PC's does
+            // SDL's scancodes are the USB HID usage IDs the PC keyboard
+            // translation takes. A full buffer drops the key, as the PC's does.
+            keys_.pressKey(static_cast<HidKey>(key.scancode), keyModifiersFromSdl(key.mod));
             break;
         }
         default: break;
@@ -313,13 +334,19 @@ void WindowHost::pollStarted() {
 
 void WindowHost::pausePasses(long double passes) {
     // The title says the new speed while the pause runs.
-    speedTitle_ = durationText(passes * static_cast<long double>(settings_.pacing.passMilliseconds)) + " a page";
+    phaseTitle_ = durationText(passes * static_cast<long double>(settings_.pacing.passMilliseconds)) + kReplayKeys;
     pacer_.replayPause(passes, *this);
     keepUpTitleAndPointer();
 }
 
 void WindowHost::keepUp(TimePoint) {
     presentIfDue();
+    keepUpTitleAndPointer();
+    if (paused_ && settings_.whilePaused) settings_.whilePaused();
+}
+
+void WindowHost::showPaused(bool paused) {
+    paused_ = paused;
     keepUpTitleAndPointer();
 }
 
@@ -349,12 +376,16 @@ void WindowHost::saveScreenshot(bool asShown) {
     const ScreenshotResult result = screenshots_.save(shown_->presentedPage, shown_->presentedPalette, shape);
     if (result.saved) {
         std::fprintf(stderr, "cartoon: screenshot saved to %s\n", result.path.c_str());
-        notice_ = "saved " + result.path.substr(result.path.find_last_of('/') + 1);
+        const std::size_t slash = result.path.find_last_of('/');
+        notice_ = "saved " + result.path.substr(slash + 1);
+        note_.show({notice_, "in " + result.path.substr(0, std::max<std::size_t>(slash, 1))});
     } else {
         std::fprintf(stderr, "cartoon: screenshot not saved: %s\n", result.error.c_str());
         notice_ = "screenshot not saved";
+        note_.show({notice_, result.error});
     }
     noticeUntil_ = Clock::now() + kNoticeTime;
+    dirty_ = true;  // the note shows at the next refresh
     keepUpTitleAndPointer();
 }
 
@@ -364,8 +395,13 @@ bool WindowHost::endRequested() { return closeRequested_ || endSignalled(); }
 
 void WindowHost::keepUpTitleAndPointer() {
     const Clock::time_point now = Clock::now();
-    if (noticeUntil_ && now >= *noticeUntil_) noticeUntil_.reset();
-    setTitle(noticeUntil_ ? notice_ : speedTitle_);
+    if (noticeUntil_ && now >= *noticeUntil_) {
+        noticeUntil_.reset();
+        note_.hide();
+        dirty_ = true;  // the picture again without the note
+    }
+    // The hold matters more than a screenshot's name, which the note shows.
+    setTitle(paused_ ? kPausedTitle : noticeUntil_ ? notice_ : phaseTitle_);
     // The pointer hides over the full-screen picture while it stands still.
     const bool hide = fullscreen() && now - pointerMoved_ >= kPointerStill;
     if (hide != pointerHidden_) {
@@ -375,14 +411,14 @@ void WindowHost::keepUpTitleAndPointer() {
 }
 
 void WindowHost::setTitle(const std::string& detail) {
-    // "cartoon — 46 ms a page"; SDL gives up on the whole title when a
-    // character does not fit the C locale's text, so it gets the title with
-    // a plain hyphen, and the desktop the UTF-8 one in _NET_WM_NAME, which
-    // it prefers.
+    // "cartoon — 46 ms a page: ←/→ change it, Esc ends"; SDL gives up on the
+    // whole title when a character does not fit the C locale's text, so it
+    // gets the title in ASCII, and the desktop the UTF-8 one in
+    // _NET_WM_NAME, which it prefers.
     const std::string title = detail.empty() ? kTitle : std::string(kTitle) + " " + kDash + " " + detail;
     if (title == title_ || !window_) return;
     title_ = title;
-    const std::string plain = detail.empty() ? kTitle : std::string(kTitle) + " - " + detail;
+    const std::string plain = asciiTitle(title_);
     SDL_SetWindowTitle(window_, plain.c_str());
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);

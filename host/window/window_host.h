@@ -20,6 +20,7 @@
 #include "host/common/options.h"
 #include "host/common/pacing.h"
 #include "host/window/display_diagnostics.h"
+#include "host/window/picture_note.h"
 #include "host/window/picture_scaler.h"
 #include "host/window/screenshots.h"
 #include "services/host.h"
@@ -46,6 +47,9 @@ struct WindowSettings {
     // The terminal was asked first and cannot show the picture: said with
     // the window's own failure, in one line.
     bool terminalCannotShow = false;
+    // For tests: called at each look at the events while the Pause key holds
+    // the program.
+    std::function<void()> whilePaused;
 };
 
 // The exit status after the display was lost.
@@ -90,6 +94,7 @@ private:
     void takeInput() override { handlePendingEvents(); }
     void keepUp(TimePoint deadline) override;
     void sleepFor(Duration longest) override;
+    void showPaused(bool paused) override;
 
     bool tryOpenDisplay();  // false with the reason in displayError_
     void fitWindowToWorkArea();
@@ -129,9 +134,11 @@ private:
     Clock::time_point lastPresent_{};
 
     std::string title_;
-    std::string speedTitle_;
+    std::string phaseTitle_;  // what the title says while drawing, or the replay's speed
+    bool paused_ = false;     // held by the Pause key
     std::optional<Clock::time_point> noticeUntil_;
-    std::string notice_;
+    std::string notice_;  // what the title says of the last screenshot
+    PictureNote note_;    // and the note over the picture
     Clock::time_point pointerMoved_{};
     bool pointerHidden_ = false;
     Screenshots screenshots_;

@@ -7,7 +7,8 @@
 // golden pages; Enter at several commits gives the native pages; the saved
 // picture equals the shown one; in the paced page the picture grows, Enter
 // skips to the replay, the arrows change the page interval, Escape ends it;
-// a tap skips the drawing; the picture keeps 4:3 and fits without scrolling;
+// the Pause key and the Pause button hold the drawing and the replay, and the
+// key that goes on is no key for the program; a tap skips the drawing; the picture keeps 4:3 and fits without scrolling;
 // Alt+Enter and the button give full screen; a failure shows its report and
 // the prompt; bad parameters are refused with a message.
 import { after, before, describe, test } from "node:test";
@@ -203,6 +204,56 @@ describe("the paced page", () => {
     assert.equal(await page.textContent("#status"), "The cartoon has ended.");
     assert.equal(await page.isVisible("#restart"), true);
     assert.ok((await litPixels(page)) > 0, "the last picture stays");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test("the Pause key and the button hold the program; the key that goes on is no key for it", async () => {
+    const page = await openPage("?stroke-ms=20");
+    await page.waitForFunction(() => CartoonPage.firstFrame !== null);
+    await page.waitForTimeout(300);
+    const presents = () => page.evaluate(() => CartoonPage.presents.length);
+    // Held: the line and the button say so, and no picture comes.
+    const expectHeld = async (what) => {
+      await page.waitForFunction(() => CartoonPage.paused, null, { timeout: 3000 });
+      assert.equal(await page.textContent("#status"), "Paused: any key goes on.", what);
+      assert.equal(await page.textContent("#pause"), "Go on", what);
+      await page.waitForTimeout(100);  // the picture due when the hold began may still come
+      const before = await presents();
+      await page.waitForTimeout(600);
+      assert.equal(await presents(), before, `no picture while held (${what})`);
+    };
+    const expectGoingOn = async (what) => {
+      await page.waitForFunction(() => !CartoonPage.paused, null, { timeout: 3000 });
+      assert.equal(await page.textContent("#status"), "", what);
+      assert.equal(await page.textContent("#pause"), "Pause", what);
+      await page.waitForTimeout(800);
+      assert.equal(await stateOf(page), "running", what);
+    };
+
+    await page.keyboard.press("Pause");
+    await expectHeld("the Pause key while drawing");
+    await page.keyboard.press("Enter");  // goes on, and does not skip the drawing
+    await expectGoingOn("after Enter");
+    const drawing = await medianInterval(page, 15);
+    assert.ok(drawing < 35, `still drawing at 20 ms a stroke (${drawing} ms), not replaying at 46`);
+
+    await page.click("#pause");
+    await expectHeld("the button while drawing");
+    await page.click("#pause");
+    await expectGoingOn("after the button");
+
+    await page.keyboard.press("Enter");
+    await page.waitForTimeout(1000);
+    await page.keyboard.press("Pause");
+    await expectHeld("the Pause key in the replay");
+    await page.keyboard.press("Escape");  // goes on, and does not end the replay
+    await expectGoingOn("after Escape");
+    const replay = await medianInterval(page, 10);
+    assert.ok(replay > 35 && replay < 60, `replay interval ${replay} ms after the hold, 46 expected`);
+    await page.keyboard.press("Escape");
+    await waitForState(page, "ended", 3000);
+    assert.equal(await page.isVisible("#pause"), false, "no Pause button once ended");
     assert.deepEqual(page.errors, []);
     await page.close();
   });
