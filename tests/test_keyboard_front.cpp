@@ -38,7 +38,7 @@ NativeKey native(Key key) {
         case Key::Left: return {SDL_SCANCODE_LEFT, 0, "\x1b[D", "ArrowLeft", 0};
         case Key::Right: return {SDL_SCANCODE_RIGHT, 0, "\x1b[C", "ArrowRight", 0};
         case Key::CapitalK: return {SDL_SCANCODE_K, KMOD_LSHIFT, "K", "KeyK", 1};
-        case Key::Pause: return {SDL_SCANCODE_PAUSE, 0, nullptr, "Pause", 0};  // no terminal sends it yet
+        case Key::Pause: return {SDL_SCANCODE_PAUSE, 0, "\x1b[57362u", "Pause", 0};  // kitty's keyboard protocol
     }
     return {};
 }
@@ -57,7 +57,7 @@ const struct {
     {"terminal",
      [](Key key, host::KeyboardFront& front) {
          for (const auto& input : host::terminal::decodeAll(native(key).terminalBytes))
-             if (input.kind == host::terminal::TerminalInput::Kind::Key) front.press(input.key);
+             host::terminal::pressInto(front, input);
      }},
     {"web page",
      [](Key key, host::KeyboardFront& front) {
@@ -66,8 +66,9 @@ const struct {
              front.pressKey(pressed->key, pressed->modifiers);
      }},
 };
-// The hosts whose keyboards have a Pause key.
-constexpr std::size_t kHostsWithPause[] = {0, 2};
+// The hosts whose keyboards have a Pause key (the terminal's through kitty's
+// keyboard protocol: no other terminal reports it).
+constexpr std::size_t kHostsWithPause[] = {0, 1, 2};
 
 // When a key is pressed: just before a poll, or during a replay pause.
 struct Press {

@@ -685,6 +685,19 @@ TEST(TerminalKeys, EveryWayOfSendingAKeyGivesItsPcKeystroke) {
     }
 }
 
+TEST(TerminalKeys, KittysPauseKeyHoldsAndCtrlPauseIsBreak) {
+    // Kitty's keyboard protocol reports Pause (no other terminal sends it).
+    for (const std::string_view bytes : {"\x1b[57362u", "\x1b[57362;1u", "\x1b[57362;2u", "\x1b[57362;3u"}) {
+        const std::vector<TerminalInput> inputs = host::terminal::decodeAll(bytes);
+        ASSERT_EQ(inputs.size(), 1u) << ::testing::PrintToString(std::string(bytes));
+        EXPECT_EQ(inputs[0].kind, TerminalInput::Kind::Pause) << ::testing::PrintToString(std::string(bytes));
+    }
+    const std::vector<TerminalInput> ctrl = host::terminal::decodeAll("\x1b[57362;5u");
+    ASSERT_EQ(ctrl.size(), 1u);
+    EXPECT_EQ(ctrl[0].kind, TerminalInput::Kind::Key);
+    EXPECT_EQ(ctrl[0].key, host::pcKeystroke(host::HidKey::PAUSE, {.ctrl = true}));
+}
+
 TEST(TerminalKeys, AnEscapeWaitsUntilNothingFollowsIt) {
     host::terminal::KeyDecoder decoder;
     decoder.feed("\x1b");

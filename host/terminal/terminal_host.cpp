@@ -477,10 +477,7 @@ void TerminalHost::readInput() {
         break;
     }
     const bool quiet = Clock::now() - lastInput_ >= kEscapeWait;
-    while (auto input = decoder_.next(quiet)) {
-        if (input->kind != TerminalInput::Kind::Key) continue;  // a late answer to a question
-        keys_.press(input->key);                                // a full buffer drops the key
-    }
+    while (auto input = decoder_.next(quiet)) pressInto(keys_, *input);
 }
 
 void TerminalHost::pollStarted() {

@@ -115,6 +115,10 @@ std::vector<int> numbersOf(std::string_view text) {
     return numbers;
 }
 
+// The code kitty's keyboard protocol gives the Pause key (no other
+// terminal reports it: it sends nothing for Pause).
+constexpr int kKittyPause = 57362;
+
 // The modifiers of "code;modifiers": the number less one holds Shift (1),
 // Alt (2) and Ctrl (4).
 KeyModifiers modifiersOf(const std::vector<int>& numbers) {
@@ -186,6 +190,13 @@ TerminalInput controlSequence(std::string_view parameters, char final) {
             return input;
         case 'u':  // kitty's keyboard protocol: the key's code point (unshifted) and the modifiers
             if (numbers.empty()) return input;
+            if (numbers[0] == kKittyPause) {
+                if (isPauseKey(K::PAUSE, modifiers))
+                    input.kind = Kind::Pause;
+                else
+                    return pressedInput(K::PAUSE, modifiers);  // Ctrl+Pause: Break
+                return input;
+            }
             return keyInput(characterKey(numbers[0], modifiers));
         case '~':
             if (const auto key = numberedKey(numbers.empty() ? 0 : numbers[0])) return pressedInput(*key, modifiers);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/common/keyboard_front.h"
 #include "services/host.h"
 
 namespace host::terminal {
@@ -23,6 +24,7 @@ namespace host::terminal {
 struct TerminalInput {
     enum class Kind {
         Key,               // `key` holds the keystroke
+        Pause,             // the Pause key (without Ctrl, which makes it Break): it holds the program
         KittyGraphics,     // an answer to a graphics command: `text` is its message ("OK" or an error)
         DeviceAttributes,  // the primary device attributes: `numbers`
         PixelSize,         // the text area in pixels: numbers {height, width}
@@ -74,5 +76,12 @@ private:
 // Everything in `bytes` (as if the Escape wait ran out at the end), for tests
 // and for the probe.
 std::vector<TerminalInput> decodeAll(std::string_view bytes);
+
+// What the terminal sent, pressed into the keyboard front: a key as a key,
+// the Pause key as a hold; answers to questions are no keys.
+inline void pressInto(KeyboardFront& front, const TerminalInput& input) {
+    if (input.kind == TerminalInput::Kind::Pause) front.pausePressed();
+    if (input.kind == TerminalInput::Kind::Key) front.press(input.key);  // a full buffer drops the key
+}
 
 }  // namespace host::terminal

@@ -72,6 +72,7 @@ void ProbeAnswers::take(const TerminalInput& input) {
             abilities.answered = true;
             for (std::size_t i = 1; i < input.numbers.size(); ++i) abilities.sixel |= input.numbers[i] == 4;
             break;
+        case TerminalInput::Kind::Pause:  // pressed before the program started: nothing to hold
         case TerminalInput::Kind::Ignored: break;
     }
 }
