@@ -4,25 +4,31 @@
 # terminal; a slow link only drops frames). The drawing runs at --stroke-ms
 # 0.2; then the replay is measured for a number of seconds at the default
 # 46 ms a page: bytes a frame, frames a second, and the program's CPU.
+# The graphics routes are measured at 400x340, 1000x800 and 1600x1200
+# pixels; ROUTE (kitty, sixel, blocks) measures only those.
 #
-#   bench/terminal_bench.sh build/cartoon [SECONDS]
+#   bench/terminal_bench.sh build/cartoon [SECONDS [ROUTE...]]
 set -euo pipefail
-cartoon=${1:?usage: terminal_bench.sh CARTOON [SECONDS]}
+cartoon=${1:?usage: terminal_bench.sh CARTOON [SECONDS [ROUTE...]]}
 seconds=${2:-10}
+shift $(($# < 2 ? $# : 2))
 
-/usr/bin/env python3 - "$cartoon" "$seconds" <<'PYTHON'
+/usr/bin/env python3 - "$cartoon" "$seconds" "$@" <<'PYTHON'
 import fcntl, os, pty, select, struct, sys, termios, time
 
-cartoon, seconds = sys.argv[1], float(sys.argv[2])
+cartoon, seconds, only = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
 ticks = os.sysconf("SC_CLK_TCK")
 
-# route, terminal rows, columns, pixel width and height, what ends one frame
+# route, the scale the size gives, terminal rows, columns, pixel width and
+# height, what ends one frame
 cases = [
-    ("kitty", 17, 40, 400, 340, b"\x1b_Ga=p"),    # 1x1
-    ("kitty", 40, 100, 1000, 800, b"\x1b_Ga=p"),  # 2x2
-    ("sixel", 17, 40, 400, 340, b"\x1bP"),
-    ("sixel", 40, 100, 1000, 800, b"\x1bP"),
-    ("blocks", 110, 330, 0, 0, b"\x1b[0m"),        # 320x100 cells
+    ("kitty", "1x1", 17, 40, 400, 340, b"\x1b_Ga=p"),
+    ("kitty", "2x2", 40, 100, 1000, 800, b"\x1b_Ga=p"),
+    ("kitty", "4x5", 60, 160, 1600, 1200, b"\x1b_Ga=p"),
+    ("sixel", "1x1", 17, 40, 400, 340, b"\x1bP"),
+    ("sixel", "2x2", 40, 100, 1000, 800, b"\x1bP"),
+    ("sixel", "4x5", 60, 160, 1600, 1200, b"\x1bP"),
+    ("blocks", "1x1", 110, 330, 0, 0, b"\x1b[0m"),  # 320x100 cells
 ]
 
 def cpu(pid):
@@ -31,7 +37,9 @@ def cpu(pid):
     return (int(fields[11]) + int(fields[12])) / ticks
 
 print(f"{'route':8} {'scale':6} {'first 4 s (drawing)':>20} {'replay B/frame':>15} {'frames/s':>9} {'CPU':>6}")
-for route, rows, cols, xp, yp, marker in cases:
+for route, scale, rows, cols, xp, yp, marker in cases:
+    if only and route not in only:
+        continue
     pid, fd = pty.fork()
     if pid == 0:
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "COLORTERM", "TMUX"):
@@ -72,7 +80,6 @@ for route, rows, cols, xp, yp, marker in cases:
     frames = replay.count(marker)
     drawing_frames = drawing.count(marker)
     elapsed = end[1] - mark[1]
-    scale = "1x1" if cols <= 40 else "2x2" if route != "blocks" else "1x1"
     per_frame = len(replay) / frames if frames else 0
     print(f"{route:8} {scale:6} {drawing_frames:6} fr {len(drawing) / 1024:8.0f} KB "
           f"{per_frame:13.0f} B {frames / elapsed:9.1f} {100 * (end[2] - mark[2]) / elapsed:5.1f}%")

@@ -375,6 +375,7 @@ void TerminalHost::handleResize() {
     const std::optional<Layout> layout = fitPicture(route_, size, settings_.aspectCorrection);
     std::string redraw;
     if (route_ == Route::Kitty) redraw += kitty_.clear();
+    sixel_.clear();
     blocks_.clear();
     if (layout) {
         layout_ = *layout;
@@ -399,7 +400,7 @@ void TerminalHost::handleResize() {
 void TerminalHost::encodeFrame() {
     switch (route_) {
         case Route::Kitty: pending_ = kitty_.frame(shown_, shownPalette_, layout_); break;
-        case Route::Sixel: pending_ = sixelFrame(shown_, shownPalette_, layout_); break;
+        case Route::Sixel: pending_ = sixel_.frame(shown_, shownPalette_, layout_); break;
         case Route::Blocks: pending_ = blocks_.frame(shown_, shownPalette_, layout_); break;
     }
     pendingAt_ = 0;

@@ -119,6 +119,7 @@ private:
     std::string pending_;  // the frame being written
     std::size_t pendingAt_ = 0;
     KittyEncoder kitty_;
+    SixelEncoder sixel_;
     BlockEncoder blocks_;
     std::string heldText_;      // text written while the picture is shown, repeated after it
     std::size_t lastHeld_ = 0;  // where the text written last begins in heldText_

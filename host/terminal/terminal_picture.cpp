@@ -3,6 +3,8 @@
 #include <sixel.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
 
 #include "host/files/png.h"
@@ -14,10 +16,23 @@ namespace {
 constexpr int kWidth = svc::kPageWidth;
 constexpr int kHeight = svc::kPageHeight;
 
+void appendNumber(std::string& out, int number) {
+    char digits[16];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+void appendCursorTo(std::string& out, int row, int column) {
+    out += "\x1b[";
+    appendNumber(out, row + 1);
+    out += ';';
+    appendNumber(out, column + 1);
+    out += 'H';
+}
+
 std::string cursorTo(int row, int column) {
-    char text[32];
-    std::snprintf(text, sizeof text, "\x1b[%d;%dH", row + 1, column + 1);
-    return text;
+    std::string out;
+    appendCursorTo(out, row, column);
+    return out;
 }
 
 }  // namespace
@@ -218,46 +233,64 @@ std::string sixelFrame(const svc::Page& page, const svc::RgbPalette& palette, co
     return out;
 }
 
+std::string SixelEncoder::frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout) {
+    if (!(layout == madeLayout_) || palette != madePalette_) {
+        clear();
+        madeLayout_ = layout;
+        madePalette_ = palette;
+    }
+    if (const std::string* made = made_.find(page)) return *made;
+    ++framesMade_;
+    std::string out = sixelFrame(page, palette, layout);
+    // A failure is tried again next time.
+    if (!out.empty() && out.size() <= kLargestKeptFrame) made_.add(page, out);
+    return out;
+}
+
 // ---- half blocks ------------------------------------------------------------
 
-std::string BlockEncoder::encode(const std::vector<Cell>& cells, const svc::RgbPalette& palette, const Layout& layout,
-                                 bool whole) const {
+std::string BlockEncoder::encode(const std::vector<Cell>& cells, const std::vector<Cell>* shown,
+                                 const svc::RgbPalette& palette, const Layout& layout) const {
     const int width = kWidth * layout.scaleX;
     const int rows = kHeight * layout.scaleY / 2;
+    // The colours' sequences, made once a frame: 38 sets the foreground, 48 the background.
+    std::array<std::string, 16> foregrounds, backgrounds;
+    for (int i = 0; i < 16; ++i) {
+        std::string rgb;
+        for (const std::uint8_t part : {palette[i].red, palette[i].green, palette[i].blue}) {
+            rgb += ';';
+            appendNumber(rgb, part);
+        }
+        foregrounds[i] = "\x1b[38;2" + rgb + 'm';
+        backgrounds[i] = "\x1b[48;2" + rgb + 'm';
+    }
+    const auto unchanged = [&](std::size_t at) { return shown && cells[at] == (*shown)[at]; };
     std::string out;
     int foreground = -1, background = -1;  // as last set in this frame
-    const auto colour = [&](int which, std::uint8_t index) {
-        const svc::Rgb& c = palette[index];
-        char text[32];
-        std::snprintf(text, sizeof text, "\x1b[%d;2;%d;%d;%dm", which, c.red, c.green, c.blue);
-        out += text;
-    };
     for (int row = 0; row < rows; ++row) {
         int cursor = -1;  // column the terminal's cursor stands at in this row, -1 unknown
         for (int x = 0; x < width; ++x) {
-            const std::size_t at = static_cast<std::size_t>(row) * width + x;
-            if (!whole && cells[at] == shown_[at]) continue;
+            if (unchanged(static_cast<std::size_t>(row) * width + x)) continue;
             const int changed = x;
             if (cursor >= 0 && x > cursor && x - cursor <= 6) {
                 x = cursor;  // a short gap: writing the unchanged cells again is shorter than moving
             } else if (cursor != x) {
-                out += cursorTo(layout.row + row, layout.column + x);
+                appendCursorTo(out, layout.row + row, layout.column + x);
             }
             // Write from here past the changed cell up to the next unchanged one.
             for (;; ++x) {
                 const Cell cell = cells[static_cast<std::size_t>(row) * width + x];
                 if (cell.upper == cell.lower) {
-                    if (background != cell.lower) colour(48, cell.lower), background = cell.lower;
+                    if (background != cell.lower) out += backgrounds[cell.lower], background = cell.lower;
                     out += ' ';
                 } else {
-                    if (foreground != cell.upper) colour(38, cell.upper), foreground = cell.upper;
-                    if (background != cell.lower) colour(48, cell.lower), background = cell.lower;
+                    if (foreground != cell.upper) out += foregrounds[cell.upper], foreground = cell.upper;
+                    if (background != cell.lower) out += backgrounds[cell.lower], background = cell.lower;
                     out += "\u2580";
                 }
                 cursor = x + 1;
                 if (x + 1 >= width) break;
-                const std::size_t nextAt = static_cast<std::size_t>(row) * width + x + 1;
-                if (x >= changed && !whole && cells[nextAt] == shown_[nextAt]) break;
+                if (x >= changed && unchanged(static_cast<std::size_t>(row) * width + x + 1)) break;
             }
         }
     }
@@ -265,26 +298,54 @@ std::string BlockEncoder::encode(const std::vector<Cell>& cells, const svc::RgbP
     return out;
 }
 
-std::string BlockEncoder::frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout) {
-    const int width = kWidth * layout.scaleX;
+std::vector<BlockEncoder::Cell> BlockEncoder::cellsOf(const svc::Page& page, const Layout& layout) const {
     const int rows = kHeight * layout.scaleY / 2;
-    const auto dot = [&](int unitX, int unitY) {
-        return page[static_cast<std::size_t>(unitY / layout.scaleY) * kWidth + unitX / layout.scaleX];
-    };
-    std::vector<Cell> cells(static_cast<std::size_t>(width) * rows);
-    for (int row = 0; row < rows; ++row)
-        for (int x = 0; x < width; ++x)
-            cells[static_cast<std::size_t>(row) * width + x] = {dot(x, 2 * row), dot(x, 2 * row + 1)};
-    // Only the changed cells, unless the whole picture is shorter (many
-    // scattered changes cost a cursor move each).
-    std::string out = encode(cells, palette, layout, true);
-    if (shown_.size() == cells.size() && layout == shownLayout_ && palette == shownPalette_) {
-        std::string changes = encode(cells, palette, layout, false);
-        if (changes.size() < out.size()) out = std::move(changes);
+    std::vector<Cell> cells(static_cast<std::size_t>(kWidth) * layout.scaleX * rows);
+    Cell* out = cells.data();
+    for (int row = 0; row < rows; ++row) {
+        // The dots' rows the cell's two halves fall in.
+        const std::uint8_t* upper = page.data() + static_cast<std::size_t>(2 * row / layout.scaleY) * kWidth;
+        const std::uint8_t* lower = page.data() + static_cast<std::size_t>((2 * row + 1) / layout.scaleY) * kWidth;
+        for (int x = 0; x < kWidth; ++x) out = std::fill_n(out, layout.scaleX, Cell{upper[x], lower[x]});
     }
-    shown_ = std::move(cells);
-    shownLayout_ = layout;
-    shownPalette_ = palette;
+    return cells;
+}
+
+void BlockEncoder::clear() {
+    pageIds_.clear();
+    frames_.clear();
+    shownId_ = 0;
+}
+
+std::string BlockEncoder::frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout) {
+    if (!(layout == madeLayout_) || palette != madePalette_) {
+        clear();  // what the terminal shows was drawn otherwise: the whole picture
+        madeLayout_ = layout;
+        madePalette_ = palette;
+    }
+    const std::uint32_t* known = pageIds_.find(page);
+    const std::uint32_t id = known ? *known : pageIds_.add(page, nextId_++);
+    const std::pair<std::uint32_t, std::uint32_t> step{shownId_, id};
+    std::string out;
+    if (const std::string* made = frames_.find(step)) {
+        out = *made;
+    } else {
+        ++framesMade_;
+        // Only the changed cells, unless the whole picture is shorter (many
+        // scattered changes cost a cursor move each).
+        const std::vector<Cell> cells = cellsOf(page, layout);
+        out = encode(cells, nullptr, palette, layout);
+        if (shownId_ != 0) {
+            const std::vector<Cell> shown = cellsOf(shownPage_, layout);
+            std::string changes = encode(cells, &shown, palette, layout);
+            if (changes.size() < out.size()) out = std::move(changes);
+        }
+        if (out.size() <= kLargestKeptFrame) frames_.add(step, out);
+    }
+    if (id != shownId_) {
+        shownPage_ = page;
+        shownId_ = id;
+    }
     return out;
 }
 

@@ -3,9 +3,11 @@
 // dots (kitty's graphics protocol, sixel, and 24-bit upper half blocks).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/common/terminal_route.h"
@@ -87,29 +89,107 @@ private:
     Layout storedLayout_{};
 };
 
+// The few things an encoder made last, found again by their key; when it
+// is full, the one used longest ago gives way to a new one.
+template <class Key, class Value>
+class RecentlyMade {
+public:
+    explicit RecentlyMade(std::size_t most) : most_(most) {}
+    const Value* find(const Key& key) {
+        for (Entry& entry : entries_)
+            if (entry.key == key) {
+                entry.lastUsed = ++uses_;
+                return &entry.value;
+            }
+        return nullptr;
+    }
+    const Value& add(Key key, Value value) {
+        if (entries_.size() >= most_) {
+            entries_.erase(std::min_element(entries_.begin(), entries_.end(),
+                                            [](const Entry& a, const Entry& b) { return a.lastUsed < b.lastUsed; }));
+        }
+        entries_.push_back(Entry{std::move(key), std::move(value), ++uses_});
+        return entries_.back().value;
+    }
+    void clear() { entries_.clear(); }
+
+private:
+    struct Entry {
+        Key key;
+        Value value;
+        unsigned long long lastUsed;
+    };
+    std::size_t most_;
+    std::vector<Entry> entries_;
+    unsigned long long uses_ = 0;
+};
+
+// The largest frame an encoder keeps. Real frames are far smaller (sixel
+// at 21x25, the most an 8K screen fits, about 260 KB; half blocks at 1x1
+// about 90 KB); one for a size past any screen's is made afresh each time,
+// so that what is kept stays bounded (a few frames of 4 MiB at most).
+constexpr std::size_t kLargestKeptFrame = std::size_t{4} << 20;
+
 // Sixel, through libsixel with the 16 colours as a fixed palette.
 std::string sixelFrame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout);
+
+// Sixel frames made once a page: the replay shows the same few pages again
+// and again, and each is sent as it was made the first time. A new layout
+// or palette starts afresh.
+class SixelEncoder {
+public:
+    // The bytes that show `page` at `layout`, as sixelFrame makes them.
+    std::string frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout);
+    void clear() { made_.clear(); }
+    // How many frames were made afresh, not found among those made before.
+    long long framesMade() const { return framesMade_; }
+
+    static constexpr std::size_t kMaxKept = 8;
+
+private:
+    RecentlyMade<svc::Page, std::string> made_{kMaxKept};
+    Layout madeLayout_{};
+    svc::RgbPalette madePalette_{};
+    long long framesMade_ = 0;
+};
 
 // Half blocks: each cell shows two dots one above the other, the upper in
 // the foreground colour of U+2580 and the lower in the background colour,
 // both as 24-bit colours. Only the cells that changed since the last frame
-// are sent; clear() forgets what the terminal shows.
+// are sent, unless the whole picture is shorter; clear() forgets what the
+// terminal shows. The bytes from one page to the next are made once and
+// kept for a few pairs of pages: in the replay the same pairs come again
+// and again. A new layout or palette starts afresh.
 class BlockEncoder {
 public:
     std::string frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout);
-    void clear() { shown_.clear(); }
+    void clear();
+    // How many frames were made afresh, not found among those made before.
+    long long framesMade() const { return framesMade_; }
+
+    static constexpr std::size_t kMaxKept = 8;
 
 private:
     struct Cell {
         std::uint8_t upper, lower;
         bool operator==(const Cell&) const = default;
     };
-    // All cells, or only those that differ from shown_.
-    std::string encode(const std::vector<Cell>& cells, const svc::RgbPalette& palette, const Layout& layout,
-                       bool whole) const;
-    std::vector<Cell> shown_;
-    Layout shownLayout_{};
-    svc::RgbPalette shownPalette_{};
+    std::vector<Cell> cellsOf(const svc::Page& page, const Layout& layout) const;
+    // All cells, or (given what the terminal shows) only those that differ.
+    std::string encode(const std::vector<Cell>& cells, const std::vector<Cell>* shown, const svc::RgbPalette& palette,
+                       const Layout& layout) const;
+
+    // Pages seen lately, each under a number of its own (never used again
+    // for another page), and the frames made from one to another; 0 for
+    // "from": nothing shown, the whole picture.
+    RecentlyMade<svc::Page, std::uint32_t> pageIds_{kMaxKept};
+    RecentlyMade<std::pair<std::uint32_t, std::uint32_t>, std::string> frames_{kMaxKept};
+    std::uint32_t nextId_ = 1;
+    std::uint32_t shownId_ = 0;  // 0: the terminal shows none of these pages
+    svc::Page shownPage_{};
+    Layout madeLayout_{};
+    svc::RgbPalette madePalette_{};
+    long long framesMade_ = 0;
 };
 
 // Base64, as kitty takes its image data.
