@@ -70,7 +70,7 @@ struct QuietRecorder : host::GifRecorderHost {
     void writeOutput(std::string_view) override {}
 };
 
-void gifExport(benchmark::State& state, bool withDrawing) {
+void gifExport(benchmark::State& state, bool withDrawing, long long cycles) {
     const std::string path = (std::filesystem::temp_directory_path() / "cartoon-bench.gif").string();
     for (auto _ : state) {
         host::GifWriter writer;
@@ -79,7 +79,7 @@ void gifExport(benchmark::State& state, bool withDrawing) {
             state.SkipWithError(error.c_str());
             return;
         }
-        QuietRecorder recorder({}, 6, host::GifTiming{host::Pacing{}, withDrawing}, writer);
+        QuietRecorder recorder({}, cycles, host::GifTiming{host::Pacing{}, withDrawing}, writer);
         svc::runProgram(recorder, cartoon::programEntry(), nullptr);
         if (!recorder.finish(error) || !writer.close(error)) {
             state.SkipWithError(error.c_str());
@@ -89,8 +89,10 @@ void gifExport(benchmark::State& state, bool withDrawing) {
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
     std::filesystem::remove(path);
 }
-BENCHMARK_CAPTURE(gifExport, replay, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(gifExport, withDrawing, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(gifExport, replay, false, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(gifExport, withDrawing, true, 6)->Unit(benchmark::kMillisecond);
+// A long replay: the same six pages over and over.
+BENCHMARK_CAPTURE(gifExport, replay6000Cycles, false, 6000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
