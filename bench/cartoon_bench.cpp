@@ -64,7 +64,8 @@ void replayCycle(benchmark::State& state) {
 }
 BENCHMARK(replayCycle);
 
-// A GIF export as the program makes it; reports the file's size.
+// A GIF export as the program makes it; reports the file's size and how many
+// frames were written again from the bytes of an earlier one.
 struct QuietRecorder : host::GifRecorderHost {
     using GifRecorderHost::GifRecorderHost;
     void writeOutput(std::string_view) override {}
@@ -72,6 +73,7 @@ struct QuietRecorder : host::GifRecorderHost {
 
 void gifExport(benchmark::State& state, bool withDrawing, long long cycles) {
     const std::string path = (std::filesystem::temp_directory_path() / "cartoon-bench.gif").string();
+    long long reused = 0;
     for (auto _ : state) {
         host::GifWriter writer;
         std::string error;
@@ -85,7 +87,9 @@ void gifExport(benchmark::State& state, bool withDrawing, long long cycles) {
             state.SkipWithError(error.c_str());
             return;
         }
+        reused = writer.framesReused();
     }
+    state.counters["reused"] = static_cast<double>(reused);
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
     std::filesystem::remove(path);
 }
