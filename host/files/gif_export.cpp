@@ -80,7 +80,8 @@ public:
             forgetFramesWith(found);
             Slot& slot = slots_[found];
             slot.picture = picture;
-            slot.black = picture == kBlackPage;
+            // Black when every dot is 0 and equals the one after it.
+            slot.black = picture[0] == 0 && std::memcmp(picture.data(), picture.data() + 1, picture.size() - 1) == 0;
             slot.held = true;
         }
         slots_[found].lastUse = ++clock_;
@@ -114,7 +115,6 @@ private:
     static constexpr std::size_t kFrames = 16;
     static constexpr std::size_t kBytes = std::size_t{4} << 20;
     static constexpr std::size_t kLargestFrameBytes = kBytes / 4;  // a larger frame would push out the rest
-    static inline const svc::Page kBlackPage{};
 
     struct Slot {
         svc::Page picture{};
