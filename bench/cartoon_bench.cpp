@@ -64,14 +64,16 @@ void replayCycle(benchmark::State& state) {
 }
 BENCHMARK(replayCycle);
 
-// A GIF export as the program makes it; reports the file's size.
+// A GIF export as the program makes it; reports the file's size and how many
+// frames were written again from the bytes of an earlier one.
 struct QuietRecorder : host::GifRecorderHost {
     using GifRecorderHost::GifRecorderHost;
     void writeOutput(std::string_view) override {}
 };
 
-void gifExport(benchmark::State& state, bool withDrawing) {
+void gifExport(benchmark::State& state, bool withDrawing, long long cycles) {
     const std::string path = (std::filesystem::temp_directory_path() / "cartoon-bench.gif").string();
+    long long reused = 0;
     for (auto _ : state) {
         host::GifWriter writer;
         std::string error;
@@ -79,18 +81,22 @@ void gifExport(benchmark::State& state, bool withDrawing) {
             state.SkipWithError(error.c_str());
             return;
         }
-        QuietRecorder recorder({}, 6, host::GifTiming{host::Pacing{}, withDrawing}, writer);
+        QuietRecorder recorder({}, cycles, host::GifTiming{host::Pacing{}, withDrawing}, writer);
         svc::runProgram(recorder, cartoon::programEntry(), nullptr);
         if (!recorder.finish(error) || !writer.close(error)) {
             state.SkipWithError(error.c_str());
             return;
         }
+        reused = writer.framesReused();
     }
+    state.counters["reused"] = static_cast<double>(reused);
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
     std::filesystem::remove(path);
 }
-BENCHMARK_CAPTURE(gifExport, replay, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(gifExport, withDrawing, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(gifExport, replay, false, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(gifExport, withDrawing, true, 6)->Unit(benchmark::kMillisecond);
+// A long replay: the same six pages over and over.
+BENCHMARK_CAPTURE(gifExport, replay6000Cycles, false, 6000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -108,11 +109,12 @@ struct Export {
     std::string error;
     std::array<svc::Page, 8> pages;
     std::string mergeNote;
+    long long framesReused;
 };
 
 Export exportGif(const std::string& path, const std::string& keys, host::GifTiming timing, long long cycles = 6,
-                 host::GifScale scale = {}) {
-    host::GifWriter writer(scale);
+                 host::GifScale scale = {}, bool reuseEncodedFrames = true) {
+    host::GifWriter writer(scale, reuseEncodedFrames);
     Export result{};
     EXPECT_TRUE(writer.open(path, svc::standardPalette(), result.error)) << result.error;
     struct QuietRecorder : host::GifRecorderHost {
@@ -125,6 +127,7 @@ Export exportGif(const std::string& path, const std::string& keys, host::GifTimi
     EXPECT_TRUE(writer.close(result.error)) << result.error;
     result.pages = svc::screen.pages;
     result.mergeNote = recorder.mergeNote();
+    result.framesReused = writer.framesReused();
     return result;
 }
 
@@ -493,6 +496,123 @@ TEST_F(GifExport, PagesFasterThanAGifShowsAreMergedAndSaidSo) {
     EXPECT_EQ(gif.frames[1].picture, run.pages[6]);
     EXPECT_EQ(gif.frames[0].delayCs, 2);  // pages 1 to 3: 20.7 ms
     EXPECT_EQ(gif.frames[1].delayCs, 2);  // pages 4 to 6: 41.4 ms in all
+}
+
+// ---- frames written again from their bytes --------------------------------------
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Where two files' bytes first differ ("" when they do not).
+std::string difference(const std::string& a, const std::string& b) {
+    if (a == b) return "";
+    const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+    return "the GIFs differ from byte " + std::to_string(at) + " (of " + std::to_string(a.size()) + " and " +
+           std::to_string(b.size()) + ")";
+}
+
+int imageCount(const std::string& path) {
+    int code = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &code);
+    EXPECT_NE(gif, nullptr);
+    if (!gif) return -1;
+    EXPECT_EQ(DGifSlurp(gif), GIF_OK);
+    const int count = gif->ImageCount;
+    DGifCloseFile(gif, &code);
+    return count;
+}
+
+// Page k of a made-up set, 0 black: stripes and a block of colour k % 15 + 1
+// in a place of its own, so that any two pages differ in a rectangle and in
+// the colours they use.
+svc::Page madeUpPage(int k) {
+    svc::Page page{};
+    if (k == 0) return page;
+    for (int y = 0; y < 200; y += 4) std::fill_n(page.begin() + y * 320, 320, 1);
+    const int left = k * 37 % 280, top = k * 23 % 180;
+    for (int y = top; y < top + 20; ++y) std::fill_n(page.begin() + y * 320 + left, 40, k % 15 + 1);
+    return page;
+}
+
+TEST_F(GifExport, FramesWrittenAgainAreTheBytesOfFramesEncodedAfresh) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, long long>> frames;  // made-up page, delay
+    };
+    std::vector<std::pair<int, long long>> manyPages;
+    for (int k = 0; k < 24; ++k) manyPages.push_back({k % 12 + 1, 5});
+    for (unsigned i = 0, r = 1; i < 300; ++i) {
+        r = r * 1103515245 + 12345;
+        manyPages.push_back({static_cast<int>(r >> 16) % 12 + 1, 3 + i % 4});
+    }
+    const Case cases[] = {
+        {"the same page over different canvases", {{1, 5}, {2, 5}, {1, 5}, {3, 5}, {2, 5}, {3, 5}, {1, 5}, {2, 5}}},
+        {"the same pages at other delays", {{1, 4}, {2, 5}, {1, 5}, {2, 4}, {1, 9}, {2, 4}}},
+        // Frames put on black and taken away again, then one that stays.
+        {"over black and back",
+         {{0, 5}, {1, 5}, {2, 5}, {1, 5}, {0, 5}, {1, 5}, {0, 5}, {1, 100000}, {0, 5}, {1, 5}, {2, 5}}},
+        {"frames longer than a GIF delay", {{1, 100000}, {2, 100000}, {1, 7}, {2, 200000}, {1, 100000}}},
+        {"more pages than are kept", manyPages},
+    };
+    for (const host::GifScale scale : {host::GifScale{1, false}, host::GifScale{3, true}}) {
+        for (const Case& c : cases) {
+            const std::string name = std::string(c.name) + " at " + std::to_string(scale.factor);
+            std::string bytes[2];
+            long long reused[2] = {};
+            for (const bool reuse : {false, true}) {
+                host::GifWriter writer(scale, reuse);
+                std::string error;
+                ASSERT_TRUE(writer.open(path, svc::standardPalette(), error)) << error;
+                for (const auto& [page, delay] : c.frames) ASSERT_TRUE(writer.add(madeUpPage(page), delay, error));
+                ASSERT_TRUE(writer.close(error)) << error;
+                bytes[reuse] = fileBytes(path);
+                reused[reuse] = writer.framesReused();
+            }
+            EXPECT_EQ(reused[false], 0) << name;
+            EXPECT_GT(reused[true], 0) << name;
+            EXPECT_FALSE(bytes[false].empty()) << name;
+            EXPECT_EQ(difference(bytes[true], bytes[false]), "") << name;
+        }
+    }
+}
+
+TEST_F(GifExport, ALongExportIsTheSameWhetherFramesAreWrittenAgainOrNot) {
+    // Enter at commit 100 skips the drawing; the replay's first looks are
+    // then polls 101, 103 and so on, one a cycle. From 46 ms a page: 92 and
+    // 184 ms; then down to 11.5 ms, pages merged in pairs; back to 46 and 23.
+    const std::string arrows =
+        "enter@100,left@301,left@303,right@1001,right@1003,right@1005,right@1007,left@2001,left@2003,right@3001";
+    struct Case {
+        const char* name;
+        std::string keys;
+        host::GifTiming timing;
+        long long cycles;
+        host::GifScale scale;
+        int encodedAtMost;  // frames not written again: the first of each pair of pages
+    };
+    const Case cases[] = {
+        {"2,000 cycles with arrows", arrows, {{5, 2}, false}, 2000, {}, 20},
+        // The drawing's thousand frames may all be new.
+        {"the drawing and 100 cycles", "", {{5, 2}, true}, 100, {}, 1000},
+        {"300 cycles at 2, 4:3, with arrows",
+         "enter@100,right@121,right@123,left@301",
+         {{5, 2}, false},
+         300,
+         {2, true},
+         20},
+        {"hours a page, with arrows", "enter@600,left@601,right@603", {{5, 3600000}, false}, 12, {}, 20},
+        {"pages merged in threes", "", {{5, 0.3}, false}, 500, {}, 20},
+    };
+    for (const Case& c : cases) {
+        exportGif(path, c.keys, c.timing, c.cycles, c.scale, false);
+        const std::string afresh = fileBytes(path);
+        const Export reusing = exportGif(path, c.keys, c.timing, c.cycles, c.scale);
+        EXPECT_FALSE(afresh.empty()) << c.name;
+        EXPECT_EQ(difference(fileBytes(path), afresh), "") << c.name;
+        EXPECT_LE(imageCount(path) - reusing.framesReused, c.encodedAtMost) << c.name;
+    }
 }
 
 // ---- the command line ---------------------------------------------------------

@@ -33,10 +33,121 @@ std::string gifError(int code) {
 struct GifWriter::Pictures {
     svc::Page pending{};
     svc::Page lastUnseen{};
-    svc::Page canvas{};  // what the viewer's canvas holds before the next frame
 };
 
-GifWriter::GifWriter(GifScale scale) : scale_(scale), pictures_(std::make_unique<Pictures>()) {}
+// The rectangle of a frame that differs from the canvas, in page dots, and
+// the colour its unchanged pixels are written in.
+struct GifWriter::Change {
+    int left = 0, top = 0, right = svc::kPageWidth - 1, bottom = svc::kPageHeight - 1;
+    bool nothingDiffers = false;
+    int transparent = kNoTransparent;
+};
+
+// The pages written lately, each in a slot, and the frames encoded from one
+// to another, kept to be written again. What a frame holds from its image
+// descriptor on (the rectangle, which pixels are transparent, the codes)
+// follows from the canvas before it and its own page alone, at the writer's
+// one scale; its delay and disposal are in the graphics control extension
+// before it, written afresh each time. Pages are compared whole, never by a
+// digest. Both stores are small and bounded: the replay needs six pages and
+// six frames, a few more where its pages are merged.
+class GifWriter::SeenFrames {
+public:
+    struct Frame {
+        int canvas = -1, page = -1;  // slots
+        int transparent = kNoTransparent;
+        std::vector<unsigned char> bytes;  // image descriptor, code size, data sub-blocks, terminator
+        unsigned long long lastUse = 0;
+    };
+
+    const svc::Page& page(int slot) const { return slots_[slot].picture; }
+    bool black(int slot) const { return slots_[slot].black; }
+
+    // The slot that holds `picture`, put in one if none does; the page in the
+    // slot least used lately gives way (never the canvas's), and with it the
+    // frames from it and to it.
+    int slotOf(const svc::Page& picture, int canvasSlot) {
+        int found = -1;
+        // The pages that followed this canvas before are tried first: in the
+        // replay the next page is one of them.
+        for (auto f = frames_.begin(); found < 0 && f != frames_.end(); ++f)
+            if (f->canvas == canvasSlot && slots_[f->page].picture == picture) found = f->page;
+        for (int s = 0; found < 0 && s < kSlots; ++s)
+            if (slots_[s].held && slots_[s].picture == picture) found = s;
+        if (found < 0) {
+            for (int s = 0; s < kSlots; ++s)
+                if (s != canvasSlot && (found < 0 || slots_[s].lastUse < slots_[found].lastUse)) found = s;
+            forgetFramesWith(found);
+            Slot& slot = slots_[found];
+            slot.picture = picture;
+            // Black when every dot is 0 and equals the one after it.
+            slot.black = picture[0] == 0 && std::memcmp(picture.data(), picture.data() + 1, picture.size() - 1) == 0;
+            slot.held = true;
+        }
+        slots_[found].lastUse = ++clock_;
+        return found;
+    }
+
+    // The frame encoded before from `canvas` to `page`, or none.
+    const Frame* find(int canvas, int page) {
+        for (Frame& f : frames_)
+            if (f.canvas == canvas && f.page == page) {
+                f.lastUse = ++clock_;
+                return &f;
+            }
+        return nullptr;
+    }
+
+    // Keeps a frame just encoded; the frames least used lately give way.
+    void keep(int canvas, int page, int transparent, std::vector<unsigned char>&& bytes) {
+        if (bytes.size() > kLargestFrameBytes) return;
+        while (!frames_.empty() && (frames_.size() >= kFrames || bytesKept_ + bytes.size() > kBytes)) {
+            auto oldest = std::min_element(frames_.begin(), frames_.end(),
+                                           [](const Frame& a, const Frame& b) { return a.lastUse < b.lastUse; });
+            forget(oldest);
+        }
+        bytesKept_ += bytes.size();
+        frames_.push_back({canvas, page, transparent, std::move(bytes), ++clock_});
+    }
+
+private:
+    static constexpr int kSlots = 8;
+    static constexpr std::size_t kFrames = 16;
+    static constexpr std::size_t kBytes = std::size_t{4} << 20;
+    static constexpr std::size_t kLargestFrameBytes = kBytes / 4;  // a larger frame would push out the rest
+
+    struct Slot {
+        svc::Page picture{};
+        bool black = false;
+        bool held = false;
+        unsigned long long lastUse = 0;
+    };
+
+    void forget(std::vector<Frame>::iterator frame) {
+        bytesKept_ -= frame->bytes.size();
+        frames_.erase(frame);
+    }
+    void forgetFramesWith(int slot) {
+        for (auto f = frames_.begin(); f != frames_.end();)
+            if (f->canvas == slot || f->page == slot) {
+                bytesKept_ -= f->bytes.size();
+                f = frames_.erase(f);
+            } else {
+                ++f;
+            }
+    }
+
+    std::array<Slot, kSlots> slots_{};
+    std::vector<Frame> frames_;
+    std::size_t bytesKept_ = 0;
+    unsigned long long clock_ = 0;
+};
+
+GifWriter::GifWriter(GifScale scale, bool reuseEncodedFrames)
+    : scale_(scale),
+      pictures_(std::make_unique<Pictures>()),
+      seen_(std::make_unique<SeenFrames>()),
+      reuseEncodedFrames_(reuseEncodedFrames) {}
 
 GifWriter::~GifWriter() {
     if (gif_ || fd_ >= 0) abandon();
@@ -45,6 +156,7 @@ GifWriter::~GifWriter() {
 int GifWriter::output(GifFileType* gif, const unsigned char* bytes, int length) {
     auto* self = static_cast<GifWriter*>(gif->UserData);
     if (!self->writeError_.empty()) return 0;
+    if (self->capturing_) self->captured_.insert(self->captured_.end(), bytes, bytes + length);
     self->buffered_.insert(self->buffered_.end(), bytes, bytes + length);
     if (self->buffered_.size() >= kWriteChunk && !self->flush()) return 0;
     return length;
@@ -176,79 +288,100 @@ bool GifWriter::write(const svc::Page& frame, long long delayCs, std::string& er
 }
 
 bool GifWriter::writePiece(const svc::Page& frame, int delayCs, bool mayOverlay, std::string& error) {
-    // Only the rectangle that differs from the canvas is stored (all of the
-    // first frame). Its unchanged pixels are written in a colour that the
-    // changed ones do not use, named transparent for this frame: the colour
-    // table stays at 16 entries, which keeps the codes short. The rectangle
-    // is found on the page and then scaled: every dot in it becomes its
-    // block of pixels.
-    constexpr int w = svc::kPageWidth;
-    svc::Page& canvas = pictures_->canvas;
-    int left = 0, top = 0, right = w - 1, bottom = svc::kPageHeight - 1;
-    bool nothingDiffers = false;
-    std::array<bool, kColourCount> used{};
-    int transparent = kNoTransparent;
-    if (haveWritten_) {
-        left = w, top = svc::kPageHeight, right = -1, bottom = -1;
-        for (int y = 0; y < svc::kPageHeight; ++y) {
-            const std::uint8_t* now = frame.data() + y * w;
-            const std::uint8_t* was = canvas.data() + y * w;
-            if (std::memcmp(now, was, w) == 0) continue;
-            int first = 0, last = w - 1;
-            while (now[first] == was[first]) ++first;
-            while (now[last] == was[last]) --last;
-            for (int x = first; x <= last; ++x)
-                if (now[x] != was[x]) used[now[x] & 15] = true;
-            left = std::min(left, first), right = std::max(right, last);
-            top = std::min(top, y), bottom = y;
-        }
-        nothingDiffers = right < 0;
-        if (nothingDiffers) left = top = right = bottom = 0;
-        for (int c = kColourCount - 1; c >= 0 && transparent == kNoTransparent; --c)
-            if (!used[c]) transparent = c;
-    }
-    const int factor = scale_.factor;
-    const int width = right - left + 1;
-    // Where the rectangle lies in the GIF; when nothing differs, one
-    // transparent pixel.
-    const int gifLeft = left * factor, gifTop = scale_.firstRowOf(top);
-    const int gifWidth = nothingDiffers ? 1 : width * factor;
-    const int gifHeight = nothingDiffers ? 1 : scale_.firstRowOf(bottom + 1) - gifTop;
+    SeenFrames& seen = *seen_;
+    const int slot = seen.slotOf(frame, canvasSlot_);
+    const SeenFrames::Frame* before = haveWritten_ && reuseEncodedFrames_ ? seen.find(canvasSlot_, slot) : nullptr;
+    Change change;  // all of the first frame
+    if (haveWritten_ && !before) change = changeFrom(seen.page(canvasSlot_), frame);
     // On a black canvas a frame is put and then taken away again: the next
     // frame is stored against black, which costs only its own dots, not the
     // dots of both frames.
-    const bool overlay = mayOverlay && haveWritten_ && canvasBlack_;
+    const bool overlay = mayOverlay && haveWritten_ && seen.black(canvasSlot_);
+    const int transparent = before ? before->transparent : change.transparent;
     GraphicsControlBlock control{};
     control.DisposalMode = overlay ? DISPOSE_PREVIOUS : DISPOSE_DO_NOT;
     control.DelayTime = delayCs;
     control.TransparentColor = transparent == kNoTransparent ? NO_TRANSPARENT_COLOR : transparent;
     GifByteType extension[4];
     const size_t extensionLength = EGifGCBToExtension(&control, extension);
-    bool ok = EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(extensionLength), extension) == GIF_OK &&
-              EGifPutImageDesc(gif_, gifLeft, gifTop, gifWidth, gifHeight, false, nullptr) == GIF_OK;
-    std::vector<GifPixelType> line(static_cast<std::size_t>(width * factor));
-    for (int y = top; ok && y <= bottom; ++y) {
-        const std::uint8_t* now = frame.data() + y * w + left;
-        const std::uint8_t* was = canvas.data() + y * w + left;
-        for (int x = 0; x < width; ++x) {
-            const bool unchanged = transparent != kNoTransparent && now[x] == was[x];
-            const auto pixel = static_cast<GifPixelType>(unchanged ? transparent : (now[x] & 15));
-            std::fill_n(line.begin() + x * factor, factor, pixel);
-        }
-        // The page row once for each GIF row that shows it.
-        const int rows = nothingDiffers ? 1 : scale_.firstRowOf(y + 1) - scale_.firstRowOf(y);
-        for (int r = 0; ok && r < rows; ++r) ok = EGifPutLine(gif_, line.data(), gifWidth) == GIF_OK;
+    bool ok = EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(extensionLength), extension) == GIF_OK;
+    if (ok && before) {
+        // The bytes giflib wrote for this image last time, as they were.
+        const int length = static_cast<int>(before->bytes.size());
+        ok = output(gif_, before->bytes.data(), length) == length;
+        ++framesReused_;
+    } else if (ok) {
+        // Kept only from the second frame on: the first is all of its page
+        // whatever the canvas.
+        capturing_ = haveWritten_;
+        captured_.clear();
+        ok = encodeImage(frame, haveWritten_ ? seen.page(canvasSlot_) : frame, change);
+        capturing_ = false;
+        if (ok && haveWritten_) seen.keep(canvasSlot_, slot, change.transparent, std::move(captured_));
     }
     if (!ok) {
         error = failure(gif_->Error);
         return false;
     }
-    if (!overlay) {
-        canvas = frame;
-        canvasBlack_ = std::all_of(frame.begin(), frame.end(), [](std::uint8_t c) { return c == 0; });
-    }
+    if (!overlay) canvasSlot_ = slot;
     haveWritten_ = true;
     return true;
+}
+
+GifWriter::Change GifWriter::changeFrom(const svc::Page& canvas, const svc::Page& frame) {
+    // Only the rectangle that differs from the canvas is stored. Its
+    // unchanged pixels are written in a colour that the changed ones do not
+    // use, named transparent for this frame: the colour table stays at 16
+    // entries, which keeps the codes short.
+    constexpr int w = svc::kPageWidth;
+    Change change;
+    change.left = w, change.top = svc::kPageHeight, change.right = -1, change.bottom = -1;
+    std::array<bool, kColourCount> used{};
+    for (int y = 0; y < svc::kPageHeight; ++y) {
+        const std::uint8_t* now = frame.data() + y * w;
+        const std::uint8_t* was = canvas.data() + y * w;
+        if (std::memcmp(now, was, w) == 0) continue;
+        int first = 0, last = w - 1;
+        while (now[first] == was[first]) ++first;
+        while (now[last] == was[last]) --last;
+        for (int x = first; x <= last; ++x)
+            if (now[x] != was[x]) used[now[x] & 15] = true;
+        change.left = std::min(change.left, first), change.right = std::max(change.right, last);
+        change.top = std::min(change.top, y), change.bottom = y;
+    }
+    change.nothingDiffers = change.right < 0;
+    if (change.nothingDiffers) change.left = change.top = change.right = change.bottom = 0;
+    for (int c = kColourCount - 1; c >= 0 && change.transparent == kNoTransparent; --c)
+        if (!used[c]) change.transparent = c;
+    return change;
+}
+
+bool GifWriter::encodeImage(const svc::Page& frame, const svc::Page& canvas, const Change& change) {
+    // The rectangle is found on the page and then scaled: every dot in it
+    // becomes its block of pixels.
+    constexpr int w = svc::kPageWidth;
+    const int factor = scale_.factor;
+    const int width = change.right - change.left + 1;
+    // Where the rectangle lies in the GIF; when nothing differs, one
+    // transparent pixel.
+    const int gifLeft = change.left * factor, gifTop = scale_.firstRowOf(change.top);
+    const int gifWidth = change.nothingDiffers ? 1 : width * factor;
+    const int gifHeight = change.nothingDiffers ? 1 : scale_.firstRowOf(change.bottom + 1) - gifTop;
+    bool ok = EGifPutImageDesc(gif_, gifLeft, gifTop, gifWidth, gifHeight, false, nullptr) == GIF_OK;
+    std::vector<GifPixelType> line(static_cast<std::size_t>(width * factor));
+    for (int y = change.top; ok && y <= change.bottom; ++y) {
+        const std::uint8_t* now = frame.data() + y * w + change.left;
+        const std::uint8_t* was = canvas.data() + y * w + change.left;
+        for (int x = 0; x < width; ++x) {
+            const bool unchanged = change.transparent != kNoTransparent && now[x] == was[x];
+            const auto pixel = static_cast<GifPixelType>(unchanged ? change.transparent : (now[x] & 15));
+            std::fill_n(line.begin() + x * factor, factor, pixel);
+        }
+        // The page row once for each GIF row that shows it.
+        const int rows = change.nothingDiffers ? 1 : scale_.firstRowOf(y + 1) - scale_.firstRowOf(y);
+        for (int r = 0; ok && r < rows; ++r) ok = EGifPutLine(gif_, line.data(), gifWidth) == GIF_OK;
+    }
+    return ok;
 }
 
 bool GifWriter::close(std::string& error) {

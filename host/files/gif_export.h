@@ -1,7 +1,8 @@
 // The replay (and optionally the drawing) as an animated GIF, looping for
 // ever, with giflib. Frames are the shown page, each dot a block of whole
 // pixels; each stores only the rectangle that changed, unchanged pixels in it
-// transparent.
+// transparent. A frame encoded before (the same page over the same canvas) is
+// written again from its bytes: the replay shows six pages over and over.
 #pragma once
 
 #include <memory>
@@ -34,7 +35,10 @@ struct GifScale {
 
 class GifWriter {
 public:
-    explicit GifWriter(GifScale scale = {});
+    // `reuseEncodedFrames` false encodes every frame afresh, even one whose
+    // bytes were written before: the same GIF, more slowly (for tests that
+    // compare the two).
+    explicit GifWriter(GifScale scale = {}, bool reuseEncodedFrames = true);
     ~GifWriter();  // a GIF not closed is abandoned
     GifWriter(const GifWriter&) = delete;
     GifWriter& operator=(const GifWriter&) = delete;
@@ -57,14 +61,23 @@ public:
     // Gives up: removes what was written (the temporary file; standard
     // output, if a regular file, is cut back to where the GIF began).
     void abandon();
+    // How many frames were written again from the bytes of an earlier one.
+    long long framesReused() const { return framesReused_; }
 
 private:
     struct Pictures;
+    struct Change;
+    class SeenFrames;
     // Opens the FIFO or device at `path` into fd_: "" or why it cannot be.
     std::string openInPlace(const std::string& path, bool fifo);
     [[nodiscard]] bool write(const svc::Page& frame, long long delayCs, std::string& error);
     // mayOverlay: the frame may be shown over a black canvas and taken away after.
     [[nodiscard]] bool writePiece(const svc::Page& frame, int delayCs, bool mayOverlay, std::string& error);
+    // The rectangle of `frame` that differs from `canvas`, and the colour of
+    // its unchanged pixels.
+    static Change changeFrom(const svc::Page& canvas, const svc::Page& frame);
+    // A frame's image as giflib encodes it: its descriptor and its codes.
+    [[nodiscard]] bool encodeImage(const svc::Page& frame, const svc::Page& canvas, const Change& change);
     static int output(GifFileType* gif, const unsigned char* bytes, int length);
     bool flush();
     std::string failure(int gifCode) const;
@@ -78,13 +91,20 @@ private:
     long long truncateTo_ = -1;    // standard output as a regular file: where the GIF began
     std::vector<unsigned char> buffered_;
     std::string writeError_;  // why a write failed ("" while none did): later writes are not tried
-    // The pictures (kept off the stack: three pages are 192 KB).
+    bool capturing_ = false;  // the bytes written also go to captured_
+    std::vector<unsigned char> captured_;
+    // The pictures (kept off the stack: two pages are 128 KB).
     std::unique_ptr<Pictures> pictures_;
+    // The pages seen lately, the canvas among them, and the frames encoded
+    // between them.
+    std::unique_ptr<SeenFrames> seen_;
+    bool reuseEncodedFrames_;
+    long long framesReused_ = 0;
     bool havePending_ = false;
     long long pendingDelay_ = 0;
     bool haveUnseen_ = false;
     bool haveWritten_ = false;
-    bool canvasBlack_ = false;
+    int canvasSlot_ = -1;  // where in seen_ the canvas's page is, once a frame was written
 };
 
 }  // namespace host
