@@ -26,33 +26,37 @@ void* moduleSymbol(const std::string& fileName, const char* symbol, std::string&
         why = "cannot find " + fileName + ": the program's own folder is unknown (/proc/self/exe cannot be read)";
         return nullptr;
     }
+    std::string path;
     for (const std::string& folder : folders) {
-        const std::string path = folder + "/" + fileName;
         struct stat status {};
-        if (::stat(path.c_str(), &status) != 0) continue;
-        // Every symbol bound now: a module that does not fit the program
-        // fails here, with the loader's reason, not at its first call.
-        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
-            // The loader's reason, without the module's path when it begins with it.
-            const char* said = ::dlerror();
-            std::string reason = said ? said : "unknown error";
-            if (reason.starts_with(path + ": ")) reason.erase(0, path.size() + 2);
-            why = "cannot load " + path + " (" + reason + ")";
-            return nullptr;
+        if (const fs::path candidate = fs::path(folder) / fileName; ::stat(candidate.c_str(), &status) == 0) {
+            path = candidate.string();
+            break;
         }
-        ::dlerror();
-        void* address = ::dlsym(module, symbol);
-        if (address == nullptr) {
-            why = path + " is not the program's module: it has no " + symbol;
-            ::dlclose(module);
-            return nullptr;
-        }
-        return address;
     }
-    why = "cannot find " + fileName + " in " + folders[0];
-    for (std::size_t i = 1; i < folders.size(); ++i) why += " or " + folders[i];
-    return nullptr;
+    if (path.empty()) {
+        why = "cannot find " + fileName + " in " + folders[0];
+        for (std::size_t i = 1; i < folders.size(); ++i) why.append(" or ").append(folders[i]);
+        return nullptr;
+    }
+    // Every symbol bound now: a module that does not fit the program fails
+    // here, with the loader's reason, not at its first call.
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        // The loader's reason, without the module's path when it begins with it.
+        const char* said = ::dlerror();
+        std::string reason = said ? said : "unknown error";
+        if (reason.starts_with(path + ": ")) reason.erase(0, path.size() + 2);
+        why = "cannot load " + path + " (" + reason + ")";
+        return nullptr;
+    }
+    ::dlerror();
+    void* address = ::dlsym(module, symbol);
+    if (address == nullptr) {
+        why = path + " is not the program's module: it has no " + symbol;
+        ::dlclose(module);
+    }
+    return address;
 }
 
 }  // namespace host
