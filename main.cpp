@@ -6,17 +6,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cartoon/cartoon.h"
 #include "host/common/console.h"
+#include "host/common/keyboard_front.h"
+#include "host/common/module_loader.h"
 #include "host/common/options.h"
 #include "host/files/atomic_file.h"
 #include "host/files/gif_export.h"
 #include "host/files/page_png.h"
 #include "host/headless/gif_recorder.h"
 #include "host/headless/headless.h"
-#include "host/terminal/terminal_host.h"
-#include "host/window/window_host.h"
+#include "host/terminal/terminal_module.h"
+#include "host/window/window_module.h"
 #include "services/lifecycle.h"
 #include "services/screen.h"
 
@@ -29,6 +34,64 @@ bool displayNamed() {
         if (value && *value) return true;
     }
     return false;
+}
+
+// The window when its module cannot be loaded: a window that cannot open.
+// The program goes on as when no display can be reached (the same report of
+// the first mode call, the same status), and its line says why.
+class UnloadedWindow final : public svc::Host {
+public:
+    UnloadedWindow(std::string why, bool terminalCannotShow, std::vector<host::ScriptedKey> keys)
+        : why_(std::move(why)), terminalCannotShow_(terminalCannotShow), keys_(std::move(keys)) {}
+
+    bool openDisplay() override {
+        host::writeMessage("cartoon: no window could be opened (" + why_ + ")" +
+                           (terminalCannotShow_ ? ", and this terminal shows no pictures" : "") +
+                           "; what works here: a GIF (cartoon --export-gif cartoon.gif), the web page, or a graphics "
+                           "terminal such as kitty\n");
+        return false;
+    }
+    void showPage(const svc::Page&, const svc::RgbPalette&) override {}
+    void closeDisplay() override {}
+    void pollStarted() override { keys_.pollStarted(); }
+    std::optional<svc::Keystroke> takeKeystroke() override { return keys_.take(); }
+    void pauseBeforeFrame() override {}
+    void pausePasses(long double) override {}
+    bool inputIsConsole() override { return true; }
+    bool outputIsConsole() override { return host::standardOutputIsTerminal(); }
+    int readInputByte() override { return -1; }
+    void writeOutput(std::string_view bytes) override { host::writeStandardOutput(bytes); }
+    void waitForAnyKey() override { host::waitForTerminalKey(); }
+    bool endRequested() override { return host::endSignalled(); }
+
+private:
+    std::string why_;
+    bool terminalCannotShow_;
+    host::KeyboardFront keys_;
+};
+
+// The window host from its module, or the window that cannot open.
+std::unique_ptr<svc::Host> windowHost(const host::WindowSettings& settings, std::vector<host::ScriptedKey> keys) {
+    std::string why;
+    if (auto* make = host::moduleFunction<decltype(cartoon_make_window_host)>(host::kWindowModuleFile,
+                                                                              host::kWindowFactoryName, why))
+        return std::unique_ptr<svc::Host>(make(settings, std::move(keys)));
+    return std::make_unique<UnloadedWindow>(why, settings.terminalCannotShow, std::move(keys));
+}
+
+// The terminal host from its module: nothing, with the reason in `why`, when
+// the terminal cannot show the picture or the module cannot be loaded (then
+// `moduleMissing`).
+std::unique_ptr<svc::Host> terminalHost(const host::terminal::TerminalSettings& settings,
+                                        std::vector<host::ScriptedKey> keys, std::string& why, bool& moduleMissing) {
+    auto* open = host::moduleFunction<decltype(cartoon_open_terminal_host)>(host::terminal::kTerminalModuleFile,
+                                                                            host::terminal::kTerminalFactoryName, why);
+    moduleMissing = open == nullptr;
+    if (moduleMissing) {
+        why = "cannot play in the terminal: " + why;
+        return nullptr;
+    }
+    return std::unique_ptr<svc::Host>(open(settings, std::move(keys), why));
 }
 
 }  // namespace
@@ -99,7 +162,7 @@ int main(int argc, char** argv) {
     } else {
         // The terminal plays it when asked, and by default when there is no
         // display but a terminal that can show every dot.
-        std::unique_ptr<host::terminal::TerminalHost> terminal;
+        std::unique_ptr<svc::Host> terminal;
         bool terminalCannotShow = false;
         const bool windowAsked = options.scale != 0 || options.fullscreen || options.scaling != host::Scaling::Sharp;
         if (options.mode == host::Mode::Terminal || (!displayNamed() && !windowAsked && isatty(STDOUT_FILENO) == 1)) {
@@ -109,13 +172,17 @@ int main(int argc, char** argv) {
             settings.aspectCorrection = options.aspectCorrection;
             settings.reportStatistics = std::getenv("CARTOON_REPORT_TIMING") != nullptr;
             std::string why;
-            terminal = host::terminal::TerminalHost::open(settings, options.keys, why);
+            bool moduleMissing = false;
+            terminal = terminalHost(settings, options.keys, why, moduleMissing);
             if (!terminal && options.mode == host::Mode::Terminal) {
                 host::writeMessage("cartoon: " + why + "\n");
                 return 2;
             }
-            // Said with the window's failure, if that fails too (--terminal says why in full).
-            terminalCannotShow = !terminal;
+            // A terminal that cannot show the picture is said with the
+            // window's failure, if that fails too (--terminal says why in
+            // full); a terminal that could not be asked, at once.
+            if (moduleMissing) host::writeMessage("cartoon: " + why + "\n");
+            terminalCannotShow = !terminal && !moduleMissing;
         }
         if (terminal) {
             status = svc::runProgram(*terminal, cartoon::programEntry(), std::getenv("NO87"));
@@ -130,8 +197,8 @@ int main(int argc, char** argv) {
             settings.terminalCannotShow = terminalCannotShow;
             settings.pacing = options.pacing;
             settings.reportTiming = std::getenv("CARTOON_REPORT_TIMING") != nullptr;
-            host::WindowHost window(settings, options.keys);
-            status = svc::runProgram(window, cartoon::programEntry(), std::getenv("NO87"));
+            const std::unique_ptr<svc::Host> window = windowHost(settings, options.keys);
+            status = svc::runProgram(*window, cartoon::programEntry(), std::getenv("NO87"));
         }
     }
 

@@ -19,8 +19,8 @@ fi
 packages=(build-essential cmake pkg-config file dpkg-dev
           libsdl2-dev libx11-dev libpng-dev zlib1g-dev libgif-dev console-setup-linux
           libsixel-dev)
-# The tests and the benchmarks.
-[ "$mode" = "--test" ] && packages+=(libgtest-dev libgmock-dev libbenchmark-dev)
+# The tests and the benchmarks (hyperfine times the whole program: bench/startup.sh).
+[ "$mode" = "--test" ] && packages+=(libgtest-dev libgmock-dev libbenchmark-dev hyperfine)
 # The tests also drive the window under a virtual X server.
 [ "$mode" = "--test" ] && packages+=(xvfb xdotool python3-pil)
 # ... and play in real terminal emulators there (sixel in xterm, kitty's graphics).

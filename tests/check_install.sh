@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# `cmake --install` into a scratch prefix puts the binary, the manual page,
-# the desktop entry and the icon where a Linux desktop looks for them, and
-# the installed binary draws the picture.
+# `cmake --install` into a scratch prefix puts the binary, its modules, the
+# manual page, the desktop entry and the icon where a Linux desktop looks for
+# them, and the installed binary draws the picture and finds its modules.
 set -euo pipefail
 build=$1
 golden=$2
 pagecmp=$3
+moduledir=$4  # below the prefix
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/cartoon share/man/man6/cartoon.6.gz share/applications/cartoon.desktop \
             share/icons/hicolor/128x128/apps/cartoon.png; do
   [ -f "$prefix/$file" ] || { echo "FAIL: $file is not installed"; exit 1; }
+done
+# The modules: mapped, never run, so not executable.
+for module in cartoon-window.so cartoon-terminal.so; do
+  [ -f "$prefix/$moduledir/$module" ] || { echo "FAIL: $moduledir/$module is not installed"; exit 1; }
+  [ "$(stat -c %a "$prefix/$moduledir/$module")" = 644 ] ||
+    { echo "FAIL: $module is installed with mode $(stat -c %a "$prefix/$moduledir/$module")"; exit 1; }
 done
 gzip -t "$prefix/share/man/man6/cartoon.6.gz"
 grep -q '^Exec=cartoon$' "$prefix/share/applications/cartoon.desktop"
@@ -20,4 +27,15 @@ grep -q '^Icon=cartoon$' "$prefix/share/applications/cartoon.desktop"
 for n in 1 2 3 4 5 6; do
   "$pagecmp" "$prefix/pages/page$n.png" "$golden/page$n.png" || { echo "FAIL: page $n differs from the golden page"; exit 1; }
 done
-echo "installed and drawing"
+# The installed binary finds its modules from its own folder: a window (SDL's
+# dummy display) plays through to Enter, and the terminal's module is the
+# one that says that standard output is not a terminal.
+status=0
+err=$(SDL_VIDEODRIVER=dummy "$prefix/bin/cartoon" --keys enter@1,enter@3 --stroke-ms 0 --pass-ms 0 \
+      </dev/null 2>&1 >/dev/null) || status=$?
+[ "$status" = 0 ] && [ -z "$err" ] || { echo "FAIL: the installed window ended with $status: $err"; exit 1; }
+status=0
+err=$("$prefix/bin/cartoon" --terminal </dev/null 2>&1 >/dev/null) || status=$?
+[ "$status" = 2 ] && [ "$err" = "cartoon: standard output is not a terminal" ] ||
+  { echo "FAIL: the installed terminal ended with $status: $err"; exit 1; }
+echo "installed, drawing and finding its modules"

@@ -1,0 +1,39 @@
+// The program's modules: the window host (cartoon-window.so, with SDL2 and
+// X11) and the terminal host (cartoon-terminal.so, with libsixel) are files
+// of their own, loaded only by the mode that opens them, so that --version,
+// --help, --headless and --export-gif load none of those libraries.
+//
+// A module is looked for only where the program's own files are, from the
+// executable's real location (/proc/self/exe): beside it (the build tree),
+// then in the module folder of the installed layout (../lib/cartoon from
+// bin/). Never in the current folder, never in a folder the environment
+// names. A module, once loaded, stays loaded: the libraries it brings may
+// leave threads and exit handlers behind.
+//
+// Both sides are built by the same compiler in the same build and installed
+// together, so the boundary is C++: each module exports one factory with a C
+// name (no mangling to look up) whose parameters are the host's settings
+// record and whose result is an svc::Host the program owns. The module takes
+// the shared host pieces (console, end signals, keyboard front, pacing, PNG
+// files) from the program, which exports them, so that there is one of each.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace host {
+
+// The folders a module is looked for in, in order.
+std::vector<std::string> moduleFolders();
+
+// The address of `symbol` in the module `fileName` (the first found in
+// moduleFolders), or nullptr with the reason, one line, in `why`.
+void* moduleSymbol(const std::string& fileName, const char* symbol, std::string& why);
+
+// The module's function `symbol`, of the type `Function` its header declares.
+template <typename Function>
+Function* moduleFunction(const std::string& fileName, const char* symbol, std::string& why) {
+    return reinterpret_cast<Function*>(moduleSymbol(fileName, symbol, why));
+}
+
+}  // namespace host

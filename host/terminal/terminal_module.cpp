@@ -1,0 +1,9 @@
+// The one entry of cartoon-terminal.so.
+#include "host/terminal/terminal_module.h"
+
+#include <utility>
+
+extern "C" svc::Host* cartoon_open_terminal_host(const host::terminal::TerminalSettings& settings,
+                                                 std::vector<host::ScriptedKey> keys, std::string& why) {
+    return host::terminal::TerminalHost::open(settings, std::move(keys), why).release();
+}

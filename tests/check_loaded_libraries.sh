@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The program loads only what its mode uses: the binary itself needs neither
+# SDL2, X11 nor libsixel, and --version, --help, a headless run and a GIF
+# map none of them nor the modules that bring them; the window maps its
+# module and SDL2 but not libsixel, the terminal its module and libsixel but
+# not SDL2. What is mapped is the dynamic loader's own account (LD_DEBUG).
+#
+#   check_loaded_libraries.sh CARTOON
+set -euo pipefail
+cartoon=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+window='libSDL2|libX11|libxcb|cartoon-window'
+terminal='libsixel|cartoon-terminal'
+fail() { echo "FAIL: $*"; exit 1; }
+
+needed=$(readelf -d "$cartoon" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[ -n "$needed" ] || fail "readelf found no libraries the binary needs"
+! grep -E "$window|$terminal" <<<"$needed" || fail "the binary itself needs these"
+
+# The shared objects a run of the program maps, one a line.
+mapped() {
+  LD_DEBUG=files LD_DEBUG_OUTPUT="$work/ld" "$@" </dev/null >/dev/null 2>&1 || true
+  cat "$work"/ld.* | sed -n 's/.*file=\([^ ]*\) \[0\];  generating link map.*/\1/p' | sort -u
+  rm -f "$work"/ld.*
+}
+# A mode's name, the objects it must map (words), the pattern of those it
+# must not map, then its command.
+check() {
+  local name=$1 must=$2 mustNot=$3 object objects
+  shift 3
+  objects=$(mapped "$@")
+  grep -q 'libc\.so' <<<"$objects" || fail "$name: the loader's account is empty"
+  for object in $must; do grep -q "$object" <<<"$objects" || fail "$name does not map $object"; done
+  ! grep -E "$mustNot" <<<"$objects" || fail "$name maps these"
+  echo "$name: $(wc -l <<<"$objects") shared objects"
+}
+check --version "" "$window|$terminal" "$cartoon" --version
+check --help "" "$window|$terminal" "$cartoon" --help
+check --headless "" "$window|$terminal" "$cartoon" --headless --keys enter@1
+check --export-gif "" "$window|$terminal" "$cartoon" --export-gif "$work/replay.gif" --keys enter@1
+check "a window" "cartoon-window.so libSDL2" "$terminal" \
+  env SDL_VIDEODRIVER=dummy "$cartoon" --keys enter@1,enter@3 --stroke-ms 0 --pass-ms 0
+check "the terminal" "cartoon-terminal.so libsixel" "$window" "$cartoon" --terminal
