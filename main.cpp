@@ -14,6 +14,7 @@
 #include "host/common/console.h"
 #include "host/common/keyboard_front.h"
 #include "host/common/module_loader.h"
+#include "host/common/no_window.h"
 #include "host/common/options.h"
 #include "host/files/atomic_file.h"
 #include "host/files/gif_export.h"
@@ -45,10 +46,7 @@ public:
         : why_(std::move(why)), terminalCannotShow_(terminalCannotShow), keys_(std::move(keys)) {}
 
     bool openDisplay() override {
-        host::writeMessage("cartoon: no window could be opened (" + why_ + ")" +
-                           (terminalCannotShow_ ? ", and this terminal shows no pictures" : "") +
-                           "; what works here: a GIF (cartoon --export-gif cartoon.gif), the web page, or a graphics "
-                           "terminal such as kitty\n");
+        host::writeMessage(host::noWindowLine(why_, terminalCannotShow_));
         return false;
     }
     void showPage(const svc::Page&, const svc::RgbPalette&) override {}

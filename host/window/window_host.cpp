@@ -12,6 +12,7 @@
 #include <cstring>
 #include <span>
 
+#include "host/common/no_window.h"
 #include "host/common/pc_keyboard.h"
 #include "host/window/pc_keyboard_sdl.h"
 #include "host/window/window_icon.h"
@@ -72,10 +73,7 @@ WindowHost::~WindowHost() {
 bool WindowHost::openDisplay() {
     if (tryOpenDisplay()) return true;
     // One line: why nothing can show the picture here, and what works.
-    writeMessage("cartoon: no window could be opened (" + displayError_ + ")" +
-                 (settings_.terminalCannotShow ? ", and this terminal shows no pictures" : "") +
-                 "; what works here: a GIF (cartoon --export-gif cartoon.gif), the web page, or a graphics terminal "
-                 "such as kitty\n");
+    writeMessage(noWindowLine(displayError_, settings_.terminalCannotShow));
     return false;
 }
 
