@@ -2,8 +2,13 @@
 // output pixel shows with each kind of scaling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "host/window/picture_scaler.h"
@@ -179,6 +184,203 @@ TEST(PictureScaler, NothingToDrawIntoAnEmptyWindow) {
         scaler.draw(gradient(), kColours, nullptr, 0);
         EXPECT_EQ(scaler.pictureWidth(), 0);
     }
+}
+
+// One page dot set to a colour.
+struct Dot {
+    int x, y;
+    std::uint8_t colour;
+};
+
+svc::Page withDots(svc::Page page, const std::vector<Dot>& dots) {
+    for (const Dot& dot : dots) page[dot.y * svc::kPageWidth + dot.x] = dot.colour;
+    return page;
+}
+
+TEST(PageChanges, FindsEachRowsRunsFromChangedDotToChangedDot) {
+    using Runs = std::vector<std::pair<int, int>>;
+    struct Case {
+        const char* name;
+        std::vector<Dot> dots;                   // changed on the gradient
+        std::vector<std::pair<int, Runs>> rows;  // every row with runs, and its runs
+    };
+    const svc::Page before = gradient();
+    const auto changed = [&](int x, int y) {
+        return Dot{x, y, static_cast<std::uint8_t>((before[y * svc::kPageWidth + x] + 1) % 16)};
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}},
+        {"the four corners",
+         {changed(0, 0), changed(319, 0), changed(0, 199), changed(319, 199)},
+         {{0, {{0, 1}, {319, 320}}}, {199, {{0, 1}, {319, 320}}}}},
+        // Four unchanged dots between: one run; five: two.
+        {"near and far",
+         {changed(10, 5), changed(15, 5), changed(30, 5), changed(36, 5)},
+         {{5, {{10, 16}, {30, 31}, {36, 37}}}}},
+        // On both sides of an edge between eight dots, and a whole eight.
+        {"over the words' edges",
+         {changed(7, 9), changed(8, 9), changed(16, 10), changed(23, 10)},
+         {{9, {{7, 9}}}, {10, {{16, 24}}}}},
+        {"a dot set to its own colour", {{3, 3, before[3 * svc::kPageWidth + 3]}}, {}},
+    };
+    for (const Case& c : cases) {
+        host::PageChanges changes;
+        changes.find(before, withDots(before, c.dots));
+        EXPECT_EQ(changes.none(), c.rows.empty()) << c.name;
+        for (int y = 0; y < svc::kPageHeight; ++y) {
+            Runs got;
+            for (const auto& run : changes.row(y)) got.emplace_back(run.left, run.right);
+            const auto wanted =
+                std::find_if(c.rows.begin(), c.rows.end(), [y](const auto& row) { return row.first == y; });
+            EXPECT_EQ(got, wanted == c.rows.end() ? Runs{} : wanted->second) << c.name << ", row " << y;
+        }
+    }
+    // Every dot changed: each row one run across.
+    svc::Page inverse = before;
+    for (auto& colour : inverse) colour = static_cast<std::uint8_t>(15 - colour);
+    host::PageChanges changes;
+    changes.find(before, inverse);
+    for (int y = 0; y < svc::kPageHeight; ++y) {
+        ASSERT_EQ(changes.row(y).size(), 1u) << y;
+        EXPECT_EQ(changes.row(y)[0].left, 0);
+        EXPECT_EQ(changes.row(y)[0].right, 320);
+    }
+}
+
+// The output sizes and scalings that the partial drawing must match the
+// whole drawing at: the default window, full screen with bars, odd sizes
+// between whole multiples, square pixels at a whole multiple, and a window
+// smaller than the page, where nearest scaling shows some dots nowhere.
+struct Output {
+    int width, height;
+    bool aspect;
+};
+constexpr Output kOutputs[] = {{1280, 960, true}, {1920, 1080, true}, {700, 530, true}, {333, 217, true},
+                               {960, 600, false}, {641, 401, false},  {300, 190, true}};
+
+TEST(PictureScaler, DrawingOnlyTheChangesGivesTheWholeDrawingsPicture) {
+    // Each sequence starts from the gradient, drawn whole; each step is a
+    // page drawn over the one before through drawChanges.
+    std::mt19937 random(1987);
+    const auto randomDots = [&](int count) {
+        std::vector<Dot> dots;
+        for (int i = 0; i < count; ++i)
+            dots.push_back({static_cast<int>(random() % 320), static_cast<int>(random() % 200),
+                            static_cast<std::uint8_t>(random() % 16)});
+        return dots;
+    };
+    const auto flipped = [](int x, int y) { return Dot{x, y, static_cast<std::uint8_t>((x + y + 7) % 16)}; };
+    struct Sequence {
+        std::string name;
+        std::vector<std::vector<Dot>> steps;  // the dots each step sets, on the page before it
+    };
+    std::vector<Sequence> sequences = {
+        {"random dots", {randomDots(1), randomDots(40), randomDots(400), randomDots(3000)}},
+        {"a dot at each corner and edge",
+         {{flipped(0, 0)},
+          {flipped(319, 0)},
+          {flipped(0, 199)},
+          {flipped(319, 199)},
+          {flipped(160, 0)},
+          {flipped(0, 100)},
+          {flipped(319, 100)},
+          {flipped(160, 199)}}},
+        // A dot, then its neighbours one by one: each edge mixes two changed dots.
+        {"neighbours", {{flipped(100, 50)}, {flipped(101, 50)}, {flipped(100, 51)}, {flipped(99, 49)}}},
+        {"runs and rows", {{flipped(10, 10), flipped(14, 10), flipped(40, 10), flipped(10, 11), flipped(200, 12)}}},
+    };
+    svc::Page whole{};  // every dot differs from the gradient, then back
+    for (int i = 0; i < svc::kPageWidth * svc::kPageHeight; ++i) whole[i] = static_cast<std::uint8_t>((i / 7) % 16);
+    std::vector<Dot> wholeDots, backDots;
+    const svc::Page start = gradient();
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) {
+            wholeDots.push_back({x, y, whole[y * 320 + x]});
+            backDots.push_back({x, y, start[y * 320 + x]});
+        }
+    sequences.push_back({"the whole page, and back", {wholeDots, backDots}});
+
+    for (const host::Scaling scaling : {host::Scaling::Sharp, host::Scaling::Nearest, host::Scaling::Integer})
+        for (const Output& output : kOutputs) {
+            host::PictureScaler scaler;
+            scaler.setOutput(output.width, output.height, output.aspect, scaling);
+            // The most pixels one dot can reach: its share, one more for a
+            // share not whole, and the mixed edges on both sides.
+            const int dotWidth = (scaler.pictureWidth() + 319) / 320 + 2;
+            const int dotHeight = (scaler.pictureHeight() + 199) / 200 + 2;
+            const std::size_t size = static_cast<std::size_t>(output.width) * output.height;
+            for (const Sequence& sequence : sequences) {
+                const std::string where = sequence.name + " at " + std::to_string(output.width) + "x" +
+                                          std::to_string(output.height) + " scaling " +
+                                          std::to_string(static_cast<int>(scaling));
+                svc::Page page = start;
+                std::vector<std::uint32_t> shown(size, 0xDEADBEEF), wanted(size);
+                scaler.draw(page, kRich, shown.data(), output.width);
+                for (std::size_t step = 0; step < sequence.steps.size(); ++step) {
+                    const svc::Page next = withDots(page, sequence.steps[step]);
+                    host::PageChanges changes;
+                    changes.find(page, next);
+                    const std::vector<std::uint32_t> before = shown;
+                    std::vector<host::Area> areas;
+                    scaler.drawChanges(next, changes, kRich, shown.data(), output.width, areas);
+                    std::fill(wanted.begin(), wanted.end(), 0xDEADBEEF);
+                    scaler.draw(next, kRich, wanted.data(), output.width);
+                    // The same picture as drawn whole, and every pixel written is in an area handed back.
+                    for (int y = 0; y < output.height; ++y)
+                        for (int x = 0; x < output.width; ++x) {
+                            const std::size_t at = static_cast<std::size_t>(y) * output.width + x;
+                            ASSERT_EQ(shown[at], wanted[at]) << where << ", step " << step << " at " << x << "," << y;
+                            if (shown[at] == before[at]) continue;
+                            ASSERT_TRUE(std::any_of(areas.begin(), areas.end(),
+                                                    [&](const host::Area& a) {
+                                                        return x >= a.left && x < a.right && y >= a.top && y < a.bottom;
+                                                    }))
+                                << where << ", step " << step << ": " << x << "," << y << " written outside the areas";
+                        }
+                    // The areas lie within the picture, and one dot reaches no further than its edges.
+                    for (const host::Area& area : areas) {
+                        EXPECT_FALSE(area.empty()) << where;
+                        EXPECT_GE(area.left, scaler.pictureLeft()) << where;
+                        EXPECT_GE(area.top, scaler.pictureTop()) << where;
+                        EXPECT_LE(area.right, scaler.pictureLeft() + scaler.pictureWidth()) << where;
+                        EXPECT_LE(area.bottom, scaler.pictureTop() + scaler.pictureHeight()) << where;
+                    }
+                    if (sequence.steps[step].size() == 1) {
+                        ASSERT_LE(areas.size(), 1u) << where;
+                        if (!areas.empty()) {
+                            EXPECT_LE(areas[0].width(), dotWidth) << where << ", step " << step;
+                            EXPECT_LE(areas[0].height(), dotHeight) << where << ", step " << step;
+                        }
+                    }
+                    page = next;
+                }
+            }
+        }
+}
+
+TEST(PictureScaler, AreasOfScatteredChangesAreFewBands) {
+    // A changed dot in every page row: one rectangle for each band of rows,
+    // not one a dot, so that the window's update stays a few requests.
+    host::PictureScaler scaler;
+    scaler.setOutput(1280, 960, true, host::Scaling::Sharp);
+    const svc::Page before = gradient();
+    svc::Page after = before;
+    for (int y = 0; y < svc::kPageHeight; ++y) after[y * svc::kPageWidth + (y * 37) % 320] ^= 1;
+    host::PageChanges changes;
+    changes.find(before, after);
+    std::vector<std::uint32_t> out(1280 * 960);
+    scaler.draw(before, kRich, out.data(), 1280);
+    std::vector<host::Area> areas;
+    scaler.drawChanges(after, changes, kRich, out.data(), 1280, areas);
+    EXPECT_LE(areas.size(), 25u);
+    EXPECT_GE(areas.size(), 20u);
+    // Top to bottom, one under the other, covering every row of the picture.
+    int next = 0;
+    for (const host::Area& area : areas) {
+        EXPECT_EQ(area.top, next);
+        next = area.bottom;
+    }
+    EXPECT_EQ(next, 960);
 }
 
 }  // namespace

@@ -459,9 +459,10 @@ Picture windowPicture(SDL_Window* window) {
 }
 
 // A page scaled as the window scales it, without anything over it.
-Picture scaledPage(const svc::Page& page, const svc::RgbPalette& palette, int width, int height) {
+Picture scaledPage(const svc::Page& page, const svc::RgbPalette& palette, int width, int height, bool aspect = true,
+                   host::Scaling scaling = host::Scaling::Sharp) {
     host::PictureScaler scaler;
-    scaler.setOutput(width, height, true, host::Scaling::Sharp);
+    scaler.setOutput(width, height, aspect, scaling);
     std::uint32_t colours[16];
     for (int i = 0; i < 16; ++i)
         colours[i] = (std::uint32_t{palette[i].red} << 16) | (palette[i].green << 8) | palette[i].blue;
@@ -561,6 +562,94 @@ TEST_F(WindowDummy, TheScreenshotNoteIsOverThePictureNeverInThePageOrTheScreensh
             ASSERT_FALSE(afterNote.rgb.empty());
             EXPECT_EQ(differingRows(afterNote, expectedAfter), std::make_pair(-1, -1)) << "gone after 4 s";
         }
+    }
+}
+
+TEST_F(WindowDummy, APresentDrawsWhatChangedAndTheWholeWindowWhenItMust) {
+    // The host on its own, shown pages one by one. Before each step a pixel
+    // of the black bar above the picture is marked: a present that draws
+    // the window whole paints it black again, one that draws only what
+    // changed leaves it. Either way the window shows the page as drawn
+    // whole, with the note over its foot while there is one.
+    struct Step {
+        const char* name;
+        std::function<void(svc::Page&, svc::RgbPalette&, host::WindowHost&)> act;
+        bool whole;
+        bool noteOver = false;
+    };
+    const auto dots = [](std::vector<std::pair<int, int>> places) {
+        return [places](svc::Page& page, svc::RgbPalette&, host::WindowHost&) {
+            for (const auto& [x, y] : places)
+                page[y * svc::kPageWidth + x] = static_cast<std::uint8_t>(page[y * svc::kPageWidth + x] + 5) % 16;
+        };
+    };
+    const auto nothing = [](svc::Page&, svc::RgbPalette&, host::WindowHost&) {};
+    const Step steps[] = {
+        {"the first page", nothing, true},
+        {"dots changed", dots({{10, 10}, {11, 10}, {200, 150}, {319, 199}}), false},
+        {"the same page again", nothing, false},
+        {"the palette changed",
+         [](svc::Page&, svc::RgbPalette& palette, host::WindowHost&) {
+             palette[1] = {0x12, 0x34, 0x56};
+         },
+         true},
+        {"a dot in a corner", dots({{0, 0}}), false},
+        {"an expose",
+         [](svc::Page&, svc::RgbPalette&, host::WindowHost& w) {
+             SDL_Event event{};
+             event.type = SDL_WINDOWEVENT;
+             event.window.event = SDL_WINDOWEVENT_EXPOSED;
+             event.window.windowID = SDL_GetWindowID(w.window());
+             SDL_PushEvent(&event);
+         },
+         true},
+        {"a resize to a size between whole multiples",
+         [](svc::Page&, svc::RgbPalette&, host::WindowHost& w) { SDL_SetWindowSize(w.window(), 850, 600); }, true},
+        {"dots changed at the new size", dots({{160, 100}, {0, 199}}), false},
+        {"full screen", [](svc::Page&, svc::RgbPalette&, host::WindowHost&) { press(SDL_SCANCODE_F11); }, true},
+        {"dots changed full screen", dots({{5, 6}, {300, 20}}), false},
+        {"the note of a screenshot", [](svc::Page&, svc::RgbPalette&, host::WindowHost&) { press(SDL_SCANCODE_F12); },
+         true, true},
+        {"dots changed under the note", dots({{8, 190}, {9, 190}, {150, 50}}), true, true},
+    };
+    for (const host::Scaling scaling : {host::Scaling::Sharp, host::Scaling::Nearest, host::Scaling::Integer}) {
+        SCOPED_TRACE(static_cast<int>(scaling));
+        host::WindowSettings settings = quick();
+        settings.aspectCorrection = false;  // 320x200 in the 4:3 windows: bars above and below
+        settings.scaling = scaling;
+        host::WindowHost window(settings);
+        ASSERT_TRUE(window.openDisplay());
+        SDL_SetWindowSize(window.window(), 1000, 700);
+        window.pollStarted();
+        svc::Page page{};
+        for (int i = 0; i < svc::kPageWidth * svc::kPageHeight; ++i)
+            page[i] = static_cast<std::uint8_t>((i / 3 + i / 960) % 16);
+        svc::RgbPalette palette = svc::standardPalette();
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            SDL_Surface* surface = SDL_GetWindowSurface(window.window());
+            constexpr Uint32 kMark = 0x00ABCDEF;
+            static_cast<Uint32*>(surface->pixels)[surface->w / 2] = kMark;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a refresh later: the page is due at once
+            step.act(page, palette, window);
+            window.showPage(page, palette);
+            // The events, and what they make due; some (full screen's new
+            // size) come a look later.
+            for (int look = 0; look < 3; ++look) window.pollStarted();
+            surface = SDL_GetWindowSurface(window.window());
+            Uint32& mark = static_cast<Uint32*>(surface->pixels)[surface->w / 2];
+            EXPECT_EQ(mark != kMark, step.whole) << "drawn whole";
+            mark = SDL_MapRGB(surface->format, 0, 0, 0);  // the bar as it was
+            const Picture shown = windowPicture(window.window());
+            const Picture wanted = scaledPage(page, palette, shown.width, shown.height, false, scaling);
+            const auto [first, last] = differingRows(shown, wanted);
+            if (step.noteOver) {
+                EXPECT_GT(first, shown.height * 3 / 4) << "the note, and nothing else, over the picture's foot";
+            } else {
+                EXPECT_EQ(first, -1) << shown.width << "x" << shown.height << ": rows " << first << " to " << last;
+            }
+        }
+        window.closeDisplay();
     }
 }
 

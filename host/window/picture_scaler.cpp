@@ -1,8 +1,10 @@
 #include "host/window/picture_scaler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace host {
 
@@ -84,7 +86,51 @@ inline std::uint32_t mix(std::uint32_t a, std::uint32_t b, std::uint32_t weight)
     return low | high;
 }
 
+// a and b alike: the same page pixels, mixed alike.
+inline bool sameTap(const PictureScaler::Tap& a, const PictureScaler::Tap& b) {
+    return a.first == b.first && a.second == b.second && a.weight == b.weight;
+}
+
+// Changed dots with at most this many unchanged ones between them are one run.
+constexpr int kRunGap = 4;
+// Page rows to a band: the rectangles drawChanges hands back, one a band,
+// keep the window's update to a few requests however scattered the changes.
+constexpr int kBandRows = 8;
+// From this many pixels in a row between two page rows on, the 256 mixes of
+// the row's weight are made first; fewer take each mix as it comes.
+constexpr int kMixTableFrom = 256;
+
 }  // namespace
+
+void PageChanges::find(const svc::Page& before, const svc::Page& after) {
+    runs_.clear();
+    for (int y = 0; y < svc::kPageHeight; ++y) {
+        rowStarts_[y] = static_cast<int>(runs_.size());
+        const std::uint8_t* a = before.data() + static_cast<std::ptrdiff_t>(y) * svc::kPageWidth;
+        const std::uint8_t* b = after.data() + static_cast<std::ptrdiff_t>(y) * svc::kPageWidth;
+        if (std::memcmp(a, b, svc::kPageWidth) == 0) continue;
+        // Eight dots at a time: the bytes set in the two words' difference
+        // are the dots that changed; its first and last set bytes are
+        // where the changes in these eight begin and end.
+        static_assert(svc::kPageWidth % 8 == 0);
+        constexpr bool littleEndian = std::endian::native == std::endian::little;
+        for (int x = 0; x < svc::kPageWidth; x += 8) {
+            std::uint64_t wordA = 0, wordB = 0;
+            std::memcpy(&wordA, a + x, 8);
+            std::memcpy(&wordB, b + x, 8);
+            const std::uint64_t differ = wordA ^ wordB;
+            if (differ == 0) continue;
+            const int low = std::countr_zero(differ) / 8, high = 7 - std::countl_zero(differ) / 8;
+            const int left = x + (littleEndian ? low : 7 - high);
+            const int right = x + (littleEndian ? high : 7 - low) + 1;
+            if (runs_.size() > static_cast<std::size_t>(rowStarts_[y]) && left - runs_.back().right <= kRunGap)
+                runs_.back().right = right;
+            else
+                runs_.push_back({left, right});
+        }
+    }
+    rowStarts_[svc::kPageHeight] = static_cast<int>(runs_.size());
+}
 
 void PictureScaler::setOutput(int width, int height, bool aspectCorrection, Scaling scaling) {
     if (width == width_ && height == height_ && aspectCorrection == aspect_ && scaling == scaling_) return;
@@ -103,6 +149,7 @@ void PictureScaler::setOutput(int width, int height, bool aspectCorrection, Scal
     columnTaps_ = axisTaps(svc::kPageWidth, pictureWidth, sharp);
     rowTaps_ = axisTaps(svc::kPageHeight, pictureHeight, sharp);
     columnRuns_.clear();
+    runAt_.clear();
     for (int x = 0; x < pictureWidth; ++x) {
         const Tap& tap = columnTaps_[x];
         ColumnRun* last = columnRuns_.empty() ? nullptr : &columnRuns_.back();
@@ -110,6 +157,28 @@ void PictureScaler::setOutput(int width, int height, bool aspectCorrection, Scal
             ++last->count;
         else
             columnRuns_.push_back({x, 1, tap});
+        runAt_.push_back(static_cast<int>(columnRuns_.size()) - 1);
+    }
+    rowGroups_.clear();
+    for (int y = 0; y < pictureHeight; ++y) {
+        if (!rowGroups_.empty() && sameTap(rowGroups_.back().tap, rowTaps_[y]))
+            ++rowGroups_.back().count;
+        else
+            rowGroups_.push_back({y, 1, rowTaps_[y]});
+    }
+    // The taps go left to right over the page, so the columns that take
+    // from one page column are side by side; one that none shows gets the
+    // empty span where it would be.
+    dotColumns_.assign(svc::kPageWidth, Span{-1, -1});
+    for (int x = 0; x < pictureWidth; ++x)
+        for (const int dot : {columnTaps_[x].first, columnTaps_[x].second}) {
+            Span& span = dotColumns_[dot];
+            if (span.left < 0) span.left = x;
+            span.right = x + 1;
+        }
+    for (int dot = 0, end = 0; dot < svc::kPageWidth; ++dot) {
+        if (dotColumns_[dot].left < 0) dotColumns_[dot] = {end, end};
+        end = std::max(end, dotColumns_[dot].right);
     }
 }
 
@@ -149,6 +218,57 @@ void PictureScaler::drawRow(const svc::Page& page, const std::uint32_t (&colours
     }
 }
 
+void PictureScaler::drawSpans(const svc::Page& page, const std::uint32_t (&colours)[16], const Tap& rowTap,
+                              std::uint32_t* out, int pitch, int rows, std::span<const Span> spans) const {
+    const std::uint8_t* upper = page.data() + static_cast<std::ptrdiff_t>(rowTap.first) * svc::kPageWidth;
+    const std::uint8_t* lower = page.data() + static_cast<std::ptrdiff_t>(rowTap.second) * svc::kPageWidth;
+    // Each span's runs, from the one that holds its first column; a run
+    // that reaches past the span is cut there.
+    const auto forEachRun = [&](const auto& drawRun) {
+        for (const Span& span : spans)
+            for (auto run = columnRuns_.begin() + runAt_[span.left];
+                 run != columnRuns_.end() && run->start < span.right; ++run)
+                drawRun(*run, std::max(run->start, span.left), std::min(run->start + run->count, span.right));
+    };
+    const auto put = [out, pitch, rows](int from, int to, std::uint32_t colour) {
+        for (int y = 0; y < rows; ++y) {
+            std::uint32_t* row = out + static_cast<std::ptrdiff_t>(y) * pitch;
+            std::fill(row + from, row + to, colour);
+        }
+    };
+    if (rowTap.weight == 0) {
+        forEachRun([&](const ColumnRun& run, int from, int to) {
+            const std::uint32_t first = colours[upper[run.tap.first] & 15];
+            if (run.tap.weight == 0)
+                put(from, to, first);
+            else
+                put(from, to, mix(first, colours[upper[run.tap.second] & 15], run.tap.weight));
+        });
+        return;
+    }
+    // A row between two page rows: the colour of a column that shows one
+    // page column is its two dots mixed at this row's weight. A long row
+    // makes the 256 mixes first and then looks each up.
+    const auto weight = static_cast<std::uint32_t>(rowTap.weight);
+    int width = 0;
+    for (const Span& span : spans) width += span.right - span.left;
+    std::uint32_t mixed[16][16];
+    const bool table = width >= kMixTableFrom;
+    if (table)
+        for (int a = 0; a < 16; ++a)
+            for (int b = 0; b < 16; ++b) mixed[a][b] = mix(colours[a], colours[b], weight);
+    const auto down = [&](int column) {
+        const int a = upper[column] & 15, b = lower[column] & 15;
+        return table ? mixed[a][b] : mix(colours[a], colours[b], weight);
+    };
+    forEachRun([&](const ColumnRun& run, int from, int to) {
+        if (run.tap.weight == 0)
+            put(from, to, down(run.tap.first));
+        else
+            put(from, to, mix(down(run.tap.first), down(run.tap.second), static_cast<std::uint32_t>(run.tap.weight)));
+    });
+}
+
 void PictureScaler::draw(const svc::Page& page, const std::uint32_t (&colours)[16], std::uint32_t* out, int pitch) {
     const int pictureWidth = this->pictureWidth();
     const int pictureHeight = this->pictureHeight();
@@ -174,6 +294,51 @@ void PictureScaler::draw(const svc::Page& page, const std::uint32_t (&colours)[1
         }
         drawRow(page, colours, tap, row + left_);
     }
+}
+
+void PictureScaler::drawChanges(const svc::Page& page, const PageChanges& changes, const std::uint32_t (&colours)[16],
+                                std::uint32_t* out, int pitch, std::vector<Area>& areas) {
+    areas.clear();
+    if (changes.none()) return;
+    Area band{};
+    int bandNumber = -1;
+    for (const RowGroup& group : rowGroups_) {
+        // The picture columns that take from a changed dot in either page row of the group, merged.
+        spans_.clear();
+        const std::span<const PageChanges::Run> upper = changes.row(group.tap.first);
+        const std::span<const PageChanges::Run> lower =
+            group.tap.second != group.tap.first ? changes.row(group.tap.second) : std::span<const PageChanges::Run>{};
+        if (upper.empty() && lower.empty()) continue;
+        // Both rows' runs, left to right.
+        for (auto u = upper.begin(), l = lower.begin(); u != upper.end() || l != lower.end();) {
+            const bool takeUpper = l == lower.end() || (u != upper.end() && u->left <= l->left);
+            const PageChanges::Run& run = takeUpper ? *u++ : *l++;
+            const Span columns{dotColumns_[run.left].left, dotColumns_[run.right - 1].right};
+            if (columns.left < columns.right) spans_.push_back(columns);
+        }
+        if (spans_.empty()) continue;
+        std::size_t kept = 0;
+        for (std::size_t i = 1; i < spans_.size(); ++i) {
+            if (spans_[i].left <= spans_[kept].right)
+                spans_[kept].right = std::max(spans_[kept].right, spans_[i].right);
+            else
+                spans_[++kept] = spans_[i];
+        }
+        spans_.resize(kept + 1);
+        std::uint32_t* first = out + static_cast<std::ptrdiff_t>(top_ + group.start) * pitch + left_;
+        drawSpans(page, colours, group.tap, first, pitch, group.count, spans_);
+        // The band's rectangle takes in the group's spans.
+        const Area drawn{left_ + spans_.front().left, top_ + group.start, left_ + spans_.back().right,
+                         top_ + group.start + group.count};
+        if (group.tap.first / kBandRows != bandNumber) {
+            if (!band.empty()) areas.push_back(band);
+            band = drawn;
+            bandNumber = group.tap.first / kBandRows;
+        } else {
+            band = {std::min(band.left, drawn.left), band.top, std::max(band.right, drawn.right), drawn.bottom};
+        }
+    }
+    if (!band.empty()) areas.push_back(band);
 }
 
 }  // namespace host

@@ -11,7 +11,9 @@
 //   the shape comes as close to the wanted one as whole multiples allow.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "host/common/scaling.h"
@@ -23,6 +25,36 @@ namespace host {
 // 320x200, or 320 by 200 with square pixels.
 constexpr int pictureShapeHeight(bool aspectCorrection) { return aspectCorrection ? 240 : svc::kPageHeight; }
 
+// A rectangle of output pixels: columns left to right and rows top to
+// bottom, each end not included.
+struct Area {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool empty() const { return right <= left || bottom <= top; }
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+    bool operator==(const Area&) const = default;
+};
+
+// Where one page differs from another: in each page row, the runs of
+// columns from a differing dot to a differing dot, left to right. Runs only
+// a few dots apart are taken as one: drawing the few dots between them
+// again costs less than another run.
+class PageChanges {
+public:
+    struct Run {
+        int left, right;  // page columns, `right` not included
+    };
+    void find(const svc::Page& before, const svc::Page& after);
+    bool none() const { return runs_.empty(); }
+    std::span<const Run> row(int row) const {
+        return {runs_.data() + rowStarts_[row], runs_.data() + rowStarts_[row + 1]};
+    }
+
+private:
+    std::vector<Run> runs_;                              // row by row
+    std::array<int, svc::kPageHeight + 1> rowStarts_{};  // where each row's runs begin in runs_
+};
+
 class PictureScaler {
 public:
     // The output's size in pixels; recomputes the pixel maps when it changed.
@@ -30,6 +62,13 @@ public:
     // Writes the page through `colours` (one 32-bit pixel per colour number)
     // into `out`, `pitch` pixels per row.
     void draw(const svc::Page& page, const std::uint32_t (&colours)[16], std::uint32_t* out, int pitch);
+    // Over an output that shows the page before `changes` through the same
+    // colours, writes `page` only where it differs: every output pixel that
+    // takes from a changed dot, alone or mixed with its neighbour, exactly
+    // as `draw` writes it. `areas` then holds rectangles that cover all the
+    // pixels written (one for each band of page rows that changed).
+    void drawChanges(const svc::Page& page, const PageChanges& changes, const std::uint32_t (&colours)[16],
+                     std::uint32_t* out, int pitch, std::vector<Area>& areas);
 
     int pictureLeft() const { return left_; }
     int pictureTop() const { return top_; }
@@ -51,9 +90,23 @@ private:
         int start, count;
         Tap tap;
     };
+    // Output rows one under the other with the same tap: drawn once, copied below.
+    struct RowGroup {
+        int start, count;
+        Tap tap;
+    };
+    // Picture columns `left` to `right` (not included).
+    struct Span {
+        int left, right;
+    };
     // One output row of the picture from page rows `rowTap`, into `out`.
     void drawRow(const svc::Page& page, const std::uint32_t (&colours)[16], const Tap& rowTap,
                  std::uint32_t* out) const;
+    // The same for only the `spans` (left to right, apart) of `rows` output
+    // rows that all show `rowTap`, from `out` on, `pitch` pixels a row:
+    // the few pixels of scattered changes, without the whole row's set-up.
+    void drawSpans(const svc::Page& page, const std::uint32_t (&colours)[16], const Tap& rowTap, std::uint32_t* out,
+                   int pitch, int rows, std::span<const Span> spans) const;
 
     int width_ = -1, height_ = -1;
     bool aspect_ = true;
@@ -62,6 +115,10 @@ private:
     std::vector<Tap> columnTaps_;  // one for each output column of the picture
     std::vector<Tap> rowTaps_;     // one for each output row of the picture
     std::vector<ColumnRun> columnRuns_;
+    std::vector<int> runAt_;  // for each picture column, the column run that holds it
+    std::vector<RowGroup> rowGroups_;
+    std::vector<Span> dotColumns_;  // for each page column, the picture columns that take from it
+    std::vector<Span> spans_;       // drawChanges' spans of one row group
 };
 
 }  // namespace host

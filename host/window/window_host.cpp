@@ -227,6 +227,8 @@ void WindowHost::closeDisplay() {
     const bool wasOpen = window_ != nullptr;
     window_ = nullptr;
     havePage_ = false;
+    redrawWhole_ = true;
+    drawnSurface_ = {};
     note_.hide();
     if (wasOpen || SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
@@ -252,20 +254,47 @@ void WindowHost::present() {
     if (!window_ || !havePage_) return;
     SDL_Surface* surface = SDL_GetWindowSurface(window_);  // a new one after a resize
     if (!surface || surface->format->BytesPerPixel != 4 || surface->w <= 0 || surface->h <= 0) return;
-    shown_->presentedPage = shown_->duePage;
-    shown_->presentedPalette = shown_->duePalette;
+    scaler_.setOutput(surface->w, surface->h, settings_.aspectCorrection, settings_.scaling);
+    // Only the pixels that show a changed dot are drawn again, as long as
+    // the surface still holds the last picture as it was drawn: the same
+    // surface and size, the same palette, and no note over it then or now.
+    const DrawnSurface drawn{surface, surface->w, surface->h, surface->pitch, surface->format->format};
+    const bool whole = redrawWhole_ || drawn != drawnSurface_ || shown_->duePalette != shown_->presentedPalette ||
+                       note_.shown() || noteDrawn_;
+    dirty_ = false;
+    if (!whole) {
+        changes_.find(shown_->presentedPage, shown_->duePage);
+        if (changes_.none()) return;  // the window shows this page already
+    }
     std::uint32_t colours[16];
     for (int i = 0; i < 16; ++i)
-        colours[i] = SDL_MapRGB(surface->format, shown_->presentedPalette[i].red, shown_->presentedPalette[i].green,
-                                shown_->presentedPalette[i].blue);
-    scaler_.setOutput(surface->w, surface->h, settings_.aspectCorrection, settings_.scaling);
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-    scaler_.draw(shown_->presentedPage, colours, static_cast<std::uint32_t*>(surface->pixels), surface->pitch / 4);
+        colours[i] = SDL_MapRGB(surface->format, shown_->duePalette[i].red, shown_->duePalette[i].green,
+                                shown_->duePalette[i].blue);
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
+        redrawWhole_ = true;  // whatever the surface holds now, the next picture is drawn whole
+        return;
+    }
+    auto* pixels = static_cast<std::uint32_t*>(surface->pixels);
+    if (whole)
+        scaler_.draw(shown_->duePage, colours, pixels, surface->pitch / 4);
+    else
+        scaler_.drawChanges(shown_->duePage, changes_, colours, pixels, surface->pitch / 4, changedAreas_);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    shown_->presentedPage = shown_->duePage;
+    shown_->presentedPalette = shown_->duePalette;
     // On the window only: the page and its screenshots never hold the note.
     note_.drawOver(surface, scaler_.pictureLeft(), scaler_.pictureTop() + scaler_.pictureHeight());
-    SDL_UpdateWindowSurface(window_);
-    dirty_ = false;
+    noteDrawn_ = note_.shown();
+    if (whole) {
+        SDL_UpdateWindowSurface(window_);
+    } else {
+        std::vector<SDL_Rect> rects;
+        for (const Area& area : changedAreas_)
+            rects.push_back(SDL_Rect{area.left, area.top, area.width(), area.height()});
+        SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
+    }
+    redrawWhole_ = false;
+    drawnSurface_ = drawn;
     lastPresent_ = Clock::now();
     if (!firstFramePresented_) {
         firstFramePresented_ = true;
@@ -280,6 +309,7 @@ void WindowHost::toggleFullscreen() {
     SDL_SetWindowFullscreen(window_, fullscreen() ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
     pointerMoved_ = Clock::now();
     dirty_ = true;
+    redrawWhole_ = true;
 }
 
 void WindowHost::handleEvent(const SDL_Event& event) {
@@ -290,6 +320,7 @@ void WindowHost::handleEvent(const SDL_Event& event) {
             if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_RESIZED ||
                 event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                 dirty_ = true;
+                redrawWhole_ = true;
                 present();  // the latest page that fell due, never a later one
             }
             break;

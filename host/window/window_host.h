@@ -5,10 +5,14 @@
 // The window keeps its own copy of each page as it falls due and presents
 // the latest due copy at most once a display refresh: pages that come faster
 // than the display are skipped, in order, and nothing (a screenshot, an
-// expose, a resize, full screen) ever shows a page before its time.
+// expose, a resize, full screen) ever shows a page before its time. A
+// present draws again only the window's pixels that show a dot changed
+// since the page presented before, and hands only those to the display;
+// anything else that changes the window draws it whole.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -129,7 +133,20 @@ private:
     std::unique_ptr<Shown> shown_ = std::make_unique<Shown>();
     bool havePage_ = false;
     bool dirty_ = false;
+    // The window's surface as the last picture was drawn into it: another
+    // surface, size or pixel format holds nothing of that picture.
+    struct DrawnSurface {
+        const void* surface = nullptr;
+        int width = 0, height = 0, pitch = 0;
+        std::uint32_t format = 0;
+        bool operator==(const DrawnSurface&) const = default;
+    };
+    DrawnSurface drawnSurface_;
+    bool redrawWhole_ = true;  // the next picture is drawn whole (after an expose, a resize, full screen)
+    bool noteDrawn_ = false;   // the note is over the picture drawn last
     PictureScaler scaler_;
+    PageChanges changes_;             // the dots that differ from the page presented last
+    std::vector<Area> changedAreas_;  // and where they are in the window
     Clock::duration refreshInterval_ = std::chrono::microseconds(16667);
     Clock::time_point lastPresent_{};
 
