@@ -7,6 +7,9 @@ const CartoonPage = (() => {
   const canvas = document.getElementById("picture");
   const context = canvas.getContext("2d", { alpha: false });
   const image = context.createImageData(320, 200);
+  const pixels = new Uint32Array(image.data.buffer);  // one RGBA pixel a number, in the machine's byte order
+  const littleEndian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+  let frameRequested = false;
   const screen = document.getElementById("screen");
   const consoleText = document.getElementById("console");
   const status = document.getElementById("status");
@@ -17,25 +20,29 @@ const CartoonPage = (() => {
   const page = {
     state: "loading",  // loading, running, ended, refused, failed
     keys: [],          // keys pressed and not yet taken by the program: {code, modifiers}
-    presents: [],      // performance.now() of each picture put on the canvas
-    firstFrame: null,  // performance.now() of the first one
+    presents: [],      // performance.now() of each picture the program presented, when it fell due
+    painted: 0,        // pictures put on the canvas: at most one an animation frame
+    firstFrame: null,  // performance.now() when the first picture was put on the canvas
     firstText: null,   // performance.now() when the program first wrote (its start-up line)
     endedAt: null,     // performance.now() when the program ended
     exitStatus: null,
-    shown: null,       // the shown picture: {indices, palette}
+    shown: null,       // the shown picture: {indices, palette}, on the canvas from the next animation frame on
     wake: null,
     prompt: null,      // the failure prompt: "pause" (keys are forgotten), then "waiting" for a key
     paused: false,     // the Pause key holds the program
 
-    present(rgba, indices, palette) {
-      image.data.set(rgba);
-      context.putImageData(image, 0, 0);
-      const now = performance.now();
-      page.shown = { indices: indices.slice(), palette: palette.slice() };
+    // The program presents a picture: its colour numbers and palette (48
+    // bytes of RGB), copied now and put on the canvas at the next animation
+    // frame, where a picture presented later takes its place; null for both
+    // when it is the picture presented before, which the canvas keeps.
+    present(indices, palette) {
       if (page.presents.length >= kMaxPresents) page.presents.splice(0, kMaxPresents / 2);
-      page.presents.push(now);
-      if (page.firstFrame === null) page.firstFrame = now;
+      page.presents.push(performance.now());
       if (page.state === "loading") page.state = "running";
+      if (indices === null) return;
+      page.shown = { indices: indices.slice(), palette: palette.slice() };
+      if (!frameRequested) requestAnimationFrame(paint);
+      frameRequested = true;
     },
 
     write(text) {
@@ -94,6 +101,21 @@ const CartoonPage = (() => {
       restart.hidden = false;
     },
   };
+
+  // The shown picture through its palette onto the canvas.
+  function paint() {
+    frameRequested = false;
+    const { indices, palette } = page.shown;
+    const colours = new Uint32Array(16);
+    for (let k = 0; k < 16; k++) {
+      const [r, g, b] = palette.subarray(3 * k, 3 * k + 3);
+      colours[k] = littleEndian ? (255 << 24) | (b << 16) | (g << 8) | r : (r << 24) | (g << 16) | (b << 8) | 255;
+    }
+    for (let i = 0; i < indices.length; i++) pixels[i] = colours[indices[i] & 15];
+    context.putImageData(image, 0, 0);
+    page.painted++;
+    if (page.firstFrame === null) page.firstFrame = performance.now();
+  }
 
   // ---- Layout: 320x200 shown at 4:3, as large as fits ----------------------
   function fit() {

@@ -7,11 +7,13 @@
 // The page's side lives in web/page.js as the object `CartoonPage`.
 // clang-format off
 EM_JS(double, web_now, (), { return performance.now(); });
-// The picture as RGBA, and as colour numbers with their palette (for saving).
-EM_JS(void, web_present, (const std::uint8_t* rgba, const std::uint8_t* indices, const std::uint8_t* palette), {
-    CartoonPage.present(HEAPU8.subarray(rgba, rgba + 256000), HEAPU8.subarray(indices, indices + 64000),
-                        HEAPU8.subarray(palette, palette + 48));
+// The picture as colour numbers with their palette; the page copies them at
+// once and puts them on the canvas at its next animation frame.
+EM_JS(void, web_present, (const std::uint8_t* indices, const std::uint8_t* palette), {
+    CartoonPage.present(HEAPU8.subarray(indices, indices + 64000), HEAPU8.subarray(palette, palette + 48));
 });
+// A picture presented that is the one handed last: the canvas keeps it.
+EM_JS(void, web_present_same, (), { CartoonPage.present(null, null); });
 EM_JS(void, web_write_text, (const char* bytes, int length), {
     CartoonPage.write(String.fromCharCode.apply(null, HEAPU8.subarray(bytes, bytes + length)));
 });
@@ -77,23 +79,23 @@ void WebHost::closeDisplay() {
 
 void WebHost::present() {
     if (!shownPage_) return;
-    const svc::Page& page = *shownPage_;
-    for (std::size_t i = 0; i < page.size(); ++i) {
-        const svc::Rgb colour = shownPalette_[page[i] & 15u];
-        rgba_[4 * i] = colour.red;
-        rgba_[4 * i + 1] = colour.green;
-        rgba_[4 * i + 2] = colour.blue;
-        rgba_[4 * i + 3] = 255;
+    dirty_ = false;
+    lastPresent_ = web_now();
+    // Only a picture that differs from the one handed last goes to the page.
+    if (handedAny_ && *shownPage_ == handed_->page && shownPalette_ == handed_->palette) {
+        web_present_same();
+        return;
     }
+    handed_->page = *shownPage_;
+    handed_->palette = shownPalette_;
+    handedAny_ = true;
     std::uint8_t palette[48];
     for (int i = 0; i < 16; ++i) {
         palette[3 * i] = shownPalette_[i].red;
         palette[3 * i + 1] = shownPalette_[i].green;
         palette[3 * i + 2] = shownPalette_[i].blue;
     }
-    web_present(rgba_.data(), page.data(), palette);
-    dirty_ = false;
-    lastPresent_ = web_now();
+    web_present(handed_->page.data(), palette);
 }
 
 std::optional<PageKey> WebHost::nextPressedKey() {

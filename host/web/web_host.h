@@ -3,10 +3,15 @@
 // drawing and the replay with the browser's timers, and writes the program's
 // text beside the picture. Waits hand the main thread back to the browser
 // (ASYNCIFY), so the page stays responsive while the cartoon runs.
+//
+// A present hands the page the picture only when it differs from the one
+// handed before (else it only says that a picture was presented); the page
+// puts the latest picture on the canvas at its next animation frame, so at
+// most once a frame however often the program presents.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "host/common/keyboard_front.h"
@@ -69,7 +74,14 @@ private:
     const svc::Page* shownPage_ = nullptr;
     svc::RgbPalette shownPalette_{};
     bool dirty_ = false;
-    std::array<std::uint8_t, svc::kPageWidth * svc::kPageHeight * 4> rgba_{};
+    // The picture handed to the page last (on the heap: the host lives on
+    // the stack of main).
+    struct Handed {
+        svc::Page page{};
+        svc::RgbPalette palette{};
+    };
+    std::unique_ptr<Handed> handed_ = std::make_unique<Handed>();
+    bool handedAny_ = false;
     double lastPresent_ = -1e9;
     double lastYield_ = 0;
 };

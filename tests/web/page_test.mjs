@@ -7,6 +7,8 @@
 // golden pages; Enter at several commits gives the native pages; the saved
 // picture equals the shown one; in the paced page the picture grows, Enter
 // skips to the replay, the arrows change the page interval, Escape ends it;
+// pictures reach the canvas in animation frames, at most one a frame, and
+// only when they changed;
 // the Pause key and the Pause button hold the drawing and the replay, and the
 // key that goes on is no key for the program; a tap skips the drawing; the picture keeps 4:3 and fits without scrolling;
 // Alt+Enter and the button give full screen; a failure shows its report and
@@ -256,6 +258,79 @@ describe("the paced page", () => {
     assert.equal(await page.isVisible("#pause"), false, "no Pause button once ended");
     assert.deepEqual(page.errors, []);
     await page.close();
+  });
+
+  // Before the page's scripts: each picture put on the canvas is noted with
+  // the animation frame it was put in (the time all of that frame's
+  // callbacks are given; null outside one) and whether it is the picture
+  // put before, pixel for pixel.
+  const notePuts = () => {
+    window.puts = [];
+    let frame = null;
+    const request = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (callback) => request((time) => {
+      frame = time;
+      try {
+        callback(time);
+      } finally {
+        frame = null;
+      }
+    });
+    let last = null;
+    const put = CanvasRenderingContext2D.prototype.putImageData;
+    CanvasRenderingContext2D.prototype.putImageData = function (image, ...rest) {
+      const same = last !== null && last.every((byte, i) => byte === image.data[i]);
+      last = image.data.slice();
+      window.puts.push({ frame, same });
+      return put.call(this, image, ...rest);
+    };
+  };
+
+  test("pictures go on the canvas in animation frames, at most one a frame, and only changed ones", async () => {
+    // Quick strokes: the program presents about as often as the display shows frames.
+    const page = await openPage("?stroke-ms=0.5", notePuts);
+    await page.waitForFunction(() => CartoonPage.firstFrame !== null);
+    await page.waitForTimeout(1500);
+    await page.keyboard.press("Pause");
+    await page.waitForFunction(() => CartoonPage.paused, null, { timeout: 3000 });
+    await page.waitForTimeout(200);
+    const drawing = await page.evaluate(() => {
+      const frames = window.puts.map((p) => p.frame);
+      return { puts: frames.length, outsideFrames: frames.filter((f) => f === null).length,
+               sharedFrames: frames.length - new Set(frames).size, unchanged: window.puts.filter((p) => p.same).length,
+               presents: CartoonPage.presents.length, painted: CartoonPage.painted };
+    });
+    assert.ok(drawing.puts > 20, `pictures put while drawing: ${drawing.puts}`);
+    assert.deepEqual([drawing.outsideFrames, drawing.sharedFrames, drawing.unchanged], [0, 0, 0],
+                     `outside animation frames, in a frame with another, unchanged (${JSON.stringify(drawing)})`);
+    assert.equal(drawing.painted, drawing.puts);
+    // The canvas holds the shown picture through its palette.
+    const differences = await page.evaluate(() => {
+      const { indices, palette } = CartoonPage.shown;
+      const rgba = document.getElementById("picture").getContext("2d").getImageData(0, 0, 320, 200).data;
+      let count = 0;
+      for (let i = 0; i < indices.length; i++)
+        for (let c = 0; c < 3; c++) count += rgba[4 * i + c] !== palette[3 * indices[i] + c];
+      return count;
+    });
+    assert.equal(differences, 0, "canvas against the shown picture");
+    await page.close();
+
+    // Enter at the first stroke: the replay's pages are all but blank, most
+    // the same as the one before. Each is presented at its time, and only
+    // the changed ones are put on the canvas.
+    const replay = await openPage("?keys=enter%401", notePuts);
+    await replay.waitForFunction(() => CartoonPage.firstFrame !== null);
+    await replay.waitForTimeout(2000);
+    const counts = await replay.evaluate(() => ({ presents: CartoonPage.presents.length, puts: window.puts.length,
+                                                  unchanged: window.puts.filter((p) => p.same).length }));
+    assert.ok(counts.presents > 30, `pages presented: ${counts.presents}`);
+    assert.ok(counts.puts > 0 && counts.puts < counts.presents / 2, `pictures put: ${counts.puts} of ${counts.presents}`);
+    assert.equal(counts.unchanged, 0);
+    const interval = await medianInterval(replay, 20);
+    assert.ok(interval > 35 && interval < 60, `replay interval ${interval} ms, 46 expected`);
+    assert.deepEqual(replay.errors, []);
+    await replay.close();
   });
 
   test("a tap on the picture skips the drawing, swipes are the arrows", async () => {
