@@ -96,6 +96,16 @@ std::vector<std::string> plantOldPages(const fs::path& folder, std::vector<std::
     return names;
 }
 
+// A long run that dumps its pages into `pages`, which holds a fresh copy of
+// the old set in `old`.
+Running longRunOverOldPages(const fs::path& dir, const fs::path& old, const fs::path& pages) {
+    fs::remove_all(pages);
+    fs::copy(old, pages);
+    std::vector<std::string> arguments = kLongRun;
+    arguments.insert(arguments.end(), {"--dump-pages", pages.string()});
+    return Running(dir, arguments);
+}
+
 bool isPng(const std::string& page) { return page.rfind("\x89PNG", 0) == 0; }
 
 TEST_F(Program, SigquitEndsInOrderLikeTheOtherEndSignals) {
@@ -276,11 +286,7 @@ TEST_F(Program, TwoSignalsDuringThePageSwapLeaveOneWholeSetAndNothingElse) {
     std::mt19937 random(2026);
     int sawOld = 0, sawNew = 0;
     for (int trial = 0; trial < 16; ++trial) {
-        fs::remove_all(pages);
-        fs::copy(old, pages);
-        std::vector<std::string> arguments = kLongRun;
-        arguments.insert(arguments.end(), {"--dump-pages", pages.string()});
-        Running running(dir, arguments);
+        Running running = longRunOverOldPages(dir, old, pages);
         ASSERT_TRUE(running.started());
         usleep(static_cast<useconds_t>(random() % 50) * 1000);
         // The orderly end writes the pages and swaps them in; the second
@@ -312,11 +318,7 @@ TEST_F(Program, EvenAKillThatCannotBeHeldLeavesNoPageMissing) {
     const SlowRenames slow;
     std::mt19937 random(1225);
     for (int trial = 0; trial < 8; ++trial) {
-        fs::remove_all(pages);
-        fs::copy(old, pages);
-        std::vector<std::string> arguments = kLongRun;
-        arguments.insert(arguments.end(), {"--dump-pages", pages.string()});
-        Running running(dir, arguments);
+        Running running = longRunOverOldPages(dir, old, pages);
         ASSERT_TRUE(running.started());
         running.signal(SIGTERM);
         const int gap = 20 + static_cast<int>(random() % 400);

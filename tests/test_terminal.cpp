@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "golden_pages.h"
 #include "host/common/options.h"
 #include "host/files/page_png.h"
 #include "host/terminal/terminal_host.h"
@@ -40,15 +41,6 @@ using host::terminal::TerminalInput;
 
 constexpr int kW = svc::kPageWidth;
 constexpr int kH = svc::kPageHeight;
-
-svc::Page goldenPage(int number) {
-    svc::Page page{};
-    svc::RgbPalette palette{};
-    std::string error;
-    const std::string path = std::string(CARTOON_GOLDEN_DIR) + "/page" + std::to_string(number) + ".png";
-    EXPECT_TRUE(host::readPagePng(path, page, palette, error)) << error;
-    return page;
-}
 
 // A page that uses all 16 colours, in runs and single dots.
 svc::Page everyColourPage() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cartoon/cartoon.h"
+#include "golden_pages.h"
 #include "host/files/page_png.h"
 #include "host/terminal/terminal_picture.h"
 #include "services/host.h"
@@ -24,15 +25,6 @@ using host::terminal::Layout;
 
 constexpr int kW = svc::kPageWidth;
 constexpr int kH = svc::kPageHeight;
-
-svc::Page goldenPage(int number) {
-    svc::Page page{};
-    svc::RgbPalette palette{};
-    std::string error;
-    const std::string path = std::string(CARTOON_GOLDEN_DIR) + "/page" + std::to_string(number) + ".png";
-    EXPECT_TRUE(host::readPagePng(path, page, palette, error)) << error;
-    return page;
-}
 
 std::vector<svc::Page> replayPages() {
     std::vector<svc::Page> pages;
