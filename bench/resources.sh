@@ -5,7 +5,8 @@
 #   first presented frame, and peak memory;
 # - the pace kept: the drawing's length against its nominal length, and the
 #   mean replay page against its nominal 46 ms, at 320x240, at 1280x960 and
-#   full screen (from the window's own report, CARTOON_REPORT_TIMING).
+#   full screen (from the window's own report, CARTOON_REPORT_TIMING), and
+#   the CPU time of 5 seconds of the replay once the whole picture is drawn.
 # Usage: bench/resources.sh [path/to/cartoon] [extra cartoon options...]
 set -euo pipefail
 cartoon=${1:-build/cartoon}
@@ -58,15 +59,15 @@ echo "| CPU during the replay at the default speed | ${replay}% of one core |"
 echo "| start to first presented frame | ${first} ms |"
 echo "| peak memory (resident) | $((peak / 1024)) MiB |"
 echo
-echo "| window | drawing at 1 ms a stroke: taken / nominal | replay page: mean / nominal |"
-echo "| --- | --- | --- |"
+echo "| window | drawing at 1 ms a stroke: taken / nominal | replay page: mean / nominal | CPU in the replay of the whole picture |"
+echo "| --- | --- | --- | --- |"
 for size in "--scale 1" "" "--fullscreen"; do
   # shellcheck disable=SC2086
   start --stroke-ms 1 $size "$@"
   for _ in $(seq 200); do xdotool getwindowname "$window" | grep -q "a page" && break; sleep 0.05; done
-  sleep 5
+  whole=$(cpu_over 5)
   finish
   drawn=$(sed -n 's/.*drawing: [0-9]* strokes in \([0-9.]*\) ms (nominal \([0-9.]*\) ms).*/\1 \/ \2 ms/p' "$work/err")
   paged=$(sed -n 's/.*replay: .* ms, \([0-9.]*\) ms a page (nominal \([0-9.]*\) ms).*/\1 \/ \2 ms/p' "$work/err")
-  echo "| ${size:-default (1280x960)} | ${drawn} | ${paged} |"
+  echo "| ${size:-default (1280x960)} | ${drawn} | ${paged} | ${whole}% |"
 done

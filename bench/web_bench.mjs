@@ -1,6 +1,9 @@
 // Measures the web page: its size gzipped, the time from navigation to the
-// first frame on the canvas in headless chromium, and how close the replay's
-// page interval comes to its nominal length.
+// first frame on the canvas in headless chromium, how close the replay's
+// page interval comes to its nominal length, and what the page costs while
+// it draws and while it replays: the page's main thread busy (the browser's
+// TaskDuration), the CPU time of chromium's processes, and the pictures put
+// on the canvas.
 //   node bench/web_bench.mjs [SITE_DIR] [LOADS]   (default build-web/site, 15)
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -15,6 +18,31 @@ const median = (values) => {
   return sorted[Math.floor(sorted.length / 2)];
 };
 const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
+
+// The user and system CPU seconds so far of the processes this script
+// started, and theirs (chromium: the browser, its renderers, its GPU
+// process), from /proc; not this script's own.
+function chromiumCpuSeconds() {
+  const ticksPerSecond = 100;  // USER_HZ on Linux
+  const processes = new Map();  // pid: {parent, ticks}
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");  // from the line's third field on
+      processes.set(Number(entry), { parent: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  const startedHere = (pid) => {
+    for (let p = processes.get(pid)?.parent; p; p = processes.get(p)?.parent) if (p === process.pid) return true;
+    return false;
+  };
+  let ticks = 0;
+  for (const [pid, { ticks: used }] of processes) if (startedHere(pid)) ticks += used;
+  return ticks / ticksPerSecond;
+}
 
 // 1. Size: every file of the site, each gzipped as a server would send it.
 let plain = 0, gzipped = 0;
@@ -79,6 +107,60 @@ try {
   await page.keyboard.press("ArrowLeft");
   await page.waitForTimeout(500);
   report("after one left arrow", 92, await intervals(60));
+  await page.close();
+
+  // 4. The cost, as bench/resources.sh measures the window's: 8 s of the
+  // drawing from a second after the first frame, then Enter and, a second
+  // later, 10 s of the replay; then 10 s of the replay of the whole picture
+  // (drawn at 1 ms a stroke).
+  const costs = await browser.newPage();
+  // Every picture put on the canvas, counted before the page's own scripts run.
+  await costs.addInitScript(() => {
+    window.canvasPuts = 0;
+    const put = CanvasRenderingContext2D.prototype.putImageData;
+    CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+      window.canvasPuts++;
+      return put.apply(this, args);
+    };
+  });
+  const session = await costs.context().newCDPSession(costs);
+  await session.send("Performance.enable");
+  const taskSeconds = async () =>
+    (await session.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value;
+  const counts = () => costs.evaluate(() => ({ puts: window.canvasPuts, presents: CartoonPage.presents.length }));
+  const measure = async (label, seconds) => {
+    const before = { task: await taskSeconds(), cpu: chromiumCpuSeconds(), ...(await counts()), wall: performance.now() };
+    await costs.waitForTimeout(seconds * 1000);
+    const wall = (performance.now() - before.wall) / 1000;
+    const task = (await taskSeconds()) - before.task;
+    const cpu = chromiumCpuSeconds() - before.cpu;
+    const after = await counts();
+    console.log(`${label}: the page's main thread busy ${((100 * task) / wall).toFixed(1)}%, ` +
+                `chromium's processes ${((100 * cpu) / wall).toFixed(1)}% of one core, ` +
+                `${((after.puts - before.puts) / wall).toFixed(1)} pictures a second put on the canvas ` +
+                `(${((after.presents - before.presents) / wall).toFixed(1)} presented)`);
+  };
+  await costs.goto(url);
+  await costs.waitForFunction(() => CartoonPage.firstFrame !== null);
+  await costs.waitForTimeout(1000);
+  await measure("cost of the drawing, 8 s", 8);
+  await costs.keyboard.press("Enter");
+  await costs.waitForTimeout(1000);
+  await measure("cost of the replay, 10 s", 10);
+  await costs.goto(`${url}?stroke-ms=1`);
+  await costs.waitForFunction(() => {
+    const t = CartoonPage.presents.slice(-4);
+    return t.length === 4 && t[1] - t[0] > 40 && t[2] - t[1] > 40 && t[3] - t[2] > 40;
+  }, null, { timeout: 60000, polling: 50 });
+  await costs.waitForTimeout(1000);
+  await measure("cost of the replay of the whole picture, 10 s", 10);
+  // Enter at the first stroke: the replay's pages all but blank, four in six
+  // the same as the one before.
+  await costs.goto(`${url}?keys=enter%401`);
+  await costs.waitForFunction(() => CartoonPage.firstFrame !== null);
+  await costs.waitForTimeout(1000);
+  await measure("cost of the replay after Enter at the first stroke, 10 s", 10);
+  await costs.close();
 
   // The drawing's length at the defaults: from the first frame to the replay.
   const drawing = await browser.newPage();

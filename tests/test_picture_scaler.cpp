@@ -289,7 +289,7 @@ TEST(PictureScaler, DrawingOnlyTheChangesGivesTheWholeDrawingsPicture) {
         {"neighbours", {{flipped(100, 50)}, {flipped(101, 50)}, {flipped(100, 51)}, {flipped(99, 49)}}},
         {"runs and rows", {{flipped(10, 10), flipped(14, 10), flipped(40, 10), flipped(10, 11), flipped(200, 12)}}},
     };
-    svc::Page whole{};  // every dot differs from the gradient, then back
+    svc::Page whole{};  // another page, most of its dots unlike the gradient's; then back
     for (int i = 0; i < svc::kPageWidth * svc::kPageHeight; ++i) whole[i] = static_cast<std::uint8_t>((i / 7) % 16);
     std::vector<Dot> wholeDots, backDots;
     const svc::Page start = gradient();
