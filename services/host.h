@@ -50,6 +50,10 @@ public:
     virtual bool openDisplay() = 0;
     virtual void showPage(const Page& page, const RgbPalette& palette) = 0;
     virtual void closeDisplay() = 0;
+    // Whether the host reads the shown page while the program runs. One that
+    // does not (no display, no recording) lets a page copy wait until
+    // something needs the page.
+    virtual bool looksAtPages() { return true; }
 
     // Keyboard. pollStarted marks the start of one keyboard poll; then
     // takeKeystroke removes the oldest waiting keystroke, if any.

@@ -52,13 +52,16 @@ void startUp(Host& h, const ProgramEntry& entry, const char* no87Value) {
 }
 
 int runProgram(Host& h, const ProgramEntry& entry, const char* no87Value) {
+    int status = 0;  // runCartoon does not return; kept for completeness
     try {
         startUp(h, entry, no87Value);
         entry.run();
     } catch (const ProgramEnd& end) {
-        return end.exitCode;
+        status = end.exitCode;
     }
-    return 0;  // runCartoon does not return; kept for completeness
+    // Whoever saves the pages now sees them as drawn.
+    makePutOffCopy();
+    return status;
 }
 
 void endProgram() {

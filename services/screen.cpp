@@ -122,6 +122,7 @@ void setScreenMode(std::optional<int> mode, std::optional<int> colourSwitch, std
     screen.textBottom = static_cast<std::uint8_t>(screen.textRows - 1);
 
     if (modeChanges) {
+        screen.putOff.pending = false;  // every page is blanked
         for (Page& page : screen.pages) page.fill(0);
         screen.savedCursors.fill(kHomeCursor);
         resetWindowForModeChange();
@@ -147,7 +148,18 @@ void copyPage(int source, int destination SVC_CALLER_PLACE_DEFINITION) {
     if (source < 0 || source > screen.maxPage || destination < 0 || destination > screen.maxPage)
         raiseFailureAt(kFailureIllegalFunctionCall, SVC_CALLER_ADDRESS);
     if (source == destination) return;
-    screen.pages[destination] = screen.pages[source];
+    PutOffCopy& putOff = screen.putOff;
+    // A pending copy onto the same page is simply replaced; any other is made first.
+    if (putOff.pending && putOff.destination != destination) makePutOffCopy();
+    if (platform().looksAtPages()) {
+        putOff.pending = false;
+        screen.pages[destination] = screen.pages[source];
+    } else {
+        putOff.pending = true;
+        putOff.source = static_cast<std::uint8_t>(source);
+        putOff.destination = static_cast<std::uint8_t>(destination);
+        putOff.noteCount = 0;
+    }
     if (destination == screen.visiblePage && screen.screenMode == kGraphicsMode) {
         platform().pauseBeforeFrame();
         if (platform().endRequested()) endProgram();
@@ -169,7 +181,7 @@ void clearScreen(std::optional<int> region SVC_CALLER_PLACE_DEFINITION) {
         return;
     }
 
-    Page& page = screen.pages[screen.activePage];
+    Page& page = pageToChange(screen.activePage);
     if (clearGraphics) {
         page.fill(0);
     } else {
@@ -194,6 +206,23 @@ void setForeground(std::optional<int> foreground, std::optional<int> background 
         paletteChanged();
         visiblePageChanged();
     }
+}
+
+void makePutOffCopy() {
+    PutOffCopy& putOff = screen.putOff;
+    if (!putOff.pending) return;
+    Page& destination = screen.pages[putOff.destination];
+    destination = screen.pages[putOff.source];
+    // Newest first, so a dot plotted twice gets back what was there at the copy.
+    for (int i = putOff.noteCount - 1; i >= 0; --i) destination[putOff.notes[i].offset] = putOff.notes[i].before;
+    putOff.pending = false;
+    putOff.noteCount = 0;
+}
+
+Page& pageToChange(int page) {
+    const PutOffCopy& putOff = screen.putOff;
+    if (putOff.pending && (page == putOff.source || page == putOff.destination)) makePutOffCopy();
+    return screen.pages[page];
 }
 
 void resetScreen(const StartState& start) {

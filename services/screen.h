@@ -36,6 +36,27 @@ struct TextCell {
 inline constexpr TextCell kBlankCell{' ', 0x07};  // a space, light grey on black
 using TextScreen = std::array<std::array<TextCell, kTextScreenColumns>, kTextScreenRows>;
 
+// A page copy put off while no host looks at the pages: the destination is
+// the source as it was at the copy. Until it is made, the dots plotted over
+// the source since then are noted with what they covered, so the copy can
+// still be made exactly when someone needs the destination. The frame commit
+// copies a page onto page 0 that the drawing then goes on changing, and
+// without a display nobody sees page 0 before the next commit replaces it.
+struct PutOffCopy {
+    // A page is 64,000 dots, so an offset fits in 16 bits. Past this many
+    // notes the copy is made at once, which then costs no more than they do.
+    static constexpr int kMostNotes = 8192;
+    struct Overwritten {
+        std::uint16_t offset;
+        std::uint8_t before;
+    };
+    bool pending = false;
+    std::uint8_t source = 0;
+    std::uint8_t destination = 0;
+    int noteCount = 0;
+    std::array<Overwritten, kMostNotes> notes{};
+};
+
 struct ScreenState {
     std::uint8_t screenMode = 0;
     std::uint8_t colourSwitch = 0;
@@ -60,6 +81,7 @@ struct ScreenState {
     // The host was asked for a graphics display, and its answer.
     bool displayAsked = false;
     bool displayAvailable = false;
+    PutOffCopy putOff;
 };
 
 extern ScreenState& screen;  // part of the run's services record
@@ -77,6 +99,24 @@ RgbPalette standardPalette();
 
 // Tell the display that what it shows has changed (no-op outside graphics).
 void visiblePageChanged();
+
+// Makes a put-off page copy now (nothing if none is pending). Every page
+// reads as drawn afterwards; the end of the run makes it, so the pages are
+// whole once runProgram returns.
+void makePutOffCopy();
+// A page about to be changed other than by plotting single dots: a put-off
+// copy from or onto it is made first.
+Page& pageToChange(int page);
+// A dot about to be plotted on `page` at `offset`.
+[[gnu::always_inline]] inline void beforePlotting(int page, int offset) {
+    PutOffCopy& putOff = screen.putOff;
+    if (!putOff.pending) return;
+    if (page == putOff.source && putOff.noteCount < PutOffCopy::kMostNotes) {
+        putOff.notes[putOff.noteCount++] = {static_cast<std::uint16_t>(offset), screen.pages[page][offset]};
+    } else if (page == putOff.source || page == putOff.destination) {
+        makePutOffCopy();
+    }
+}
 
 // Start-up and end.
 void resetScreen(const StartState& start);

@@ -32,7 +32,7 @@ void putCharacter(const TextTarget& target, std::uint8_t code) {
         return;
     }
     // A character cell of 8x8 pixels: the glyph in the foreground colour on colour 0.
-    Page& page = screen.pages[target.page];
+    Page& page = pageToChange(target.page);
     const auto& glyph = glyphOf(code);
     const int left = (column - 1) * 8;
     const int top = (line - 1) * 8;
@@ -52,7 +52,7 @@ void scrollRegion(const TextTarget& target) {
         screen.text[bottom - 1].fill(kBlankCell);
         return;
     }
-    Page& page = screen.pages[target.page];
+    Page& page = pageToChange(target.page);
     const int lineBytes = 8 * kPageWidth;
     const int regionEnd = std::min(bottom * lineBytes, static_cast<int>(page.size()));
     std::copy(page.begin() + top * lineBytes, page.begin() + regionEnd, page.begin() + (top - 1) * lineBytes);

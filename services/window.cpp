@@ -96,7 +96,9 @@ void plotPoint(num::Single x, num::Single y, int colour SVC_CALLER_PLACE_DEFINIT
     currentPoint.pixelX = static_cast<std::int16_t>(pixel.x);
     currentPoint.pixelY = static_cast<std::int16_t>(pixel.y);
     if (pixel.x < 0 || pixel.x >= kPageWidth || pixel.y < 0 || pixel.y >= kPageHeight) return;
-    screen.pages[screen.activePage][pixel.y * kPageWidth + pixel.x] = static_cast<std::uint8_t>(colour);
+    const int offset = pixel.y * kPageWidth + pixel.x;
+    beforePlotting(screen.activePage, offset);
+    screen.pages[screen.activePage][offset] = static_cast<std::uint8_t>(colour);
     if (screen.activePage == screen.visiblePage) visiblePageChanged();
 }
 

@@ -67,7 +67,7 @@ TEST(Options, RefusalsSayWhatIsWrong) {
         {{"--pass-ms", ""}, "need milliseconds"},
         {{"--pass-ms", "nan"}, "need milliseconds"},
         {{"--pass-ms", "1.2.3"}, "need milliseconds"},
-        {{"--headless", "--cycles", "9999999999999999"}, "need a whole number from 1 to 1000000"},
+        {{"--headless", "--cycles", "9999999999999999"}, "need a whole number from 1 to 1000000000"},
         {{"--no-aspect=1"}, "option '--no-aspect' takes no value"},
         {{"--headless=1"}, "option '--headless' takes no value"},
         {{"--h"}, "option '--h' is ambiguous: it could be --headless, --help"},

@@ -241,7 +241,7 @@ TEST_F(Program, WithoutADisplayTheFirstModeCallIsRefused) {
 }
 
 // Long enough to be signalled: a million replay cycles take a second or more.
-const std::vector<std::string> kLongHeadlessRun = {"--headless", "--keys", "", "--cycles", "1000000"};
+const std::vector<std::string> kLongHeadlessRun = {"--headless", "--keys", "", "--cycles", "1000000000"};
 
 TEST_F(Program, TerminationSignalsEndInOrderAndThenAsTheSignal) {
     struct Case {

@@ -28,7 +28,7 @@ namespace {
 using namespace program_runner;
 
 // Long enough to be signalled: a million replay cycles take a second or more.
-const std::vector<std::string> kLongRun = {"--headless", "--keys", "", "--cycles", "1000000"};
+const std::vector<std::string> kLongRun = {"--headless", "--keys", "", "--cycles", "1000000000"};
 
 // A pipe whose reader never reads, already full: a write to it blocks.
 struct FullPipe {
@@ -143,7 +143,7 @@ TEST_F(Program, TheSameSignalTwiceAtOnceCountsOnce) {
     for (const std::string& page : pagesIn(dir / "pages")) EXPECT_FALSE(page.empty());
 
     // coreutils' timeout itself.
-    const Result timed = run("--headless --keys '' --cycles 1000000 --dump-pages '" + (dir / "timed").string() + "'",
+    const Result timed = run("--headless --keys '' --cycles 1000000000 --dump-pages '" + (dir / "timed").string() + "'",
                              "< /dev/null", "timeout -s TERM 0.3");
     EXPECT_EQ(timed.status, 124) << timed.err;
     EXPECT_EQ(timed.err, "cartoon: stopped by SIGTERM\n");

@@ -161,6 +161,111 @@ TEST(Pages, CopyAndClear) {
     EXPECT_NEAR(static_cast<double>(svc::currentPoint.worldY.extended()), 199.49748, 1e-5);
 }
 
+// Without a host that looks at the pages, a copy waits until a page needs
+// it; the pages must come out exactly as when every copy is made at once.
+struct LookingHost : TestHost {
+    bool looksAtPages() override { return true; }
+};
+
+// Dots along row `row` of the active page, one a column from `left`.
+void plotRow(int row, int left, int count, int colour) {
+    Single x = 0_s;
+    for (int i = 0; i < left; ++i) x = x + 1_s;
+    Single y = 0_s;
+    for (int i = 0; i < row; ++i) y = y + 1_s;
+    for (int i = 0; i < count; ++i, x = x + 1_s) svc::plotPoint(x, y, colour);
+}
+
+// Page 3 drawn on, shown, copied onto page 0 and drawn on again.
+void copyThreeOntoZeroAndDrawOn() {
+    enterGraphics();
+    svc::setScreenMode(7, kOmitted, 3, 0);
+    plotRow(10, 0, 50, 4);
+    svc::copyPage(3, 0);
+    plotRow(10, 20, 50, 9);  // partly over the dots of the copy
+    plotRow(10, 30, 5, 2);   // the same dots twice
+}
+
+TEST(Pages, APutOffCopyEndsAsIfMadeAtOnce) {
+    struct Case {
+        const char* name;
+        void (*body)();
+        bool putOffAtTheEnd;  // still pending when the run ends
+    };
+    const Case cases[] = {
+        {"dots over its source, some twice", copyThreeOntoZeroAndDrawOn, true},
+        {"the next copy onto the same page replaces it",
+         [] {
+             copyThreeOntoZeroAndDrawOn();
+             svc::setScreenMode(7, kOmitted, 4, 0);
+             plotRow(20, 0, 10, 5);
+             svc::copyPage(4, 0);
+             plotRow(20, 5, 10, 6);
+         },
+         true},
+        {"dots on the copied page itself",
+         [] {
+             copyThreeOntoZeroAndDrawOn();
+             svc::setScreenMode(7, kOmitted, 0, 0);
+             plotRow(11, 0, 5, 12);
+         },
+         false},
+        {"a copy from the copied page",
+         [] {
+             copyThreeOntoZeroAndDrawOn();
+             svc::copyPage(0, 5);
+         },
+         true},  // made, and the new copy waits in its turn
+        {"a copy onto its source",
+         [] {
+             copyThreeOntoZeroAndDrawOn();
+             svc::copyPage(6, 3);
+         },
+         true},  // made, and the new copy waits in its turn
+        {"text over its source",
+         [] {
+             copyThreeOntoZeroAndDrawOn();
+             svc::printLine("ab");
+         },
+         false},
+        {"clearing its source",
+         [] {
+             copyThreeOntoZeroAndDrawOn();
+             svc::clearScreen();
+         },
+         false},
+        {"more dots over its source than are noted",
+         [] {
+             copyThreeOntoZeroAndDrawOn();
+             for (int row = 30; row < 70; ++row) plotRow(row, 0, 320, 1 + row % 15);
+         },
+         false},
+        {"a change of mode blanks every page",
+         [] {
+             copyThreeOntoZeroAndDrawOn();
+             svc::setScreenMode(0, kOmitted, kOmitted, kOmitted);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        LookingHost looking;
+        looking.outputConsole = true;  // text goes onto the page
+        runEnding(looking, c.body);
+        const auto madeAtOnce = screen.pages;
+
+        TestHost headless;
+        headless.outputConsole = true;
+        bool pending = false;
+        runEnding(headless, [&] {
+            c.body();
+            pending = screen.putOff.pending;
+        });
+        EXPECT_EQ(pending, c.putOffAtTheEnd) << c.name;
+        for (int page = 0; page < svc::kPageCount; ++page)
+            EXPECT_EQ(screen.pages[page], madeAtOnce[page]) << c.name << ", page " << page;
+    }
+}
+
 TEST(Palette, StandardColoursInRgb) {
     const svc::Rgb expected[16] = {
         {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},

@@ -10,6 +10,7 @@
 #include "host/common/options.h"
 #include "host/headless/headless.h"
 #include "services/lifecycle.h"
+#include "services/screen.h"
 
 namespace testing_support {
 
@@ -51,12 +52,14 @@ struct TestHost : host::HeadlessHost {
 // program ended inside it, or -1 if it returned normally.
 inline int runEnding(svc::Host& host, const std::function<void()>& body) {
     svc::startUp(host, cartoon::programEntry(), nullptr);
+    int status = -1;
     try {
         body();
     } catch (const svc::ProgramEnd& end) {
-        return end.exitCode;
+        status = end.exitCode;
     }
-    return -1;
+    svc::makePutOffCopy();  // as at the end of a run
+    return status;
 }
 
 // Keys from a --keys list, for brevity.

@@ -57,7 +57,7 @@ TEST(WebParameters, BadParametersAreRefusedWithAMessage) {
         {"headless&stroke-ms=1", "'--stroke-ms' does nothing with --headless"},
         {"pass-ms=1&headless", "'--pass-ms' does nothing with --headless"},
         {"headless&cycles=0", "--cycles '0'"},
-        {"headless&cycles=1000001", "--cycles '1000001'"},
+        {"headless&cycles=1000000001", "--cycles '1000000001'"},
         {"headless&cycles=99999999999999999999", "--cycles '99999999999999999999'"},
         {"headless&cycles=two", "--cycles 'two'"},
         {"keys=enter", "is not KEY@N"},

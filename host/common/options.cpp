@@ -106,7 +106,8 @@ constexpr unsigned modeBit(Mode mode) {
     return 0;
 }
 
-constexpr long long kMostCycles = 1'000'000;
+// A cycle is one page: a billion lasts about a day and a half at the default pace.
+constexpr long long kMostCycles = 1'000'000'000;
 constexpr long long kLargestScale = 16;
 constexpr double kLongestMilliseconds = 3'600'000;  // an hour
 

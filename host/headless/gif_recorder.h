@@ -23,6 +23,7 @@ public:
     GifRecorderHost(std::vector<ScriptedKey> keys, long long cycles, GifTiming timing, GifWriter& writer);
 
     void showPage(const svc::Page& page, const svc::RgbPalette& palette) override;
+    bool looksAtPages() override { return true; }
     void pauseBeforeFrame() override;
     void pausePasses(long double passes) override;
 

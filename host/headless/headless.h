@@ -20,6 +20,7 @@ public:
 
     bool openDisplay() override { return true; }
     void showPage(const svc::Page&, const svc::RgbPalette&) override {}
+    bool looksAtPages() override { return false; }
     void closeDisplay() override {}
 
     void pollStarted() override;
