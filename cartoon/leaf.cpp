@@ -31,17 +31,14 @@ void drawBarb(bool rightHand) {
     for (c.barbIndex = 1_s; c.barbIndex <= c.barbLimit; c.barbIndex = c.barbIndex + 1_s) {
         c.barbTurn = c.leafCurl * c.barbReach / c.barbHeight;
         c.barbBend = sine(c.barbTurn) * c.barbReach;
-        if (rightHand) {
-            c.dotX = cosine(c.leafAngle) * c.leafPos + c.segX1 + cosine(c.leafAngle - c.pi / 2_s) * c.barbReach +
-                     cosine(c.leafAngle + c.barbTurn) * c.barbBend;
-            c.dotY = sine(c.leafAngle) * c.leafPos + c.segY1 + sine(c.leafAngle - c.pi / 2_s) * c.barbReach +
-                     sine(c.leafAngle + c.barbTurn) * c.barbBend;
-        } else {
-            c.dotX = cosine(c.leafAngle) * c.leafPos + c.segX1 + cosine(c.pi / 2_s + c.leafAngle) * c.barbReach +
-                     cosine(c.leafAngle - c.barbTurn) * c.barbBend;
-            c.dotY = sine(c.leafAngle) * c.leafPos + c.segY1 + sine(c.pi / 2_s + c.leafAngle) * c.barbReach +
-                     sine(c.leafAngle - c.barbTurn) * c.barbBend;
-        }
+        // Each angle's sine and cosine looked up once for both coordinates.
+        const SineAndCosine along = sineAndCosine(c.leafAngle);
+        const SineAndCosine across =
+            rightHand ? sineAndCosine(c.leafAngle - c.pi / 2_s) : sineAndCosine(c.pi / 2_s + c.leafAngle);
+        const SineAndCosine curl =
+            rightHand ? sineAndCosine(c.leafAngle + c.barbTurn) : sineAndCosine(c.leafAngle - c.barbTurn);
+        c.dotX = along.cosine * c.leafPos + c.segX1 + across.cosine * c.barbReach + curl.cosine * c.barbBend;
+        c.dotY = along.sine * c.leafPos + c.segY1 + across.sine * c.barbReach + curl.sine * c.barbBend;
         svc::plotPoint(c.dotX, c.dotY, kLeafColour);
         c.barbReach = c.barbReach + c.barbStep;
     }

@@ -29,10 +29,10 @@ void drawSpokeArcs() {
     c.arcOffset = 0_s;
     c.arcLimit = c.arcHalfDots;
     for (c.arcIndex = 0_s; c.arcIndex <= c.arcLimit; c.arcIndex = c.arcIndex + 1_s) {
-        svc::plotPoint(cosine(c.spokeAngle + c.arcOffset) * c.sweepRadius + c.ringX,
-                       sine(c.spokeAngle + c.arcOffset) * c.sweepRadius + c.ringY, kRingColour);
-        svc::plotPoint(cosine(c.spokeAngle - c.arcOffset) * c.sweepRadius + c.ringX,
-                       sine(c.spokeAngle - c.arcOffset) * c.sweepRadius + c.ringY, kRingColour);
+        const SineAndCosine ahead = sineAndCosine(c.spokeAngle + c.arcOffset);
+        svc::plotPoint(ahead.cosine * c.sweepRadius + c.ringX, ahead.sine * c.sweepRadius + c.ringY, kRingColour);
+        const SineAndCosine behind = sineAndCosine(c.spokeAngle - c.arcOffset);
+        svc::plotPoint(behind.cosine * c.sweepRadius + c.ringX, behind.sine * c.sweepRadius + c.ringY, kRingColour);
         c.arcOffset = c.arcOffset + c.arcStep;
     }
 }
@@ -52,8 +52,8 @@ void drawRing() {
         c.ringAngle = 0_s;
         const Single dotLimit = c.ringDots;
         for (c.ringDot = 1_s; c.ringDot <= dotLimit; c.ringDot = c.ringDot + 1_s) {
-            svc::plotPoint(cosine(c.ringAngle) * c.ringRadius + c.ringX, sine(c.ringAngle) * c.ringRadius + c.ringY,
-                           kRingColour);
+            const SineAndCosine around = sineAndCosine(c.ringAngle);
+            svc::plotPoint(around.cosine * c.ringRadius + c.ringX, around.sine * c.ringRadius + c.ringY, kRingColour);
             c.ringAngle = c.ringAngle + c.ringDotAngle;
         }
         commitFrame();

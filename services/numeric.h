@@ -170,8 +170,10 @@ long double toExtendedPrecision(long double x);
 #endif
 
 // Sine and cosine of any |x| <= 2^31, reduced exactly modulo the 64-bit pi/4.
-long double sineOf(long double x);
-long double cosineOf(long double x);
+struct SineCosine {
+    long double sine, cosine;
+};
+SineCosine sineCosineOf(long double x);
 long double arctangentOf(long double x);
 }  // namespace detail
 
@@ -180,12 +182,22 @@ inline constexpr long double kTrigLimit = 2147483648.0L;  // 2^31
 [[gnu::always_inline]] inline Ext sine(Ext x) {
     if (__builtin_fabsl(x.extended()) > kTrigLimit) [[unlikely]]
         trap(svc::kFailureIllegalFunctionCall);
-    return Ext::fromExtended(detail::sineOf(x.extended()));
+    return Ext::fromExtended(detail::sineCosineOf(x.extended()).sine);
 }
 [[gnu::always_inline]] inline Ext cosine(Ext x) {
     if (__builtin_fabsl(x.extended()) > kTrigLimit) [[unlikely]]
         trap(svc::kFailureIllegalFunctionCall);
-    return Ext::fromExtended(detail::cosineOf(x.extended()));
+    return Ext::fromExtended(detail::sineCosineOf(x.extended()).cosine);
+}
+// Both of one angle, looked up once: the same values as sine(x) and cosine(x).
+struct SineAndCosine {
+    Ext sine, cosine;
+};
+[[gnu::always_inline]] inline SineAndCosine sineAndCosine(Ext x) {
+    if (__builtin_fabsl(x.extended()) > kTrigLimit) [[unlikely]]
+        trap(svc::kFailureIllegalFunctionCall);
+    const detail::SineCosine both = detail::sineCosineOf(x.extended());
+    return {Ext::fromExtended(both.sine), Ext::fromExtended(both.cosine)};
 }
 [[gnu::always_inline]] inline Ext arctangent(Ext x) { return Ext::fromExtended(detail::arctangentOf(x.extended())); }
 [[gnu::always_inline]] inline Ext squareRoot(Ext x) {
