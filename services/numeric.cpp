@@ -57,46 +57,6 @@ SineCosine computeSineCosine(long double x) {
     return {toExtendedPrecision(result.sine), toExtendedPrecision(result.cosine)};
 }
 
-// The figures take sine and cosine of the same angles again and again: a
-// leaf's direction for every dot, a ring's sixteen spoke angles at every
-// radius, a barb's few curl angles. The results are kept in a table indexed
-// by the argument: with 4,096 slots (256 KB) the whole run computes about
-// 2,000 of its 130,000 look-ups, with 256 about 11,700. The functions are
-// pure, so this changes nothing but the time.
-//
-// An entry is found by the argument's value (and its sign, so that -0 and +0
-// stay apart), never by the bytes of the long double: those differ from one
-// format to another and hold padding on x86-64.
-class TrigCache {
-public:
-    SineCosine lookUp(long double x) {
-        const bool negative = std::signbit(x);
-        Entry& entry = entries_[indexOf(x)];
-        if (!entry.filled || !(entry.argument == x) || entry.negative != negative)
-            entry = {x, negative, computeSineCosine(x), true};
-        return entry.value;
-    }
-
-private:
-    static constexpr int kIndexBits = 12;
-    // Any mix of the value will do for the index; the nearest double keeps
-    // all but the lowest bits, and arguments that differ only there share a
-    // slot without being taken for each other.
-    static std::size_t indexOf(long double x) {
-        const auto bits = __builtin_bit_cast(std::uint64_t, static_cast<double>(x));
-        return static_cast<std::size_t>(((bits ^ (bits >> 29)) * 0x9E3779B97F4A7C15ull) >> (64 - kIndexBits));
-    }
-    struct Entry {
-        long double argument = 0.0L;
-        bool negative = false;
-        SineCosine value{};
-        bool filled = false;
-    };
-    std::array<Entry, std::size_t{1} << kIndexBits> entries_{};
-};
-
-TrigCache trigCache;
-
 }  // namespace
 
 #if defined(__wasm__)
@@ -108,7 +68,13 @@ long double toExtendedPrecision(long double x) {
 }
 #endif
 
-SineCosine sineCosineOf(long double x) { return trigCache.lookUp(x); }
+TrigEntry trigTable[1 << kTrigIndexBits];
+
+const SineCosine& fillTrigEntry(long double x, std::size_t index) {
+    TrigEntry& entry = trigTable[index];
+    entry = {x, computeSineCosine(x), std::signbit(x), true};
+    return entry.value;
+}
 
 long double arctangentOf(long double x) {
     const long double magnitude = fabsl(x);

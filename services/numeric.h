@@ -14,6 +14,8 @@
 // in the calling code where the operation stands.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -169,11 +171,50 @@ long double toExtendedPrecision(long double x);
 [[gnu::always_inline]] inline long double toExtendedPrecision(long double x) { return x; }
 #endif
 
-// Sine and cosine of any |x| <= 2^31, reduced exactly modulo the 64-bit pi/4.
 struct SineCosine {
     long double sine, cosine;
 };
-SineCosine sineCosineOf(long double x);
+
+// The figures take sine and cosine of the same angles again and again: a
+// leaf's direction for every dot, a ring's sixteen spoke angles at every
+// radius, a barb's few curl angles. Both results are kept in a table indexed
+// by the argument, looked up here so that a hit costs no call (an extended
+// argument handed to a function goes through memory). With 4,096 slots
+// (256 KB) the whole run computes about 2,000 of its 130,000 look-ups; with
+// 256 it computed 11,700. The functions are pure, so this changes nothing
+// but the time.
+//
+// An entry is found by the argument's value (and its sign, so that -0 and +0
+// stay apart), never by the bytes of the long double: those differ from one
+// format to another and hold padding on x86-64.
+struct TrigEntry {
+    long double argument;
+    SineCosine value;
+    bool negative;
+    bool filled;
+};
+inline constexpr int kTrigIndexBits = 12;
+extern TrigEntry trigTable[1 << kTrigIndexBits];
+
+// Any mix of the value will do for the index; the nearest double keeps all
+// but the lowest bits, and arguments that differ only there share a slot
+// without being taken for each other.
+[[gnu::always_inline]] inline std::size_t trigIndex(long double x) {
+    const auto bits = __builtin_bit_cast(std::uint64_t, static_cast<double>(x));
+    return static_cast<std::size_t>(((bits ^ (bits >> 29)) * 0x9E3779B97F4A7C15ull) >> (64 - kTrigIndexBits));
+}
+
+// Sine and cosine of any |x| <= 2^31, reduced exactly modulo the 64-bit
+// pi/4, made and stored in the table's slot `index`.
+const SineCosine& fillTrigEntry(long double x, std::size_t index);
+
+[[gnu::always_inline]] inline const SineCosine& sineCosineOf(long double x) {
+    const std::size_t index = trigIndex(x);
+    const TrigEntry& entry = trigTable[index];
+    if (entry.filled && entry.argument == x && entry.negative == std::signbit(x)) return entry.value;
+    return fillTrigEntry(x, index);
+}
+
 long double arctangentOf(long double x);
 }  // namespace detail
 
@@ -196,7 +237,7 @@ struct SineAndCosine {
 [[gnu::always_inline]] inline SineAndCosine sineAndCosine(Ext x) {
     if (__builtin_fabsl(x.extended()) > kTrigLimit) [[unlikely]]
         trap(svc::kFailureIllegalFunctionCall);
-    const detail::SineCosine both = detail::sineCosineOf(x.extended());
+    const detail::SineCosine& both = detail::sineCosineOf(x.extended());
     return {Ext::fromExtended(both.sine), Ext::fromExtended(both.cosine)};
 }
 [[gnu::always_inline]] inline Ext arctangent(Ext x) { return Ext::fromExtended(detail::arctangentOf(x.extended())); }

@@ -27,7 +27,10 @@ std::int32_t nearest(long double value) {
     // Far-off points keep a pixel beyond the screen on the same side.
     if (r > 32767.0L) return 32767;
     if (r < -32768.0L) return -32768;
-    return static_cast<std::int32_t>(r);
+    // A whole number this small is exact as a double, and a double becomes an
+    // integer without switching the x87's rounding control to truncation and
+    // back at every dot.
+    return static_cast<std::int32_t>(static_cast<double>(r));
 }
 
 void pixelToWorld() {
