@@ -69,11 +69,12 @@ long double toExtendedPrecision(long double x) {
 #endif
 
 TrigEntry trigTable[1 << kTrigIndexBits];
+std::uint8_t trigFlags[1 << kTrigIndexBits];
 
 const SineCosine& fillTrigEntry(long double x, std::size_t index) {
-    TrigEntry& entry = trigTable[index];
-    entry = {x, computeSineCosine(x), std::signbit(x), true};
-    return entry.value;
+    trigTable[index] = {x, computeSineCosine(x)};
+    trigFlags[index] = std::signbit(x) ? kTrigFilled | kTrigNegative : kTrigFilled;
+    return trigTable[index].value;
 }
 
 long double arctangentOf(long double x) {

@@ -179,22 +179,25 @@ struct SineCosine {
 // leaf's direction for every dot, a ring's sixteen spoke angles at every
 // radius, a barb's few curl angles. Both results are kept in a table indexed
 // by the argument, looked up here so that a hit costs no call (an extended
-// argument handed to a function goes through memory). With 4,096 slots
-// (256 KB) the whole run computes about 2,000 of its 130,000 look-ups; with
+// argument handed to a function goes through memory). With 2,048 slots
+// (96 KB) the whole run computes about 2,900 of its 130,000 look-ups; with
 // 256 it computed 11,700. The functions are pure, so this changes nothing
 // but the time.
 //
 // An entry is found by the argument's value (and its sign, so that -0 and +0
 // stay apart), never by the bytes of the long double: those differ from one
 // format to another and hold padding on x86-64.
+//
+// 48 bytes a slot; whether a slot is filled, and the sign of its argument,
+// are kept apart in a byte of their own so that a slot needs no padding.
 struct TrigEntry {
     long double argument;
     SineCosine value;
-    bool negative;
-    bool filled;
 };
-inline constexpr int kTrigIndexBits = 12;
+inline constexpr int kTrigIndexBits = 11;
+inline constexpr std::uint8_t kTrigFilled = 1, kTrigNegative = 2;
 extern TrigEntry trigTable[1 << kTrigIndexBits];
+extern std::uint8_t trigFlags[1 << kTrigIndexBits];
 
 // Any mix of the value will do for the index; the nearest double keeps all
 // but the lowest bits, and arguments that differ only there share a slot
@@ -210,8 +213,8 @@ const SineCosine& fillTrigEntry(long double x, std::size_t index);
 
 [[gnu::always_inline]] inline const SineCosine& sineCosineOf(long double x) {
     const std::size_t index = trigIndex(x);
-    const TrigEntry& entry = trigTable[index];
-    if (entry.filled && entry.argument == x && entry.negative == std::signbit(x)) return entry.value;
+    const std::uint8_t expected = std::signbit(x) ? kTrigFilled | kTrigNegative : kTrigFilled;
+    if (trigFlags[index] == expected && trigTable[index].argument == x) return trigTable[index].value;
     return fillTrigEntry(x, index);
 }
 
