@@ -356,6 +356,152 @@ struct CellTerminal {
     }
 };
 
+// ---- braille: cells of 2x4 dots, one colour a cell ----------------------------------------
+
+struct BrailleTerminal {
+    struct Cell {
+        svc::Rgb foreground{}, background{};
+        int foreground256 = -1, background256 = -1;  // set as one of the 256 colours
+        std::uint8_t dots = 0;
+        bool written = false;
+    };
+    int columns, rows;
+    std::vector<Cell> cells;
+    int row = 0, column = 0;
+    Cell pen;  // the colours set
+    int unknown = 0;
+
+    BrailleTerminal(int c, int r) : columns(c), rows(r), cells(static_cast<std::size_t>(c) * r) {}
+
+    void put(std::uint8_t dots) {
+        ASSERT_LT(column, columns);
+        ASSERT_LT(row, rows);
+        Cell cell = pen;
+        cell.dots = dots;
+        cell.written = true;
+        cells[static_cast<std::size_t>(row) * columns + column] = cell;
+        ++column;
+    }
+
+    void feed(const std::string& s) {
+        for (std::size_t i = 0; i < s.size();) {
+            const auto byte = static_cast<unsigned char>(s[i]);
+            if (s.compare(i, 2, "\x1b[") == 0) {
+                std::size_t j = i + 2;
+                while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';')) ++j;
+                std::vector<int> p;
+                const std::string params = s.substr(i + 2, j - i - 2);
+                for (std::size_t k = 0; k <= params.size();) {
+                    const std::size_t e = std::min(params.find(';', k), params.size());
+                    p.push_back(std::atoi(params.substr(k, e - k).c_str()));
+                    k = e + 1;
+                }
+                if (s[j] == 'H') {
+                    row = p[0] - 1;
+                    column = p.size() > 1 ? p[1] - 1 : 0;
+                } else if (s[j] == 'm') {
+                    for (std::size_t k = 0; k < p.size(); ++k) {
+                        const bool fore = p[k] == 38, back = p[k] == 48;
+                        if ((fore || back) && k + 4 < p.size() && p[k + 1] == 2) {
+                            const svc::Rgb c{static_cast<std::uint8_t>(p[k + 2]), static_cast<std::uint8_t>(p[k + 3]),
+                                             static_cast<std::uint8_t>(p[k + 4])};
+                            (fore ? pen.foreground : pen.background) = c;
+                            (fore ? pen.foreground256 : pen.background256) = -1;
+                            k += 4;
+                        } else if ((fore || back) && k + 2 < p.size() && p[k + 1] == 5) {
+                            (fore ? pen.foreground256 : pen.background256) = p[k + 2];
+                            k += 2;
+                        } else if (p[k] == 0) {
+                            pen = {};
+                        } else {
+                            ++unknown;
+                        }
+                    }
+                } else {
+                    ++unknown;
+                }
+                i = j + 1;
+            } else if (byte == 0xE2 && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xFC) == 0xA0) {
+                put(static_cast<std::uint8_t>((static_cast<unsigned char>(s[i + 1]) & 3) << 6 |
+                                              (static_cast<unsigned char>(s[i + 2]) & 0x3F)));
+                i += 3;
+            } else if (s[i] == ' ') {
+                put(0);
+                ++i;
+            } else {
+                ++unknown;
+                ++i;
+            }
+        }
+    }
+
+    const Cell& at(int cellRow, int cellColumn) const {
+        return cells[static_cast<std::size_t>(cellRow) * columns + cellColumn];
+    }
+
+    // The dots lit (1) and unlit (0) of a picture whose top left cell is at
+    // the layout's place, one a dot of the page.
+    svc::Page litDots(const Layout& layout) const {
+        const int width = kW * layout.scaleX, height = kH * layout.scaleY;
+        std::vector<int> units(static_cast<std::size_t>(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const Cell& cell = at(layout.row + y / 4, layout.column + x / 2);
+                EXPECT_TRUE(cell.written);
+                units[static_cast<std::size_t>(y) * width + x] =
+                    (cell.dots & host::terminal::brailleBit(x % 2, y % 4)) != 0;
+            }
+        return shrink(units, width, height, layout);
+    }
+
+    // A cell's colour as a colour number of the palette (-1: none of them).
+    static int colourNumber(const svc::RgbPalette& palette, svc::Rgb rgb, int index256) {
+        for (int i = 0; i < 16; ++i)
+            if (index256 >= 0 ? host::terminal::nearest256(palette[i]) == index256 : palette[i] == rgb) return i;
+        return -1;
+    }
+};
+
+// 1 for each dot of any colour but 0.
+svc::Page litDots(const svc::Page& page) {
+    svc::Page lit{};
+    for (std::size_t i = 0; i < page.size(); ++i) lit[i] = page[i] != 0;
+    return lit;
+}
+
+// What a braille cell of the page at `layout` must show: the colour of most
+// of its lit dots, the lower colour number on a tie (0 when none is lit);
+// and whether its dots are of more than one colour.
+struct BrailleCellColour {
+    int colour = 0;
+    bool mixed = false;
+};
+BrailleCellColour brailleCellColour(const svc::Page& page, const Layout& layout, int cellRow, int cellColumn) {
+    int counts[16] = {};
+    for (int y = cellRow * 4; y < cellRow * 4 + 4; ++y)
+        for (int x = cellColumn * 2; x < cellColumn * 2 + 2; ++x)
+            ++counts[page[(y / layout.scaleY) * kW + x / layout.scaleX]];
+    BrailleCellColour result;
+    int most = 0, colours = 0;
+    for (int colour = 1; colour < 16; ++colour) {
+        colours += counts[colour] > 0;
+        if (counts[colour] > most) most = counts[colour], result.colour = colour;
+    }
+    result.mixed = colours > 1;
+    return result;
+}
+
+// The page as braille at 1x1 shows it: each lit dot in its cell's colour.
+svc::Page brailleView(const svc::Page& page) {
+    const Layout layout{1, 1, 0, 0, 0, 0};
+    svc::Page view{};
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            if (page[y * kW + x] != 0)
+                view[y * kW + x] = static_cast<std::uint8_t>(brailleCellColour(page, layout, y / 4, x / 2).colour);
+    return view;
+}
+
 // ---- the round trips ------------------------------------------------------------------
 
 const Layout kLayouts[] = {{1, 1, 0, 0, 0, 0}, {2, 2, 3, 1, 0, 0}, {3, 4, 0, 2, 5, 7}, {1, 2, 4, 0, 0, 0}};
@@ -460,6 +606,91 @@ TEST(TerminalPicture, HalfBlockFramesCarryEveryDotAndSendOnlyChanges) {
     }
 }
 
+// Braille frames decoded back into dots: every lit dot in its exact place
+// and no other, each cell in the colour of most of its dots (24-bit, or the
+// nearest of the 256 colours), over the replay's pages one after another.
+TEST(TerminalPicture, BrailleFramesPutEveryDotInItsPlaceInOneColourACell) {
+    using host::terminal::ColourDepth;
+    const svc::RgbPalette palette = svc::standardPalette();
+    for (const ColourDepth depth : {ColourDepth::TrueColour, ColourDepth::Colours256}) {
+        for (const Layout& layout :
+             {Layout{1, 1, 0, 0, 0, 0}, Layout{1, 1, 7, 3, 0, 0}, Layout{2, 2, 0, 1, 0, 0}, Layout{3, 4, 2, 0, 0, 0}}) {
+            SCOPED_TRACE(std::string(depth == ColourDepth::TrueColour ? "24-bit" : "256 colours") + " at " +
+                         std::to_string(layout.scaleX) + "x" + std::to_string(layout.scaleY));
+            const int columns = kW * layout.scaleX / 2, rows = kH * layout.scaleY / 4;
+            BrailleTerminal terminal(layout.column + columns + 3, layout.row + rows + 2);
+            host::terminal::BrailleEncoder encoder(depth);
+            const auto expectShown = [&](const svc::Page& page, const std::string& what) {
+                ASSERT_EQ(differingDots(terminal.litDots(layout), litDots(page)), 0) << what << ": a dot out of place";
+                int wrongColour = 0, wrongBackground = 0;
+                for (int row = 0; row < rows; ++row)
+                    for (int column = 0; column < columns; ++column) {
+                        const BrailleTerminal::Cell& cell = terminal.at(layout.row + row, layout.column + column);
+                        const int expected = brailleCellColour(page, layout, row, column).colour;
+                        if (depth == ColourDepth::TrueColour) {
+                            wrongBackground += !(cell.background == palette[0]) || cell.background256 >= 0;
+                            wrongColour +=
+                                cell.dots != 0 && (!(cell.foreground == palette[expected]) || cell.foreground256 >= 0);
+                        } else {
+                            wrongBackground += cell.background256 != host::terminal::nearest256(palette[0]);
+                            wrongColour +=
+                                cell.dots != 0 && cell.foreground256 != host::terminal::nearest256(palette[expected]);
+                        }
+                    }
+                EXPECT_EQ(wrongColour, 0) << what;
+                EXPECT_EQ(wrongBackground, 0) << what;
+            };
+            const svc::Page first = everyColourPage();
+            terminal.feed(encoder.frame(first, palette, layout));
+            expectShown(first, "every colour");
+            for (int cycle = 0; cycle < 2; ++cycle)
+                for (int p = 1; p <= 6; ++p) {
+                    const svc::Page page = goldenPage(p);
+                    const std::string frame = encoder.frame(page, palette, layout);
+                    terminal.feed(frame);
+                    expectShown(page, "page " + std::to_string(p));
+                    host::terminal::BrailleEncoder fresh(depth);
+                    EXPECT_LE(frame.size(), fresh.frame(page, palette, layout).size()) << "page " << p;
+                }
+            // One changed dot costs a few bytes; an unchanged page nothing.
+            svc::Page page = goldenPage(6);
+            page[101 * kW + 201] = page[101 * kW + 201] == 0 ? 14 : 0;
+            const std::string oneDot = encoder.frame(page, palette, layout);
+            terminal.feed(oneDot);
+            expectShown(page, "one dot changed");
+            EXPECT_LT(oneDot.size(), 80u);
+            EXPECT_TRUE(encoder.frame(page, palette, layout).empty()) << "nothing changed, nothing sent";
+            EXPECT_EQ(terminal.unknown, 0);
+        }
+    }
+    // What one colour a cell costs on the replay's first page: the cells with
+    // dots, and those among them whose dots are of two colours (shown in one).
+    const svc::Page page = goldenPage(1);
+    int occupied = 0, mixed = 0;
+    for (int row = 0; row < kH / 4; ++row)
+        for (int column = 0; column < kW / 2; ++column) {
+            const BrailleCellColour cell = brailleCellColour(page, Layout{}, row, column);
+            occupied += cell.colour != 0;
+            mixed += cell.mixed;
+        }
+    std::printf("braille, page 1: %d cells with dots, %d of them with dots of two colours\n", occupied, mixed);
+    EXPECT_GT(mixed, 0);
+}
+
+// The xterm 256-colour set: the cube's and the greys' nearest, never the
+// first 16 (which each terminal sets as it likes).
+TEST(TerminalPicture, The256ColourNearestIsFromTheCubeOrTheGreys) {
+    struct Case {
+        svc::Rgb colour;
+        int index;
+    };
+    for (const Case& c : {Case{{0, 0, 0}, 16}, Case{{255, 255, 255}, 231}, Case{{85, 85, 255}, 63},
+                          Case{{255, 85, 85}, 203}, Case{{170, 170, 170}, 248}, Case{{0, 0, 170}, 19},
+                          Case{{170, 85, 0}, 130}, Case{{85, 85, 85}, 240}, Case{{8, 8, 8}, 232}})
+        EXPECT_EQ(host::terminal::nearest256(c.colour), c.index)
+            << int(c.colour.red) << "," << int(c.colour.green) << "," << int(c.colour.blue);
+}
+
 TEST(TerminalPicture, LayoutIsTheLargestWholeScaleThatFitsCentred) {
     struct Case {
         Route route;
@@ -559,7 +790,8 @@ TEST(TerminalOptions, TheRouteIsOptionalAndOtherModesRefuseIt) {
         {{"--terminal=kitty"}, true, host::TerminalRoute::Kitty, ""},
         {{"--terminal=sixel", "--stroke-ms", "1", "--no-aspect"}, true, host::TerminalRoute::Sixel, ""},
         {{"--term=blocks", "--keys", "escape@9"}, true, host::TerminalRoute::Blocks, ""},
-        {{"--terminal=vt100"}, false, std::nullopt, "invalid --terminal 'vt100': need kitty, sixel or blocks"},
+        {{"--terminal=braille"}, true, host::TerminalRoute::Braille, ""},
+        {{"--terminal=vt100"}, false, std::nullopt, "invalid --terminal 'vt100': need kitty, sixel, blocks or braille"},
         {{"--terminal="}, false, std::nullopt, "needs a value after '='"},
         {{"--terminal", "kitty"}, false, std::nullopt, "unexpected argument 'kitty'"},
         {{"--terminal", "--scale", "2"}, false, std::nullopt, "option '--scale' does nothing with --terminal"},
@@ -1347,6 +1579,21 @@ svc::Page lastPicture(Route route, const std::string& output, const TerminalRun&
             terminal.feed(shown.substr(shown.find("\x1b[2J") + 4));
             return terminal.picture(palette, *layout);
         }
+        case Route::Braille: {
+            // Each lit dot in its cell's colour, as brailleView gives a page.
+            BrailleTerminal terminal(size.ws_col, size.ws_row);
+            terminal.feed(shown.substr(shown.find("\x1b[2J") + 4));
+            const svc::Page lit = terminal.litDots(*layout);
+            svc::Page view{};
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    if (!lit[y * kW + x]) continue;
+                    const BrailleTerminal::Cell& cell = terminal.at(layout->row + y / 4, layout->column + x / 2);
+                    const int colour = BrailleTerminal::colourNumber(palette, cell.foreground, cell.foreground256);
+                    view[y * kW + x] = static_cast<std::uint8_t>(std::max(colour, 0));
+                }
+            return view;
+        }
     }
     return {};
 }
@@ -1366,12 +1613,17 @@ TEST(TerminalProgram, EveryRouteShowsThePicturesPagesExactlyAndEscapeRestoresThe
         {{}, {}, {40, 100, 1000, 800}, kitty, Route::Kitty},
         {{"--terminal"}, {}, {40, 100, 1000, 800}, sixel, Route::Sixel},
         {{"--terminal"}, {"COLORTERM=truecolor"}, {110, 330, 0, 0}, "\x1b[?62c", Route::Blocks},
+        // No exact route fits 160x50 cells: braille, with the 256 colours TERM names.
+        {{}, {}, {50, 160, 0, 0}, "\x1b[?62c", Route::Braille},
         // Asked for, from a terminal that answers nothing.
         {{"--terminal=blocks"}, {}, {100, 320, 0, 0}, "", Route::Blocks},
         {{"--terminal=kitty"}, {}, {40, 100, 1000, 800}, "", Route::Kitty},
+        {{"--terminal=braille"}, {"COLORTERM=truecolor"}, {50, 160, 0, 0}, "", Route::Braille},
     };
+    int caseNumber = 0;
     for (const Case& c : cases) {
-        const std::string directory = testing::TempDir() + "terminal-pages-" + host::terminal::routeName(c.route);
+        const std::string directory =
+            testing::TempDir() + "terminal-pages-" + host::terminal::routeName(c.route) + std::to_string(++caseNumber);
         std::filesystem::remove_all(directory);
         std::vector<std::string> arguments = c.arguments;
         for (const char* word : {"--stroke-ms", "0.2", "--dump-pages"}) arguments.push_back(word);
@@ -1387,9 +1639,14 @@ TEST(TerminalProgram, EveryRouteShowsThePicturesPagesExactlyAndEscapeRestoresThe
         const auto pages = dumpedPages(directory);
         const svc::Page last = lastPicture(c.route, run.output, run, c.size);
         int matching = 0;
-        for (int p = 1; p <= 6; ++p) matching += differingDots(last, pages[p]) == 0;
+        // Braille: every dot in its place, in its cell's colour.
+        for (int p = 1; p <= 6; ++p)
+            matching += differingDots(last, c.route == Route::Braille ? brailleView(pages[p]) : pages[p]) == 0;
         EXPECT_EQ(matching, 1) << "the last picture shown is not one of the six pages";
         EXPECT_GT(differingDots(pages[1], svc::Page{}), 1000) << "the drawing was not complete";
+        // Said on standard error (the terminal here) when braille is chosen, not asked for.
+        const bool approximate = run.output.find("the colours are approximate") != std::string::npos;
+        EXPECT_EQ(approximate, c.route == Route::Braille && c.arguments.empty());
         if (c.route == Route::Kitty && !c.answers.empty()) {
             EXPECT_NE(run.output.find("\x1b[>1u"), std::string::npos) << "kitty's keyboard protocol not used";
         }
