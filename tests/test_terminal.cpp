@@ -358,6 +358,10 @@ struct CellTerminal {
 
 // ---- braille: cells of 2x4 dots, one colour a cell ----------------------------------------
 
+// The bit of each dot of a braille cell, row by row: U+2800's dots 1 to 3
+// down the left, 4 to 6 down the right, then 7 and 8 below them.
+constexpr std::uint8_t kBrailleBits[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
+
 struct BrailleTerminal {
     struct Cell {
         svc::Rgb foreground{}, background{};
@@ -448,8 +452,7 @@ struct BrailleTerminal {
             for (int x = 0; x < width; ++x) {
                 const Cell& cell = at(layout.row + y / 4, layout.column + x / 2);
                 EXPECT_TRUE(cell.written);
-                units[static_cast<std::size_t>(y) * width + x] =
-                    (cell.dots & host::terminal::brailleBit(x % 2, y % 4)) != 0;
+                units[static_cast<std::size_t>(y) * width + x] = (cell.dots & kBrailleBits[y % 4][x % 2]) != 0;
             }
         return shrink(units, width, height, layout);
     }
@@ -1264,6 +1267,118 @@ TEST(TerminalProbe, ALateAnswerIsTakenAtTheEndNotLeftForTheShell) {
     }
 }
 
+// Inside tmux or screen nothing is asked that a multiplexer takes for
+// something else (kitty's graphics query becomes tmux's pane title): only
+// the device attributes, and inside tmux that passes graphics through the
+// terminal's own questions wrapped for it, whose answers come after tmux's.
+TEST(TerminalProbe, InsideAMultiplexerOnlyWhatItUnderstandsIsAsked) {
+    using host::terminal::TerminalEnvironment;
+    using host::terminal::TmuxPane;
+    TerminalEnvironment plain, tmux, screen, passing;
+    tmux.multiplexer = screen.multiplexer = passing.multiplexer = true;
+    tmux.multiplexerName = passing.multiplexerName = "tmux";
+    screen.multiplexerName = "screen";
+    tmux.tmux = TmuxPane{};
+    passing.tmux = TmuxPane{true, 0, 0, false};
+    EXPECT_EQ(host::terminal::probePlan(plain).questions, host::terminal::probeQuestions());
+    EXPECT_EQ(host::terminal::probePlan(plain).deviceAttributes, 1);
+    for (const TerminalEnvironment* environment : {&tmux, &screen}) {
+        EXPECT_EQ(host::terminal::probePlan(*environment).questions, "\x1b[c");
+        EXPECT_EQ(host::terminal::probePlan(*environment).deviceAttributes, 1);
+    }
+    const host::terminal::ProbePlan through = host::terminal::probePlan(passing);
+    EXPECT_EQ(through.questions,
+              "\x1bPtmux;\x1b\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\x1b\\\x1b\\"
+              "\x1bPtmux;\x1b\x1b[c\x1b\\"
+              "\x1b[c");
+    EXPECT_EQ(through.deviceAttributes, 2);
+
+    // The probe waits for the terminal's answers after tmux's own.
+    PseudoTerminal pty(200, 60, 1200, 780);
+    const std::string answers = "\x1b[?1;2c\x1b_Gi=31;OK\x1b\\\x1b[?62;4c";
+    std::thread terminal([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(write(pty.master, answers.data(), 7), 7);  // tmux at once
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(write(pty.master, answers.data() + 7, answers.size() - 7), static_cast<ssize_t>(answers.size() - 7));
+    });
+    const auto abilities = host::terminal::probeTerminal(pty.slave, 2000, passing);
+    terminal.join();
+    EXPECT_TRUE(abilities.kittyGraphics);
+    EXPECT_TRUE(abilities.sixel);
+    EXPECT_EQ(abilities.deviceAttributes, 2);
+}
+
+TEST(TerminalProbe, TmuxsAnswerSaysPassthroughAndWhereThePaneIs) {
+    using host::terminal::TmuxPane;
+    struct Case {
+        const char* answer;
+        std::optional<TmuxPane> pane;
+    };
+    const Case cases[] = {
+        {"1|0|0|on|bottom|256,bpaste,RGB,title\n", TmuxPane{true, 0, 0, true}},
+        {"0|12|81|on|bottom|256,title\n", TmuxPane{false, 12, 81, false}},
+        // A status line of two at the top moves the pane down.
+        {"on|3|0|2|top|RGB\n", TmuxPane{true, 5, 0, true}},
+        {"all|0|4|on|top|\n", TmuxPane{true, 1, 4, false}},
+        {"1|0|0|off|top|RGB", TmuxPane{true, 0, 0, true}},
+        {"1|x|0|on|bottom|RGB\n", std::nullopt},
+        {"1|0|0|on|bottom\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto pane = host::terminal::parseTmuxAnswer(c.answer);
+        ASSERT_EQ(pane.has_value(), c.pane.has_value()) << c.answer;
+        if (!pane) continue;
+        EXPECT_EQ(pane->passthrough, c.pane->passthrough) << c.answer;
+        EXPECT_EQ(pane->top, c.pane->top) << c.answer;
+        EXPECT_EQ(pane->left, c.pane->left) << c.answer;
+        EXPECT_EQ(pane->trueColour, c.pane->trueColour) << c.answer;
+    }
+    EXPECT_EQ(host::terminal::tmuxPassthrough("\x1bPq#0!5~\x1b\\"), "\x1bPtmux;\x1b\x1bPq#0!5~\x1b\x1b\\\x1b\\");
+}
+
+// tmux and screen are known by what they set in their panes, also by the
+// TERM they give a pane when TMUX does not come along (SSH).
+TEST(TerminalProbe, AMultiplexerIsKnownByItsVariables) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> variables;
+        const char* multiplexer;
+        bool colours256;
+    };
+    const Case cases[] = {
+        {{{"TERM", "xterm-256color"}}, "", true},
+        {{{"TERM", "xterm"}}, "", false},
+        {{{"TERM", "tmux-256color"}}, "tmux", true},
+        {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "tmux"}}, "tmux", true},
+        {{{"TERM", "screen"}}, "screen", false},
+        {{{"TERM", "xterm"}, {"STY", "1234.pts-0.host"}}, "screen", false},
+        // TMUX naming no server that answers: still inside tmux, as it says.
+        {{{"TERM", "xterm"}, {"TMUX", "/nonexistent/socket,1,0"}}, "tmux", false},
+    };
+    const char* names[] = {"TERM", "TMUX", "TMUX_PANE", "STY", "TERM_PROGRAM", "COLORTERM"};
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    for (const Case& c : cases) {
+        for (const char* name : names) unsetenv(name);
+        for (const auto& [name, value] : c.variables) setenv(name, value, 1);
+        const auto environment = host::terminal::TerminalEnvironment::fromProcess();
+        EXPECT_EQ(environment.multiplexerName, c.multiplexer) << ::testing::PrintToString(c.variables);
+        EXPECT_EQ(environment.multiplexer, std::string(c.multiplexer) != "");
+        EXPECT_EQ(environment.colours256, c.colours256) << ::testing::PrintToString(c.variables);
+        EXPECT_FALSE(environment.tmux);
+    }
+    for (const auto& [name, value] : saved) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+}
+
 TEST(TerminalProbe, RouteChoiceIsKittyThenSixelThenHalfBlocks) {
     using host::terminal::TerminalAbilities;
     using host::terminal::TerminalEnvironment;
@@ -1281,6 +1396,8 @@ TEST(TerminalProbe, RouteChoiceIsKittyThenSixelThenHalfBlocks) {
     TerminalEnvironment tmux;
     tmux.multiplexer = true;
     tmux.multiplexerName = "tmux";
+    TerminalEnvironment colours256;
+    colours256.colours256 = true;
     struct Case {
         TerminalAbilities abilities;
         TerminalEnvironment environment;
@@ -1308,10 +1425,20 @@ TEST(TerminalProbe, RouteChoiceIsKittyThenSixelThenHalfBlocks) {
         {abilities(false, false, cells), {}, Route::Blocks, Route::Blocks, ""},  // asked for: trusted
         {abilities(false, false, small), {}, Route::Blocks, std::nullopt, "does not fit"},
         {abilities(false, false, graphics), {}, Route::Sixel, Route::Sixel, ""},
+        // No exact route fits: braille, in 24-bit colour or the 256 colours TERM names.
+        {abilities(false, false, {200, 60, 0, 0}), trueColour, std::nullopt, Route::Braille, ""},
+        {abilities(false, false, {160, 50, 0, 0}), colours256, std::nullopt, Route::Braille, ""},
+        {abilities(false, false, {159, 60, 0, 0}), trueColour, std::nullopt, std::nullopt, "160x50 text cells"},
+        {abilities(false, false, {200, 60, 0, 0}), {}, std::nullopt, std::nullopt, "256 colours for braille"},
+        {abilities(false, false, small), {}, Route::Braille, std::nullopt, "does not fit"},
     };
     for (const Case& c : cases) {
         const auto choice = host::terminal::chooseRoute(c.abilities, c.environment, c.asked);
         EXPECT_EQ(choice.route, c.chosen) << choice.why;
+        if (choice.route == Route::Braille) {
+            EXPECT_EQ(choice.depth, c.environment.trueColour ? host::terminal::ColourDepth::TrueColour
+                                                             : host::terminal::ColourDepth::Colours256);
+        }
         if (!c.chosen) {
             EXPECT_NE(choice.why.find(c.why), std::string::npos) << choice.why;
         }
