@@ -230,8 +230,8 @@ const OptionRow kOptionRows[] = {
      },
      [](const Options& d) { return number(d.pacing.passMilliseconds); }},
     {"terminal", "ROUTE",
-     "play in the terminal itself, through its graphics: ROUTE is kitty (kitty's graphics protocol), sixel, or "
-     "blocks (24-bit colour half blocks, at least 320x100 cells), or braille (every dot in its place, at least "
+     "play in the terminal itself, through its graphics: ROUTE is kitty (kitty's graphics protocol), sixel, "
+     "blocks (24-bit colour half blocks, at least 320x100 cells) or braille (every dot in its place, at least "
      "160x50 cells, but one colour a cell of 2x4 dots); without ROUTE the first the terminal has, braille only "
      "when no other fits. Chosen without this option when there is no display and the terminal can show the "
      "picture",
