@@ -1307,6 +1307,23 @@ TEST(TerminalProbe, InsideAMultiplexerOnlyWhatItUnderstandsIsAsked) {
     EXPECT_TRUE(abilities.kittyGraphics);
     EXPECT_TRUE(abilities.sixel);
     EXPECT_EQ(abilities.deviceAttributes, 2);
+
+    // Only tmux answers in time: the terminal's answer, later, is read at
+    // the end, not left for the shell.
+    PseudoTerminal late(200, 60, 0, 0);
+    ASSERT_EQ(write(late.master, "\x1b[?1;2c", 7), 7);
+    const auto onlyTmux = host::terminal::probeTerminal(late.slave, 100, passing);
+    EXPECT_TRUE(onlyTmux.answered);
+    EXPECT_EQ(onlyTmux.lateDeviceAttributes, 1);
+    std::thread behind([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(write(late.master, "\x1b[?62;4c", 8), 8);
+    });
+    host::terminal::awaitLateAnswer(late.slave, onlyTmux);
+    behind.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pollfd watch{late.slave, POLLIN, 0};
+    EXPECT_EQ(poll(&watch, 1, 0), 0) << "the late answer was left in the input";
 }
 
 TEST(TerminalProbe, TmuxsAnswerSaysPassthroughAndWhereThePaneIs) {

@@ -166,12 +166,15 @@ TerminalAbilities probeTerminal(int fd, int timeoutMilliseconds, const TerminalE
     }
     TerminalAbilities abilities = std::move(answers.abilities);
     abilities.size = answers.finish(driver);
-    if (!abilities.answered) abilities.gaveUp = Clock::now();
+    if (abilities.answered)
+        abilities.lateDeviceAttributes = std::max(0, plan.deviceAttributes - abilities.deviceAttributes);
+    if (!abilities.answered || abilities.lateDeviceAttributes > 0) abilities.gaveUp = Clock::now();
     return abilities;
 }
 
 void awaitLateAnswer(int fd, const TerminalAbilities& abilities) {
-    if (abilities.answered) return;
+    if (abilities.answered && abilities.lateDeviceAttributes == 0) return;
+    int awaited = std::max(1, abilities.lateDeviceAttributes);
     using Clock = std::chrono::steady_clock;
     const Clock::time_point until = abilities.gaveUp + std::chrono::milliseconds(kLateAnswerMilliseconds);
     KeyDecoder decoder;
@@ -188,7 +191,7 @@ void awaitLateAnswer(int fd, const TerminalAbilities& abilities) {
         if (n <= 0) return;  // the terminal went away
         decoder.feed(std::string_view(bytes, static_cast<std::size_t>(n)));
         while (auto input = decoder.next(false))
-            if (input->kind == TerminalInput::Kind::DeviceAttributes) return;
+            if (input->kind == TerminalInput::Kind::DeviceAttributes && --awaited == 0) return;
     }
 }
 
@@ -358,12 +361,15 @@ RouteChoice chooseRoute(const TerminalAbilities& abilities, const TerminalEnviro
     choice.why = "this terminal cannot show every dot of the picture (" + lacks +
                  "). A graphics terminal (kitty, WezTerm, foot, mlterm, xterm -ti vt340), a larger window or a "
                  "smaller font for half blocks or braille, or --headless would work";
-    if (environment.multiplexer) {
+    if (environment.multiplexerName == "tmux") {
+        choice.why +=
+            ". Inside tmux: set -g allow-passthrough on (in ~/.tmux.conf) for sixel or kitty graphics through it, "
+            "or give it 24-bit colour (set -as terminal-features ',*:RGB') for half blocks or braille; and a quick "
+            "Escape (set -sg escape-time 25)";
+    } else if (environment.multiplexer) {
         choice.why += ". Inside " + environment.multiplexerName +
-                      ", which answers the queries itself and paints over pictures: run the cartoon outside it, or "
-                      "give it 24-bit colour (COLORTERM=truecolor; in tmux: set -as terminal-features ',*:RGB') "
-                      "for half blocks";
-        if (environment.multiplexerName == "tmux") choice.why += " and a quick Escape (set -sg escape-time 25)";
+                      ", which answers the queries itself and passes no graphics on: run the cartoon outside it, or "
+                      "give it 24-bit colour (COLORTERM=truecolor) for half blocks or braille";
     }
     return choice;
 }

@@ -25,8 +25,9 @@ struct TerminalAbilities {
     bool trueColour = false;     // a 24-bit colour set was reported back unchanged
     TerminalSize size;
     int deviceAttributes = 0;           // how many device attributes came back
+    int lateDeviceAttributes = 0;       // how many of those asked for had not come back when the probe stopped
     std::vector<svc::Keystroke> typed;  // keys typed while waiting for the answers
-    // When the probe stopped waiting, if not answered: its answers may still come.
+    // When the probe stopped waiting, if not answered (or not all): its answers may still come.
     std::chrono::steady_clock::time_point gaveUp{};
 };
 
@@ -99,11 +100,12 @@ TerminalAbilities probeTerminal(int fd, int timeoutMilliseconds, const TerminalE
 // How long after the probe gave up its answers may still come, and are waited for at the end.
 constexpr int kLateAnswerMilliseconds = 700;
 
-// At the end, after a probe that was not answered: the answers may still be
-// on their way, and would be left in the terminal's input for the shell.
-// Reads and drops the input until the device attributes (the last answer)
-// come, for at most until kLateAnswerMilliseconds after the probe gave up;
-// at once when the probe was answered, or that time is past.
+// At the end, after a probe that was not answered (or, inside tmux, not by
+// the terminal behind it): the answers may still be on their way, and would
+// be left in the terminal's input for the shell. Reads and drops the input
+// until the device attributes (the last answer) come, for at most until
+// kLateAnswerMilliseconds after the probe gave up; at once when the probe
+// was answered, or that time is past.
 void awaitLateAnswer(int fd, const TerminalAbilities& abilities);
 
 // The size the terminal driver knows (pixels 0 when it does not know them,
