@@ -61,7 +61,7 @@ cat >"$work/inside.sh" <<EOF
 # In tmux, once the pane's title is set.
 [ -z "\${TMUX:-}" ] || while [ ! -e "\$1/go" ]; do sleep 0.05; done
 stty -g > "\$1/stty-before"
-env -u DISPLAY -u WAYLAND_DISPLAY "$cartoon" --stroke-ms 0.2 --pass-ms 200 --dump-pages "\$1/pages" 2>"\$1/err"
+env -u DISPLAY -u WAYLAND_DISPLAY CARTOON_REPORT_TIMING=1 "$cartoon" --stroke-ms 0.2 --pass-ms 200 --dump-pages "\$1/pages" 2>"\$1/err"
 echo \$? > "\$1/status"
 stty -g > "\$1/stty-after"
 sleep 60
@@ -183,6 +183,10 @@ for terminal in "${terminals[@]}"; do
     cmp -s "$dir/pages/page$p.png" "$work/reference/page$p.png" || differing+=" $p"
   done
   [ -z "$differing" ] || { echo "FAIL: pages$differing from $terminal are not the headless run's"; failures=$((failures+1)); }
+  # The route the program took (its statistics at the end): sixel in xterm, kitty's in kitty.
+  case $terminal in xterm*) route=sixel ;; kitty*) route=kitty ;; esac
+  grep -q "^cartoon: terminal $route:" "$dir/err" ||
+    { echo "FAIL: $terminal did not play through $route"; cat "$dir/err"; failures=$((failures+1)); }
   if ! wait_for 10 "$python" "$work/shot.py" gone "$DISPLAY"; then
     cat "$work/said"
     echo "FAIL: the picture stays on $terminal's screen"; failures=$((failures+1))
