@@ -237,6 +237,7 @@ std::optional<TmuxPane> askTmux() {
     words.push_back(
         "#{allow-passthrough}|#{pane_top}|#{pane_left}|#{status}|#{status-position}|#{client_termfeatures}");
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     int output[2];
