@@ -1283,14 +1283,14 @@ TEST(TerminalProbe, InsideAMultiplexerOnlyWhatItUnderstandsIsAsked) {
     EXPECT_EQ(host::terminal::probePlan(plain).questions, host::terminal::probeQuestions());
     EXPECT_EQ(host::terminal::probePlan(plain).deviceAttributes, 1);
     for (const TerminalEnvironment* environment : {&tmux, &screen}) {
-        EXPECT_EQ(host::terminal::probePlan(*environment).questions, "\x1b[c");
+        EXPECT_EQ(host::terminal::probePlan(*environment).questions, "\x1b[>c\x1b[c");
         EXPECT_EQ(host::terminal::probePlan(*environment).deviceAttributes, 1);
     }
     const host::terminal::ProbePlan through = host::terminal::probePlan(passing);
     EXPECT_EQ(through.questions,
               "\x1bPtmux;\x1b\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\x1b\\\x1b\\"
               "\x1bPtmux;\x1b\x1b[c\x1b\\"
-              "\x1b[c");
+              "\x1b[>c\x1b[c");
     EXPECT_EQ(through.deviceAttributes, 2);
 
     // The probe waits for the terminal's answers after tmux's own.
@@ -1324,6 +1324,58 @@ TEST(TerminalProbe, InsideAMultiplexerOnlyWhatItUnderstandsIsAsked) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     pollfd watch{late.slave, POLLIN, 0};
     EXPECT_EQ(poll(&watch, 1, 0), 0) << "the late answer was left in the input";
+}
+
+// The variables say tmux, but the terminal says it is another (a terminal
+// window started from a pane): it is asked again as any terminal. When it
+// says tmux, once is all.
+TEST(TerminalProbe, ATerminalThatSaysItIsNoMultiplexerIsAskedAgainAsAnyTerminal) {
+    struct Case {
+        const char* firstAnswer;
+        bool askedAgain;
+    };
+    for (const Case& c : {Case{"\x1b[>41;379;0c\x1b[?63;1;4c", true}, Case{"x\x1b[>84;0;0c\x1b[?1;2c", false},
+                          Case{"\x1b[?1;2c", false}}) {
+        host::terminal::TerminalEnvironment environment;
+        environment.multiplexer = true;
+        environment.multiplexerName = "tmux";
+        PseudoTerminal pty(100, 30, 1000, 600);
+        std::string asked;
+        std::thread terminal([&] {
+            // Answers each round of questions when its device attributes request comes.
+            // (For at most 3 s: a probe that asks less is not waited for.)
+            int rounds = 0;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (rounds < (c.askedAgain ? 2 : 1) && std::chrono::steady_clock::now() < until) {
+                pollfd watch{pty.master, POLLIN, 0};
+                if (poll(&watch, 1, 50) <= 0) continue;
+                char bytes[256];
+                const ssize_t n = read(pty.master, bytes, sizeof bytes);
+                if (n <= 0) return;
+                asked.append(bytes, static_cast<std::size_t>(n));
+                const std::size_t requests = [&] {
+                    std::size_t count = 0;
+                    for (std::size_t at = asked.find("\x1b[c"); at != std::string::npos;
+                         at = asked.find("\x1b[c", at + 1))
+                        ++count;
+                    return count;
+                }();
+                if (static_cast<int>(requests) <= rounds) continue;
+                const std::string answer = rounds == 0 ? c.firstAnswer : "y\x1b_Gi=31;OK\x1b\\\x1b[?62;4c";
+                EXPECT_EQ(write(pty.master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+                ++rounds;
+            }
+        });
+        const auto abilities = host::terminal::probeInEnvironment(pty.slave, 1000, environment);
+        terminal.join();
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.firstAnswer)));
+        EXPECT_EQ(environment.multiplexer, !c.askedAgain);
+        EXPECT_EQ(asked, c.askedAgain ? "\x1b[>c\x1b[c" + host::terminal::probeQuestions() : "\x1b[>c\x1b[c");
+        EXPECT_EQ(abilities.kittyGraphics, c.askedAgain);
+        EXPECT_EQ(abilities.sixel, c.askedAgain);
+        // The keys typed meanwhile, in both rounds.
+        EXPECT_EQ(abilities.typed.size(), std::string(c.firstAnswer).find('x') == 0 ? 1u : c.askedAgain ? 1u : 0u);
+    }
 }
 
 TEST(TerminalProbe, TmuxsAnswerSaysPassthroughAndWhereThePaneIs) {

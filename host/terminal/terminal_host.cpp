@@ -206,7 +206,7 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const TerminalSettings& setting
     std::unique_ptr<TerminalHost> terminal(new TerminalHost(fd, saved, raw, settings, std::move(keys)));
     // The environment first: inside a multiplexer it decides what may be asked.
     terminal->environment_ = TerminalEnvironment::fromProcess();
-    terminal->abilities_ = probeTerminal(fd, kProbeMilliseconds, terminal->environment_);
+    terminal->abilities_ = probeInEnvironment(fd, kProbeMilliseconds, terminal->environment_);
     const RouteChoice choice =
         chooseRoute(terminal->abilities_, terminal->environment_, settings.route, settings.aspectCorrection);
     if (!choice.route) {

@@ -52,6 +52,7 @@ ProbePlan probePlan(const TerminalEnvironment& environment) {
         plan.questions = tmuxPassthrough(kKittyGraphicsQuery) + tmuxPassthrough(kDeviceAttributesQuery);
         plan.deviceAttributes = 2;
     }
+    plan.questions += "\x1b[>c";  // which terminal: tmux and screen say so
     plan.questions += kDeviceAttributesQuery;
     return plan;
 }
@@ -105,6 +106,9 @@ void ProbeAnswers::take(const TerminalInput& input) {
             abilities.answered = true;
             ++abilities.deviceAttributes;
             for (std::size_t i = 1; i < input.numbers.size(); ++i) abilities.sixel |= input.numbers[i] == 4;
+            break;
+        case TerminalInput::Kind::TerminalType:
+            if (abilities.terminalType < 0 && !input.numbers.empty()) abilities.terminalType = input.numbers[0];
             break;
         case TerminalInput::Kind::Pause:  // pressed before the program started: nothing to hold
         case TerminalInput::Kind::Ignored: break;
@@ -169,6 +173,25 @@ TerminalAbilities probeTerminal(int fd, int timeoutMilliseconds, const TerminalE
     if (abilities.answered)
         abilities.lateDeviceAttributes = std::max(0, plan.deviceAttributes - abilities.deviceAttributes);
     if (!abilities.answered || abilities.lateDeviceAttributes > 0) abilities.gaveUp = Clock::now();
+    return abilities;
+}
+
+TerminalAbilities probeInEnvironment(int fd, int timeoutMilliseconds, TerminalEnvironment& environment) {
+    TerminalAbilities abilities = probeTerminal(fd, timeoutMilliseconds, environment);
+    constexpr int kTmux = 84, kScreen = 83;
+    if (!environment.multiplexer || abilities.terminalType < 0 || abilities.terminalType == kTmux ||
+        abilities.terminalType == kScreen)
+        return abilities;
+    // Not inside one after all: the questions every terminal is asked, and
+    // the keys typed meanwhile kept.
+    awaitLateAnswer(fd, abilities);
+    environment.multiplexer = false;
+    environment.multiplexerName.clear();
+    environment.tmux.reset();
+    std::vector<svc::Keystroke> typed = std::move(abilities.typed);
+    abilities = probeTerminal(fd, timeoutMilliseconds, environment);
+    typed.insert(typed.end(), abilities.typed.begin(), abilities.typed.end());
+    abilities.typed = std::move(typed);
     return abilities;
 }
 
@@ -308,8 +331,6 @@ TerminalEnvironment TerminalEnvironment::fromProcess() {
         environment.multiplexer = true;
         environment.multiplexerName = "tmux";
         if (!value("TMUX").empty()) environment.tmux = askTmux();
-        // tmux sends 24-bit colours on only when it knows the terminal takes them.
-        if (environment.tmux) environment.trueColour = environment.tmux->trueColour;
     } else if (!value("STY").empty() || term.rfind("screen", 0) == 0) {
         environment.multiplexer = true;
         environment.multiplexerName = "screen";
@@ -321,7 +342,9 @@ RouteChoice chooseRoute(const TerminalAbilities& abilities, const TerminalEnviro
                         std::optional<Route> asked, bool aspect) {
     RouteChoice choice;
     const TerminalSize& size = abilities.size;
-    const bool trueColour = environment.trueColour || abilities.trueColour || abilities.kittyGraphics;
+    // tmux sends 24-bit colours on only when it knows its terminal takes them.
+    const bool saidTrueColour = environment.tmux ? environment.tmux->trueColour : environment.trueColour;
+    const bool trueColour = saidTrueColour || abilities.trueColour || abilities.kittyGraphics;
     // Braille takes 24-bit colours where the terminal has them, else the
     // 256-colour set's nearest (also when asked for on a terminal that says neither).
     choice.depth = trueColour ? ColourDepth::TrueColour : ColourDepth::Colours256;

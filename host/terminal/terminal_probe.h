@@ -23,6 +23,7 @@ struct TerminalAbilities {
     bool sixel = false;          // "4" among the device attributes
     bool kittyKeyboard = false;  // the keyboard protocol's flags were reported
     bool trueColour = false;     // a 24-bit colour set was reported back unchanged
+    int terminalType = -1;       // the secondary device attributes' first number (-1: none came)
     TerminalSize size;
     int deviceAttributes = 0;           // how many device attributes came back
     int lateDeviceAttributes = 0;       // how many of those asked for had not come back when the probe stopped
@@ -54,7 +55,7 @@ std::string tmuxPassthrough(std::string_view bytes);
 
 // The environment that matters for the choice.
 struct TerminalEnvironment {
-    bool trueColour = false;   // COLORTERM says 24-bit
+    bool trueColour = false;   // COLORTERM says 24-bit (inside tmux, what tmux says counts)
     bool colours256 = false;   // TERM names a 256-colour terminal
     bool multiplexer = false;  // inside tmux or screen
     std::string multiplexerName;
@@ -71,10 +72,11 @@ std::string probeQuestions();
 // The questions for the environment, and how many answers to the device
 // attributes end them. Inside tmux or screen only what a multiplexer
 // understands is asked of it (a kitty graphics query would become tmux's
-// pane title or screen's status line): the device attributes, which it
-// answers itself; inside tmux that passes graphics through, also the
-// graphics query and the device attributes of the terminal it runs in,
-// through it, which come after tmux's own answer.
+// pane title or screen's status line): the device attributes, primary and
+// secondary, which it answers itself (the secondary say which it is); inside
+// tmux that passes graphics through, also the graphics query and the device
+// attributes of the terminal it runs in, through it, which come after
+// tmux's own answer.
 struct ProbePlan {
     std::string questions;
     int deviceAttributes = 1;
@@ -99,6 +101,14 @@ TerminalAbilities probeTerminal(int fd, int timeoutMilliseconds, const TerminalE
 
 // How long after the probe gave up its answers may still come, and are waited for at the end.
 constexpr int kLateAnswerMilliseconds = 700;
+
+// Probes the terminal as the environment says (probeTerminal). The variables
+// may say tmux or screen in a terminal that is neither (TMUX and STY come
+// along into a terminal window started from a pane): when the terminal
+// answers, and its secondary device attributes are not tmux's (84) or
+// screen's (83), it is asked again as any terminal, and the environment
+// says no multiplexer.
+TerminalAbilities probeInEnvironment(int fd, int timeoutMilliseconds, TerminalEnvironment& environment);
 
 // At the end, after a probe that was not answered (or, inside tmux, not by
 // the terminal behind it): the answers may still be on their way, and would
