@@ -115,8 +115,14 @@ EOF
     cat "$work/said"; cat "$dir/err" || true
     echo "FAIL: the pane never showed a page in braille"; failures=$((failures+1))
   fi
-  tmux -S "$socket" send-keys -t cartoon Escape
-  if ! wait_for 20 test -s "$dir/status"; then
+  # Escape ends the replay; one typed while the drawing still lasts (a page
+  # may be whole just before its end) is read and ignored: typed again
+  # every 2 s until the program ends.
+  for _ in $(seq 10); do
+    tmux -S "$socket" send-keys -t cartoon Escape
+    wait_for 2 test -s "$dir/status" && break
+  done
+  if ! test -s "$dir/status"; then
     echo "FAIL: Escape did not end the program"; failures=$((failures+1))
   else
     status=$(cat "$dir/status")
