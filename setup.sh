@@ -23,8 +23,9 @@ packages=(build-essential cmake pkg-config file dpkg-dev
 [ "$mode" = "--test" ] && packages+=(libgtest-dev libgmock-dev libbenchmark-dev hyperfine)
 # The tests also drive the window under a virtual X server.
 [ "$mode" = "--test" ] && packages+=(xvfb xdotool python3-pil)
-# ... and play in real terminal emulators there (sixel in xterm, kitty's graphics).
-[ "$mode" = "--test" ] && packages+=(xterm kitty)
+# ... and play in real terminal emulators there (sixel in xterm, kitty's graphics),
+# also through tmux.
+[ "$mode" = "--test" ] && packages+=(xterm kitty tmux)
 # The web page: emscripten; its tests run in Debian's chromium.
 [ "$mode" = "--test" ] || [ "$mode" = "--web" ] && packages+=(emscripten)
 [ "$mode" = "--test" ] && packages+=(chromium)

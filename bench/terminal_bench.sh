@@ -5,7 +5,7 @@
 # 0.2; then the replay is measured for a number of seconds at the default
 # 46 ms a page: bytes a frame, frames a second, and the program's CPU.
 # The graphics routes are measured at 400x340, 1000x800 and 1600x1200
-# pixels; ROUTE (kitty, sixel, blocks) measures only those.
+# pixels; ROUTE (kitty, sixel, blocks, braille) measures only those.
 #
 #   bench/terminal_bench.sh build/cartoon [SECONDS [ROUTE...]]
 set -euo pipefail
@@ -29,6 +29,7 @@ cases = [
     ("sixel", "2x2", 40, 100, 1000, 800, b"\x1bP"),
     ("sixel", "4x5", 60, 160, 1600, 1200, b"\x1bP"),
     ("blocks", "1x1", 110, 330, 0, 0, b"\x1b[0m"),  # 320x100 cells
+    ("braille", "1x1", 50, 160, 0, 0, b"\x1b[0m"),  # 160x50 cells, 256 colours (no COLORTERM)
 ]
 
 def cpu(pid):

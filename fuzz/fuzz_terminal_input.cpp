@@ -74,6 +74,9 @@ void checkLayout(host::terminal::Route route, const TerminalSize& size, bool asp
     if (route == host::terminal::Route::Blocks) {
         check(layout->column + svc::kPageWidth * layout->scaleX <= size.columns);
         check(layout->row + svc::kPageHeight * layout->scaleY / 2 <= size.rows);
+    } else if (route == host::terminal::Route::Braille) {
+        check(layout->column + svc::kPageWidth * layout->scaleX / 2 <= size.columns);
+        check(layout->row + svc::kPageHeight * layout->scaleY / 4 <= size.rows);
     } else {
         const long long right = static_cast<long long>(layout->column) * size.cellWidth() + layout->offsetX +
                                 static_cast<long long>(svc::kPageWidth) * layout->scaleX;
@@ -133,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(found.pixelWidth >= 0 && found.pixelWidth <= host::terminal::kLargestPixels);
     check(found.pixelHeight >= 0 && found.pixelHeight <= host::terminal::kLargestPixels);
     check((found.pixelWidth == 0) == (found.pixelHeight == 0));
-    for (const auto route : {host::terminal::Route::Kitty, host::terminal::Route::Sixel, host::terminal::Route::Blocks})
+    for (const auto route : {host::terminal::Route::Kitty, host::terminal::Route::Sixel, host::terminal::Route::Blocks,
+                             host::terminal::Route::Braille})
         for (const bool aspect : {true, false}) checkLayout(route, found, aspect);
     return 0;
 }

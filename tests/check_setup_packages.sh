@@ -7,7 +7,7 @@ plain=$(CARTOON_SETUP_LIST=1 "$setup")
 tests=$(CARTOON_SETUP_LIST=1 "$setup" --test)
 web=$(CARTOON_SETUP_LIST=1 "$setup" --web)
 status=0
-for package in libgtest-dev libgmock-dev libbenchmark-dev hyperfine xvfb chromium emscripten clang kitty; do
+for package in libgtest-dev libgmock-dev libbenchmark-dev hyperfine xvfb chromium emscripten clang kitty tmux; do
   if printf '%s\n' "$plain" | grep -qx "$package"; then
     echo "plain ./setup.sh asks for $package"; status=1
   fi

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The cartoon in real terminal emulators under Xvfb, without a display of its
 # own (DISPLAY unset inside the terminal), so that it chooses the terminal by
-# itself: xterm as a VT340 (sixel) and kitty (kitty's graphics protocol). For
+# itself: xterm as a VT340 (sixel) and kitty (kitty's graphics protocol),
+# each also with tmux between it and the program (allow-passthrough on: the
+# graphics go through tmux; the pane's title must be as before). For
 # each: a screenshot during the replay must hold one of the six pages, every
 # dot exact at a whole scale; Escape ends the program with status 0, its
 # pages as a headless run's; the terminal's settings are as before and no
 # dot of the picture is left. A loaded machine only makes a terminal slower
 # to show the picture: each step waits for what it looks for, up to a
 # generous deadline, before it counts as failed.
-# Skipped (77) when Xvfb, xdotool, Pillow or both terminals are missing.
+# Skipped (77) when Xvfb, xdotool, Pillow or both terminals are missing; the
+# runs through tmux where tmux is missing.
 set -euo pipefail
 cartoon=$1
 python=/usr/bin/python3
@@ -19,11 +22,15 @@ done
 terminals=()
 command -v xterm >/dev/null && terminals+=(xterm)
 command -v kitty >/dev/null && terminals+=(kitty)
+if command -v tmux >/dev/null; then
+  for terminal in "${terminals[@]}"; do terminals+=("$terminal+tmux"); done
+fi
 ((${#terminals[@]})) || { echo "SKIP: neither xterm nor kitty is installed"; exit 77; }
 
 work=$(mktemp -d)
 cleanup() {
   [ -n "${term_pid:-}" ] && kill "$term_pid" 2>/dev/null || true
+  tmux -S "$work/tmux.socket" kill-server 2>/dev/null || true
   [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -51,8 +58,10 @@ wait_for() {
 # What runs inside the terminal: the settings before and after, the status.
 cat >"$work/inside.sh" <<EOF
 #!/bin/sh
+# In tmux, once the pane's title is set.
+[ -z "\${TMUX:-}" ] || while [ ! -e "\$1/go" ]; do sleep 0.05; done
 stty -g > "\$1/stty-before"
-env -u DISPLAY -u WAYLAND_DISPLAY "$cartoon" --stroke-ms 0.2 --pass-ms 200 --dump-pages "\$1/pages" 2>"\$1/err"
+env -u DISPLAY -u WAYLAND_DISPLAY CARTOON_REPORT_TIMING=1 "$cartoon" --stroke-ms 0.2 --pass-ms 200 --dump-pages "\$1/pages" 2>"\$1/err"
 echo \$? > "\$1/status"
 stty -g > "\$1/stty-after"
 sleep 60
@@ -118,10 +127,16 @@ for terminal in "${terminals[@]}"; do
   echo "== $terminal"
   dir="$work/$terminal"
   mkdir -p "$dir"
+  inside=("$work/inside.sh" "$dir")
   case $terminal in
-    xterm) xterm -ti vt340 -geometry 180x64+0+0 -e "$work/inside.sh" "$dir" 2>"$dir/terminal.log" & ;;
-    kitty) kitty -o linux_display_server=x11 -o remember_window_size=no -o initial_window_width=1100 \
-             -o initial_window_height=820 -o enable_audio_bell=no "$work/inside.sh" "$dir" 2>"$dir/terminal.log" & ;;
+    *+tmux)
+      printf 'set -g allow-passthrough on\n' >"$dir/tmux.conf"
+      inside=(tmux -S "$work/tmux.socket" -f "$dir/tmux.conf" new-session -s cartoon "$work/inside.sh $dir") ;;
+  esac
+  case $terminal in
+    xterm*) xterm -ti vt340 -geometry 180x64+0+0 -e "${inside[@]}" 2>"$dir/terminal.log" & ;;
+    kitty*) kitty -o linux_display_server=x11 -o remember_window_size=no -o initial_window_width=1100 \
+              -o initial_window_height=820 -o enable_audio_bell=no "${inside[@]}" 2>"$dir/terminal.log" & ;;
   esac
   term_pid=$!
   window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$term_pid" | head -n 1 || true)
@@ -130,6 +145,12 @@ for terminal in "${terminals[@]}"; do
     term_pid=; continue
   fi
   xdotool windowfocus --sync "$window" 2>/dev/null || true
+  if [[ $terminal == *+tmux ]]; then
+    wait_for 20 tmux -S "$work/tmux.socket" has-session -t cartoon || true
+    tmux -S "$work/tmux.socket" select-pane -t cartoon -T "the cartoon's pane"
+    title_before=$(tmux -S "$work/tmux.socket" display-message -p -t cartoon '#{pane_title}')
+    touch "$dir/go"
+  fi
   # The drawing takes a few seconds (longer on a loaded machine); the replay
   # then holds each page 4.6 s. The screen must come to hold a page exactly:
   # a screenshot catches the drawing, or a page the terminal is still
@@ -162,9 +183,20 @@ for terminal in "${terminals[@]}"; do
     cmp -s "$dir/pages/page$p.png" "$work/reference/page$p.png" || differing+=" $p"
   done
   [ -z "$differing" ] || { echo "FAIL: pages$differing from $terminal are not the headless run's"; failures=$((failures+1)); }
+  # The route the program took (its statistics at the end): sixel in xterm, kitty's in kitty.
+  case $terminal in xterm*) route=sixel ;; kitty*) route=kitty ;; esac
+  grep -q "^cartoon: terminal $route:" "$dir/err" ||
+    { echo "FAIL: $terminal did not play through $route"; cat "$dir/err"; failures=$((failures+1)); }
   if ! wait_for 10 "$python" "$work/shot.py" gone "$DISPLAY"; then
     cat "$work/said"
     echo "FAIL: the picture stays on $terminal's screen"; failures=$((failures+1))
+  fi
+  if [[ $terminal == *+tmux ]]; then
+    title_after=$(tmux -S "$work/tmux.socket" display-message -p -t cartoon '#{pane_title}')
+    [ "$title_after" = "$title_before" ] ||
+      { echo "FAIL: the pane's title was '$title_before', is '$title_after'"; failures=$((failures+1)); }
+    grep -q "allow-passthrough" "$dir/err" && { echo "FAIL: allow-passthrough asked for although it is on"; failures=$((failures+1)); }
+    tmux -S "$work/tmux.socket" kill-server 2>/dev/null || true
   fi
   kill "$term_pid" 2>/dev/null || true
   wait "$term_pid" 2>/dev/null || true

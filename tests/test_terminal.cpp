@@ -356,6 +356,155 @@ struct CellTerminal {
     }
 };
 
+// ---- braille: cells of 2x4 dots, one colour a cell ----------------------------------------
+
+// The bit of each dot of a braille cell, row by row: U+2800's dots 1 to 3
+// down the left, 4 to 6 down the right, then 7 and 8 below them.
+constexpr std::uint8_t kBrailleBits[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
+
+struct BrailleTerminal {
+    struct Cell {
+        svc::Rgb foreground{}, background{};
+        int foreground256 = -1, background256 = -1;  // set as one of the 256 colours
+        std::uint8_t dots = 0;
+        bool written = false;
+    };
+    int columns, rows;
+    std::vector<Cell> cells;
+    int row = 0, column = 0;
+    Cell pen;  // the colours set
+    int unknown = 0;
+
+    BrailleTerminal(int c, int r) : columns(c), rows(r), cells(static_cast<std::size_t>(c) * r) {}
+
+    void put(std::uint8_t dots) {
+        ASSERT_LT(column, columns);
+        ASSERT_LT(row, rows);
+        Cell cell = pen;
+        cell.dots = dots;
+        cell.written = true;
+        cells[static_cast<std::size_t>(row) * columns + column] = cell;
+        ++column;
+    }
+
+    void feed(const std::string& s) {
+        for (std::size_t i = 0; i < s.size();) {
+            const auto byte = static_cast<unsigned char>(s[i]);
+            if (s.compare(i, 2, "\x1b[") == 0) {
+                std::size_t j = i + 2;
+                while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';')) ++j;
+                std::vector<int> p;
+                const std::string params = s.substr(i + 2, j - i - 2);
+                for (std::size_t k = 0; k <= params.size();) {
+                    const std::size_t e = std::min(params.find(';', k), params.size());
+                    p.push_back(std::atoi(params.substr(k, e - k).c_str()));
+                    k = e + 1;
+                }
+                if (s[j] == 'H') {
+                    row = p[0] - 1;
+                    column = p.size() > 1 ? p[1] - 1 : 0;
+                } else if (s[j] == 'm') {
+                    for (std::size_t k = 0; k < p.size(); ++k) {
+                        const bool fore = p[k] == 38, back = p[k] == 48;
+                        if ((fore || back) && k + 4 < p.size() && p[k + 1] == 2) {
+                            const svc::Rgb c{static_cast<std::uint8_t>(p[k + 2]), static_cast<std::uint8_t>(p[k + 3]),
+                                             static_cast<std::uint8_t>(p[k + 4])};
+                            (fore ? pen.foreground : pen.background) = c;
+                            (fore ? pen.foreground256 : pen.background256) = -1;
+                            k += 4;
+                        } else if ((fore || back) && k + 2 < p.size() && p[k + 1] == 5) {
+                            (fore ? pen.foreground256 : pen.background256) = p[k + 2];
+                            k += 2;
+                        } else if (p[k] == 0) {
+                            pen = {};
+                        } else {
+                            ++unknown;
+                        }
+                    }
+                } else {
+                    ++unknown;
+                }
+                i = j + 1;
+            } else if (byte == 0xE2 && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xFC) == 0xA0) {
+                put(static_cast<std::uint8_t>((static_cast<unsigned char>(s[i + 1]) & 3) << 6 |
+                                              (static_cast<unsigned char>(s[i + 2]) & 0x3F)));
+                i += 3;
+            } else if (s[i] == ' ') {
+                put(0);
+                ++i;
+            } else {
+                ++unknown;
+                ++i;
+            }
+        }
+    }
+
+    const Cell& at(int cellRow, int cellColumn) const {
+        return cells[static_cast<std::size_t>(cellRow) * columns + cellColumn];
+    }
+
+    // The dots lit (1) and unlit (0) of a picture whose top left cell is at
+    // the layout's place, one a dot of the page.
+    svc::Page litDots(const Layout& layout) const {
+        const int width = kW * layout.scaleX, height = kH * layout.scaleY;
+        std::vector<int> units(static_cast<std::size_t>(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const Cell& cell = at(layout.row + y / 4, layout.column + x / 2);
+                EXPECT_TRUE(cell.written);
+                units[static_cast<std::size_t>(y) * width + x] = (cell.dots & kBrailleBits[y % 4][x % 2]) != 0;
+            }
+        return shrink(units, width, height, layout);
+    }
+
+    // A cell's colour as a colour number of the palette (-1: none of them).
+    static int colourNumber(const svc::RgbPalette& palette, svc::Rgb rgb, int index256) {
+        for (int i = 0; i < 16; ++i)
+            if (index256 >= 0 ? host::terminal::nearest256(palette[i]) == index256 : palette[i] == rgb) return i;
+        return -1;
+    }
+};
+
+// 1 for each dot of any colour but 0.
+svc::Page litDots(const svc::Page& page) {
+    svc::Page lit{};
+    for (std::size_t i = 0; i < page.size(); ++i) lit[i] = page[i] != 0;
+    return lit;
+}
+
+// What a braille cell of the page at `layout` must show: the colour of most
+// of its lit dots, the lower colour number on a tie (0 when none is lit);
+// and whether its dots are of more than one colour.
+struct BrailleCellColour {
+    int colour = 0;
+    bool mixed = false;
+};
+BrailleCellColour brailleCellColour(const svc::Page& page, const Layout& layout, int cellRow, int cellColumn) {
+    int counts[16] = {};
+    for (int y = cellRow * 4; y < cellRow * 4 + 4; ++y)
+        for (int x = cellColumn * 2; x < cellColumn * 2 + 2; ++x)
+            ++counts[page[(y / layout.scaleY) * kW + x / layout.scaleX]];
+    BrailleCellColour result;
+    int most = 0, colours = 0;
+    for (int colour = 1; colour < 16; ++colour) {
+        colours += counts[colour] > 0;
+        if (counts[colour] > most) most = counts[colour], result.colour = colour;
+    }
+    result.mixed = colours > 1;
+    return result;
+}
+
+// The page as braille at 1x1 shows it: each lit dot in its cell's colour.
+svc::Page brailleView(const svc::Page& page) {
+    const Layout layout{1, 1, 0, 0, 0, 0};
+    svc::Page view{};
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            if (page[y * kW + x] != 0)
+                view[y * kW + x] = static_cast<std::uint8_t>(brailleCellColour(page, layout, y / 4, x / 2).colour);
+    return view;
+}
+
 // ---- the round trips ------------------------------------------------------------------
 
 const Layout kLayouts[] = {{1, 1, 0, 0, 0, 0}, {2, 2, 3, 1, 0, 0}, {3, 4, 0, 2, 5, 7}, {1, 2, 4, 0, 0, 0}};
@@ -460,6 +609,91 @@ TEST(TerminalPicture, HalfBlockFramesCarryEveryDotAndSendOnlyChanges) {
     }
 }
 
+// Braille frames decoded back into dots: every lit dot in its exact place
+// and no other, each cell in the colour of most of its dots (24-bit, or the
+// nearest of the 256 colours), over the replay's pages one after another.
+TEST(TerminalPicture, BrailleFramesPutEveryDotInItsPlaceInOneColourACell) {
+    using host::terminal::ColourDepth;
+    const svc::RgbPalette palette = svc::standardPalette();
+    for (const ColourDepth depth : {ColourDepth::TrueColour, ColourDepth::Colours256}) {
+        for (const Layout& layout :
+             {Layout{1, 1, 0, 0, 0, 0}, Layout{1, 1, 7, 3, 0, 0}, Layout{2, 2, 0, 1, 0, 0}, Layout{3, 4, 2, 0, 0, 0}}) {
+            SCOPED_TRACE(std::string(depth == ColourDepth::TrueColour ? "24-bit" : "256 colours") + " at " +
+                         std::to_string(layout.scaleX) + "x" + std::to_string(layout.scaleY));
+            const int columns = kW * layout.scaleX / 2, rows = kH * layout.scaleY / 4;
+            BrailleTerminal terminal(layout.column + columns + 3, layout.row + rows + 2);
+            host::terminal::BrailleEncoder encoder(depth);
+            const auto expectShown = [&](const svc::Page& page, const std::string& what) {
+                ASSERT_EQ(differingDots(terminal.litDots(layout), litDots(page)), 0) << what << ": a dot out of place";
+                int wrongColour = 0, wrongBackground = 0;
+                for (int row = 0; row < rows; ++row)
+                    for (int column = 0; column < columns; ++column) {
+                        const BrailleTerminal::Cell& cell = terminal.at(layout.row + row, layout.column + column);
+                        const int expected = brailleCellColour(page, layout, row, column).colour;
+                        if (depth == ColourDepth::TrueColour) {
+                            wrongBackground += !(cell.background == palette[0]) || cell.background256 >= 0;
+                            wrongColour +=
+                                cell.dots != 0 && (!(cell.foreground == palette[expected]) || cell.foreground256 >= 0);
+                        } else {
+                            wrongBackground += cell.background256 != host::terminal::nearest256(palette[0]);
+                            wrongColour +=
+                                cell.dots != 0 && cell.foreground256 != host::terminal::nearest256(palette[expected]);
+                        }
+                    }
+                EXPECT_EQ(wrongColour, 0) << what;
+                EXPECT_EQ(wrongBackground, 0) << what;
+            };
+            const svc::Page first = everyColourPage();
+            terminal.feed(encoder.frame(first, palette, layout));
+            expectShown(first, "every colour");
+            for (int cycle = 0; cycle < 2; ++cycle)
+                for (int p = 1; p <= 6; ++p) {
+                    const svc::Page page = goldenPage(p);
+                    const std::string frame = encoder.frame(page, palette, layout);
+                    terminal.feed(frame);
+                    expectShown(page, "page " + std::to_string(p));
+                    host::terminal::BrailleEncoder fresh(depth);
+                    EXPECT_LE(frame.size(), fresh.frame(page, palette, layout).size()) << "page " << p;
+                }
+            // One changed dot costs a few bytes; an unchanged page nothing.
+            svc::Page page = goldenPage(6);
+            page[101 * kW + 201] = page[101 * kW + 201] == 0 ? 14 : 0;
+            const std::string oneDot = encoder.frame(page, palette, layout);
+            terminal.feed(oneDot);
+            expectShown(page, "one dot changed");
+            EXPECT_LT(oneDot.size(), 80u);
+            EXPECT_TRUE(encoder.frame(page, palette, layout).empty()) << "nothing changed, nothing sent";
+            EXPECT_EQ(terminal.unknown, 0);
+        }
+    }
+    // What one colour a cell costs on the replay's first page: the cells with
+    // dots, and those among them whose dots are of two colours (shown in one).
+    const svc::Page page = goldenPage(1);
+    int occupied = 0, mixed = 0;
+    for (int row = 0; row < kH / 4; ++row)
+        for (int column = 0; column < kW / 2; ++column) {
+            const BrailleCellColour cell = brailleCellColour(page, Layout{}, row, column);
+            occupied += cell.colour != 0;
+            mixed += cell.mixed;
+        }
+    std::printf("braille, page 1: %d cells with dots, %d of them with dots of two colours\n", occupied, mixed);
+    EXPECT_GT(mixed, 0);
+}
+
+// The xterm 256-colour set: the cube's and the greys' nearest, never the
+// first 16 (which each terminal sets as it likes).
+TEST(TerminalPicture, The256ColourNearestIsFromTheCubeOrTheGreys) {
+    struct Case {
+        svc::Rgb colour;
+        int index;
+    };
+    for (const Case& c : {Case{{0, 0, 0}, 16}, Case{{255, 255, 255}, 231}, Case{{85, 85, 255}, 63},
+                          Case{{255, 85, 85}, 203}, Case{{170, 170, 170}, 248}, Case{{0, 0, 170}, 19},
+                          Case{{170, 85, 0}, 130}, Case{{85, 85, 85}, 240}, Case{{8, 8, 8}, 232}})
+        EXPECT_EQ(host::terminal::nearest256(c.colour), c.index)
+            << int(c.colour.red) << "," << int(c.colour.green) << "," << int(c.colour.blue);
+}
+
 TEST(TerminalPicture, LayoutIsTheLargestWholeScaleThatFitsCentred) {
     struct Case {
         Route route;
@@ -559,7 +793,8 @@ TEST(TerminalOptions, TheRouteIsOptionalAndOtherModesRefuseIt) {
         {{"--terminal=kitty"}, true, host::TerminalRoute::Kitty, ""},
         {{"--terminal=sixel", "--stroke-ms", "1", "--no-aspect"}, true, host::TerminalRoute::Sixel, ""},
         {{"--term=blocks", "--keys", "escape@9"}, true, host::TerminalRoute::Blocks, ""},
-        {{"--terminal=vt100"}, false, std::nullopt, "invalid --terminal 'vt100': need kitty, sixel or blocks"},
+        {{"--terminal=braille"}, true, host::TerminalRoute::Braille, ""},
+        {{"--terminal=vt100"}, false, std::nullopt, "invalid --terminal 'vt100': need kitty, sixel, blocks or braille"},
         {{"--terminal="}, false, std::nullopt, "needs a value after '='"},
         {{"--terminal", "kitty"}, false, std::nullopt, "unexpected argument 'kitty'"},
         {{"--terminal", "--scale", "2"}, false, std::nullopt, "option '--scale' does nothing with --terminal"},
@@ -1032,6 +1267,187 @@ TEST(TerminalProbe, ALateAnswerIsTakenAtTheEndNotLeftForTheShell) {
     }
 }
 
+// Inside tmux or screen nothing is asked that a multiplexer takes for
+// something else (kitty's graphics query becomes tmux's pane title): only
+// the device attributes, and inside tmux that passes graphics through the
+// terminal's own questions wrapped for it, whose answers come after tmux's.
+TEST(TerminalProbe, InsideAMultiplexerOnlyWhatItUnderstandsIsAsked) {
+    using host::terminal::TerminalEnvironment;
+    using host::terminal::TmuxPane;
+    TerminalEnvironment plain, tmux, screen, passing;
+    tmux.multiplexer = screen.multiplexer = passing.multiplexer = true;
+    tmux.multiplexerName = passing.multiplexerName = "tmux";
+    screen.multiplexerName = "screen";
+    tmux.tmux = TmuxPane{};
+    passing.tmux = TmuxPane{true, 0, 0, false};
+    EXPECT_EQ(host::terminal::probePlan(plain).questions, host::terminal::probeQuestions());
+    EXPECT_EQ(host::terminal::probePlan(plain).deviceAttributes, 1);
+    for (const TerminalEnvironment* environment : {&tmux, &screen}) {
+        EXPECT_EQ(host::terminal::probePlan(*environment).questions, "\x1b[>c\x1b[c");
+        EXPECT_EQ(host::terminal::probePlan(*environment).deviceAttributes, 1);
+    }
+    const host::terminal::ProbePlan through = host::terminal::probePlan(passing);
+    EXPECT_EQ(through.questions,
+              "\x1bPtmux;\x1b\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\x1b\\\x1b\\"
+              "\x1bPtmux;\x1b\x1b[c\x1b\\"
+              "\x1b[>c\x1b[c");
+    EXPECT_EQ(through.deviceAttributes, 2);
+
+    // The probe waits for the terminal's answers after tmux's own.
+    PseudoTerminal pty(200, 60, 1200, 780);
+    const std::string answers = "\x1b[?1;2c\x1b_Gi=31;OK\x1b\\\x1b[?62;4c";
+    std::thread terminal([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(write(pty.master, answers.data(), 7), 7);  // tmux at once
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(write(pty.master, answers.data() + 7, answers.size() - 7), static_cast<ssize_t>(answers.size() - 7));
+    });
+    const auto abilities = host::terminal::probeTerminal(pty.slave, 2000, passing);
+    terminal.join();
+    EXPECT_TRUE(abilities.kittyGraphics);
+    EXPECT_TRUE(abilities.sixel);
+    EXPECT_EQ(abilities.deviceAttributes, 2);
+
+    // Only tmux answers in time: the terminal's answer, later, is read at
+    // the end, not left for the shell.
+    PseudoTerminal late(200, 60, 0, 0);
+    ASSERT_EQ(write(late.master, "\x1b[?1;2c", 7), 7);
+    const auto onlyTmux = host::terminal::probeTerminal(late.slave, 100, passing);
+    EXPECT_TRUE(onlyTmux.answered);
+    EXPECT_EQ(onlyTmux.lateDeviceAttributes, 1);
+    std::thread behind([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(write(late.master, "\x1b[?62;4c", 8), 8);
+    });
+    host::terminal::awaitLateAnswer(late.slave, onlyTmux);
+    behind.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pollfd watch{late.slave, POLLIN, 0};
+    EXPECT_EQ(poll(&watch, 1, 0), 0) << "the late answer was left in the input";
+}
+
+// The variables say tmux, but the terminal says it is another (a terminal
+// window started from a pane): it is asked again as any terminal. When it
+// says tmux, once is all.
+TEST(TerminalProbe, ATerminalThatSaysItIsNoMultiplexerIsAskedAgainAsAnyTerminal) {
+    struct Case {
+        const char* firstAnswer;
+        bool askedAgain;
+    };
+    for (const Case& c : {Case{"\x1b[>41;379;0c\x1b[?63;1;4c", true}, Case{"x\x1b[>84;0;0c\x1b[?1;2c", false},
+                          Case{"\x1b[?1;2c", false}}) {
+        host::terminal::TerminalEnvironment environment;
+        environment.multiplexer = true;
+        environment.multiplexerName = "tmux";
+        PseudoTerminal pty(100, 30, 1000, 600);
+        std::string asked;
+        std::thread terminal([&] {
+            // Answers each round of questions when its device attributes request comes.
+            // (For at most 3 s: a probe that asks less is not waited for.)
+            int rounds = 0;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (rounds < (c.askedAgain ? 2 : 1) && std::chrono::steady_clock::now() < until) {
+                pollfd watch{pty.master, POLLIN, 0};
+                if (poll(&watch, 1, 50) <= 0) continue;
+                char bytes[256];
+                const ssize_t n = read(pty.master, bytes, sizeof bytes);
+                if (n <= 0) return;
+                asked.append(bytes, static_cast<std::size_t>(n));
+                const std::size_t requests = [&] {
+                    std::size_t count = 0;
+                    for (std::size_t at = asked.find("\x1b[c"); at != std::string::npos;
+                         at = asked.find("\x1b[c", at + 1))
+                        ++count;
+                    return count;
+                }();
+                if (static_cast<int>(requests) <= rounds) continue;
+                const std::string answer = rounds == 0 ? c.firstAnswer : "y\x1b_Gi=31;OK\x1b\\\x1b[?62;4c";
+                EXPECT_EQ(write(pty.master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+                ++rounds;
+            }
+        });
+        const auto abilities = host::terminal::probeInEnvironment(pty.slave, 1000, environment);
+        terminal.join();
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.firstAnswer)));
+        EXPECT_EQ(environment.multiplexer, !c.askedAgain);
+        EXPECT_EQ(asked, c.askedAgain ? "\x1b[>c\x1b[c" + host::terminal::probeQuestions() : "\x1b[>c\x1b[c");
+        EXPECT_EQ(abilities.kittyGraphics, c.askedAgain);
+        EXPECT_EQ(abilities.sixel, c.askedAgain);
+        // The keys typed meanwhile, in both rounds.
+        EXPECT_EQ(abilities.typed.size(), std::string(c.firstAnswer).find('x') == 0 ? 1u : c.askedAgain ? 1u : 0u);
+    }
+}
+
+TEST(TerminalProbe, TmuxsAnswerSaysPassthroughAndWhereThePaneIs) {
+    using host::terminal::TmuxPane;
+    struct Case {
+        const char* answer;
+        std::optional<TmuxPane> pane;
+    };
+    const Case cases[] = {
+        {"1|0|0|on|bottom|256,bpaste,RGB,title\n", TmuxPane{true, 0, 0, true}},
+        {"0|12|81|on|bottom|256,title\n", TmuxPane{false, 12, 81, false}},
+        // A status line of two at the top moves the pane down.
+        {"on|3|0|2|top|RGB\n", TmuxPane{true, 5, 0, true}},
+        {"all|0|4|on|top|\n", TmuxPane{true, 1, 4, false}},
+        {"1|0|0|off|top|RGB", TmuxPane{true, 0, 0, true}},
+        {"1|x|0|on|bottom|RGB\n", std::nullopt},
+        {"1|0|0|on|bottom\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto pane = host::terminal::parseTmuxAnswer(c.answer);
+        ASSERT_EQ(pane.has_value(), c.pane.has_value()) << c.answer;
+        if (!pane) continue;
+        EXPECT_EQ(pane->passthrough, c.pane->passthrough) << c.answer;
+        EXPECT_EQ(pane->top, c.pane->top) << c.answer;
+        EXPECT_EQ(pane->left, c.pane->left) << c.answer;
+        EXPECT_EQ(pane->trueColour, c.pane->trueColour) << c.answer;
+    }
+    EXPECT_EQ(host::terminal::tmuxPassthrough("\x1bPq#0!5~\x1b\\"), "\x1bPtmux;\x1b\x1bPq#0!5~\x1b\x1b\\\x1b\\");
+}
+
+// tmux and screen are known by what they set in their panes, also by the
+// TERM they give a pane when TMUX does not come along (SSH).
+TEST(TerminalProbe, AMultiplexerIsKnownByItsVariables) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> variables;
+        const char* multiplexer;
+        bool colours256;
+    };
+    const Case cases[] = {
+        {{{"TERM", "xterm-256color"}}, "", true},
+        {{{"TERM", "xterm"}}, "", false},
+        {{{"TERM", "tmux-256color"}}, "tmux", true},
+        {{{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "tmux"}}, "tmux", true},
+        {{{"TERM", "screen"}}, "screen", false},
+        {{{"TERM", "xterm"}, {"STY", "1234.pts-0.host"}}, "screen", false},
+        // TMUX naming no server that answers: still inside tmux, as it says.
+        {{{"TERM", "xterm"}, {"TMUX", "/nonexistent/socket,1,0"}}, "tmux", false},
+    };
+    const char* names[] = {"TERM", "TMUX", "TMUX_PANE", "STY", "TERM_PROGRAM", "COLORTERM"};
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    for (const Case& c : cases) {
+        for (const char* name : names) unsetenv(name);
+        for (const auto& [name, value] : c.variables) setenv(name, value, 1);
+        const auto environment = host::terminal::TerminalEnvironment::fromProcess();
+        EXPECT_EQ(environment.multiplexerName, c.multiplexer) << ::testing::PrintToString(c.variables);
+        EXPECT_EQ(environment.multiplexer, std::string(c.multiplexer) != "");
+        EXPECT_EQ(environment.colours256, c.colours256) << ::testing::PrintToString(c.variables);
+        EXPECT_FALSE(environment.tmux);
+    }
+    for (const auto& [name, value] : saved) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+}
+
 TEST(TerminalProbe, RouteChoiceIsKittyThenSixelThenHalfBlocks) {
     using host::terminal::TerminalAbilities;
     using host::terminal::TerminalEnvironment;
@@ -1049,6 +1465,8 @@ TEST(TerminalProbe, RouteChoiceIsKittyThenSixelThenHalfBlocks) {
     TerminalEnvironment tmux;
     tmux.multiplexer = true;
     tmux.multiplexerName = "tmux";
+    TerminalEnvironment colours256;
+    colours256.colours256 = true;
     struct Case {
         TerminalAbilities abilities;
         TerminalEnvironment environment;
@@ -1076,10 +1494,20 @@ TEST(TerminalProbe, RouteChoiceIsKittyThenSixelThenHalfBlocks) {
         {abilities(false, false, cells), {}, Route::Blocks, Route::Blocks, ""},  // asked for: trusted
         {abilities(false, false, small), {}, Route::Blocks, std::nullopt, "does not fit"},
         {abilities(false, false, graphics), {}, Route::Sixel, Route::Sixel, ""},
+        // No exact route fits: braille, in 24-bit colour or the 256 colours TERM names.
+        {abilities(false, false, {200, 60, 0, 0}), trueColour, std::nullopt, Route::Braille, ""},
+        {abilities(false, false, {160, 50, 0, 0}), colours256, std::nullopt, Route::Braille, ""},
+        {abilities(false, false, {159, 60, 0, 0}), trueColour, std::nullopt, std::nullopt, "160x50 text cells"},
+        {abilities(false, false, {200, 60, 0, 0}), {}, std::nullopt, std::nullopt, "256 colours for braille"},
+        {abilities(false, false, small), {}, Route::Braille, std::nullopt, "does not fit"},
     };
     for (const Case& c : cases) {
         const auto choice = host::terminal::chooseRoute(c.abilities, c.environment, c.asked);
         EXPECT_EQ(choice.route, c.chosen) << choice.why;
+        if (choice.route == Route::Braille) {
+            EXPECT_EQ(choice.depth, c.environment.trueColour ? host::terminal::ColourDepth::TrueColour
+                                                             : host::terminal::ColourDepth::Colours256);
+        }
         if (!c.chosen) {
             EXPECT_NE(choice.why.find(c.why), std::string::npos) << choice.why;
         }
@@ -1347,6 +1775,21 @@ svc::Page lastPicture(Route route, const std::string& output, const TerminalRun&
             terminal.feed(shown.substr(shown.find("\x1b[2J") + 4));
             return terminal.picture(palette, *layout);
         }
+        case Route::Braille: {
+            // Each lit dot in its cell's colour, as brailleView gives a page.
+            BrailleTerminal terminal(size.ws_col, size.ws_row);
+            terminal.feed(shown.substr(shown.find("\x1b[2J") + 4));
+            const svc::Page lit = terminal.litDots(*layout);
+            svc::Page view{};
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    if (!lit[y * kW + x]) continue;
+                    const BrailleTerminal::Cell& cell = terminal.at(layout->row + y / 4, layout->column + x / 2);
+                    const int colour = BrailleTerminal::colourNumber(palette, cell.foreground, cell.foreground256);
+                    view[y * kW + x] = static_cast<std::uint8_t>(std::max(colour, 0));
+                }
+            return view;
+        }
     }
     return {};
 }
@@ -1366,12 +1809,17 @@ TEST(TerminalProgram, EveryRouteShowsThePicturesPagesExactlyAndEscapeRestoresThe
         {{}, {}, {40, 100, 1000, 800}, kitty, Route::Kitty},
         {{"--terminal"}, {}, {40, 100, 1000, 800}, sixel, Route::Sixel},
         {{"--terminal"}, {"COLORTERM=truecolor"}, {110, 330, 0, 0}, "\x1b[?62c", Route::Blocks},
+        // No exact route fits 160x50 cells: braille, with the 256 colours TERM names.
+        {{}, {}, {50, 160, 0, 0}, "\x1b[?62c", Route::Braille},
         // Asked for, from a terminal that answers nothing.
         {{"--terminal=blocks"}, {}, {100, 320, 0, 0}, "", Route::Blocks},
         {{"--terminal=kitty"}, {}, {40, 100, 1000, 800}, "", Route::Kitty},
+        {{"--terminal=braille"}, {"COLORTERM=truecolor"}, {50, 160, 0, 0}, "", Route::Braille},
     };
+    int caseNumber = 0;
     for (const Case& c : cases) {
-        const std::string directory = testing::TempDir() + "terminal-pages-" + host::terminal::routeName(c.route);
+        const std::string directory =
+            testing::TempDir() + "terminal-pages-" + host::terminal::routeName(c.route) + std::to_string(++caseNumber);
         std::filesystem::remove_all(directory);
         std::vector<std::string> arguments = c.arguments;
         for (const char* word : {"--stroke-ms", "0.2", "--dump-pages"}) arguments.push_back(word);
@@ -1387,9 +1835,14 @@ TEST(TerminalProgram, EveryRouteShowsThePicturesPagesExactlyAndEscapeRestoresThe
         const auto pages = dumpedPages(directory);
         const svc::Page last = lastPicture(c.route, run.output, run, c.size);
         int matching = 0;
-        for (int p = 1; p <= 6; ++p) matching += differingDots(last, pages[p]) == 0;
+        // Braille: every dot in its place, in its cell's colour.
+        for (int p = 1; p <= 6; ++p)
+            matching += differingDots(last, c.route == Route::Braille ? brailleView(pages[p]) : pages[p]) == 0;
         EXPECT_EQ(matching, 1) << "the last picture shown is not one of the six pages";
         EXPECT_GT(differingDots(pages[1], svc::Page{}), 1000) << "the drawing was not complete";
+        // Said on standard error (the terminal here) when braille is chosen, not asked for.
+        const bool approximate = run.output.find("the colours are approximate") != std::string::npos;
+        EXPECT_EQ(approximate, c.route == Route::Braille && c.arguments.empty());
         if (c.route == Route::Kitty && !c.answers.empty()) {
             EXPECT_NE(run.output.find("\x1b[>1u"), std::string::npos) << "kitty's keyboard protocol not used";
         }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,34 @@ void expectTheReplayMadeOnce(long long firstCycle, long long later) {
 TEST(TerminalEncoders, TheReplayIsMadeOnceThenSentAsMade) {
     expectTheReplayMadeOnce<host::terminal::SixelEncoder>(6, 0);
     expectTheReplayMadeOnce<host::terminal::BlockEncoder>(6, 1);
+    expectTheReplayMadeOnce<host::terminal::BrailleEncoder>(6, 1);
+}
+
+// Braille frames made afresh: each from a new encoder, after the page the
+// terminal shows (as the encoder that keeps its frames knows it).
+struct BrailleMadeAfresh {
+    std::optional<svc::Page> shown;
+    svc::RgbPalette shownPalette{};
+    Layout shownLayout{};
+    std::string frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout) {
+        host::terminal::BrailleEncoder fresh(host::terminal::ColourDepth::Colours256);
+        if (shown && palette == shownPalette && layout == shownLayout) fresh.frame(*shown, palette, layout);
+        shown = page;
+        shownPalette = palette;
+        shownLayout = layout;
+        return fresh.frame(page, palette, layout);
+    }
+    void clear() { shown.reset(); }
+};
+struct BrailleKeeping : host::terminal::BrailleEncoder {
+    BrailleKeeping() : BrailleEncoder(host::terminal::ColourDepth::Colours256) {}
+};
+
+TEST(TerminalEncoders, KeptBrailleFramesAreTheBytesMadeAfresh) {
+    SideBySide<BrailleMadeAfresh, BrailleKeeping> both;
+    playSequence(both, Layout{1, 1, 20, 5, 0, 0}, Layout{2, 2, 0, 0, 0, 0}, 5);
+    EXPECT_GT(both.frames, 3949 / 5);
+    EXPECT_EQ(both.differing, 0) << "first at " << both.firstDifference;
 }
 
 // A frame larger than is kept (a size past any screen's) is made each time

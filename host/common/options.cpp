@@ -231,9 +231,11 @@ const OptionRow kOptionRows[] = {
      },
      [](const Options& d) { return number(d.pacing.passMilliseconds); }},
     {"terminal", "ROUTE",
-     "play in the terminal itself, through its graphics: ROUTE is kitty (kitty's graphics protocol), sixel, or "
-     "blocks (24-bit colour half blocks, at least 320x100 cells); without ROUTE the first the terminal has. "
-     "Chosen without this option when there is no display and the terminal can show every dot",
+     "play in the terminal itself, through its graphics: ROUTE is kitty (kitty's graphics protocol), sixel, "
+     "blocks (24-bit colour half blocks, at least 320x100 cells) or braille (every dot in its place, at least "
+     "160x50 cells, but one colour a cell of 2x4 dots); without ROUTE the first the terminal has, braille only "
+     "when no other fits. Chosen without this option when there is no display and the terminal can show the "
+     "picture",
      kInTerminal,
      [](Parsed& p, std::string_view value) {
          p.terminal = true;
@@ -245,8 +247,10 @@ const OptionRow kOptionRows[] = {
              p.options.terminalRoute = TerminalRoute::Sixel;
          else if (value == "blocks")
              p.options.terminalRoute = TerminalRoute::Blocks;
+         else if (value == "braille")
+             p.options.terminalRoute = TerminalRoute::Braille;
          else
-             return refuse(p, "invalid --terminal '" + std::string(value) + "': need kitty, sixel or blocks");
+             return refuse(p, "invalid --terminal '" + std::string(value) + "': need kitty, sixel, blocks or braille");
          return true;
      },
      nullptr, true},
@@ -385,7 +389,7 @@ std::string helpText() {
                        "the left arrow doubles the pause between pages, the right arrow halves it.\n"
                        "In the window F12 saves the shown page as a PNG and Shift+F12 the picture as\n"
                        "the window shows it; F11 or Alt+Enter toggles full screen.\n"
-                       "With no display, a terminal that can show every dot plays it (see --terminal).\n"
+                       "With no display, a terminal that can show the picture plays it (see --terminal).\n"
                        "\n"
                        "Options:\n";
     constexpr std::size_t kHelpColumn = 25;

@@ -169,6 +169,8 @@ ssize_t writeWhileHeld(int fd, const char* bytes, std::size_t size) {
     return n;
 }
 
+bool graphicsRoute(Route route) { return route == Route::Kitty || route == Route::Sixel; }
+
 std::string centredMessage(const TerminalSize& size, const std::string& text) {
     char move[32];
     std::snprintf(move, sizeof move, "\x1b[%d;%dH", std::max(1, size.rows / 2),
@@ -202,8 +204,9 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const TerminalSettings& setting
     raw.c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN when nothing waits, 0 only at a hang-up
     raw.c_cc[VTIME] = 0;
     std::unique_ptr<TerminalHost> terminal(new TerminalHost(fd, saved, raw, settings, std::move(keys)));
-    terminal->abilities_ = probeTerminal(fd, kProbeMilliseconds);
+    // The environment first: inside a multiplexer it decides what may be asked.
     terminal->environment_ = TerminalEnvironment::fromProcess();
+    terminal->abilities_ = probeInEnvironment(fd, kProbeMilliseconds, terminal->environment_);
     const RouteChoice choice =
         chooseRoute(terminal->abilities_, terminal->environment_, settings.route, settings.aspectCorrection);
     if (!choice.route) {
@@ -211,12 +214,27 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const TerminalSettings& setting
         return nullptr;  // the destructor puts the terminal back
     }
     terminal->route_ = *choice.route;
+    terminal->braille_ = BrailleEncoder(choice.depth);
+    // Inside tmux the graphics go through it to the terminal it runs in,
+    // placed on that terminal's cells.
+    const TerminalEnvironment& environment = terminal->environment_;
+    terminal->throughTmux_ = environment.multiplexerName == "tmux" && graphicsRoute(terminal->route_);
+    if (environment.tmux) terminal->pane_ = *environment.tmux;
     terminal->setClosingBytes(terminal->closingBytes(true));
     terminal->layout_ = *choice.layout;
     for (const svc::Keystroke key : terminal->abilities_.typed) terminal->keys_.press(key);
-    if (terminal->environment_.multiplexerName == "tmux")
+    if (environment.multiplexerName == "tmux") {
         writeMessage(
             "cartoon: inside tmux Escape waits for tmux's escape-time; set -sg escape-time 25 makes it quick\n");
+        if (environment.tmux && !environment.tmux->passthrough && (!settings.route || graphicsRoute(*settings.route)))
+            writeMessage(
+                "cartoon: tmux passes no graphics through; for sixel or kitty graphics set -g allow-passthrough on "
+                "in ~/.tmux.conf\n");
+    }
+    if (terminal->route_ == Route::Braille && !settings.route)
+        writeMessage(
+            "cartoon: no way to show every dot exactly here, so braille: every dot in its place, but the colours "
+            "are approximate (a cell of 2x4 dots shows the colour of most of them)\n");
     return terminal;
 }
 
@@ -349,7 +367,7 @@ void TerminalHost::closeDisplay() {
 std::string TerminalHost::closingBytes(bool cancelSequence) const {
     std::string end;
     if (cancelSequence) end += kCancelSequence;
-    if (route_ == Route::Kitty) end += "\x1b_Ga=d,d=A,q=2\x1b\\";
+    if (route_ == Route::Kitty) end += throughTmuxIfNeeded("\x1b_Ga=d,d=A,q=2\x1b\\");
     if (abilities_.kittyKeyboard) end += "\x1b[<u";
     end += "\x1b[0m\x1b[2J\x1b[?7h\x1b[?25h\x1b[?1049l";
     return end;
@@ -374,9 +392,13 @@ void TerminalHost::handleResize() {
     }
     const std::optional<Layout> layout = fitPicture(route_, size, settings_.aspectCorrection);
     std::string redraw;
-    if (route_ == Route::Kitty) redraw += kitty_.clear();
+    if (route_ == Route::Kitty) redraw += throughTmuxIfNeeded(kitty_.clear());
     sixel_.clear();
     blocks_.clear();
+    braille_.clear();
+    // The pane may have moved on tmux's terminal.
+    if (throughTmux_)
+        if (const std::optional<TmuxPane> pane = askTmux()) pane_ = *pane;
     if (layout) {
         layout_ = *layout;
         fits_ = true;
@@ -397,11 +419,24 @@ void TerminalHost::handleResize() {
     lastPresent_ = {};
 }
 
+std::string TerminalHost::throughTmuxIfNeeded(std::string bytes) const {
+    if (!throughTmux_ || bytes.empty()) return bytes;
+    return tmuxPassthrough(bytes);
+}
+
 void TerminalHost::encodeFrame() {
+    // Through tmux the picture is placed on its terminal's cells: the pane's
+    // place there added to the picture's in the pane.
+    Layout placed = layout_;
+    if (throughTmux_) {
+        placed.row += pane_.top;
+        placed.column += pane_.left;
+    }
     switch (route_) {
-        case Route::Kitty: pending_ = kitty_.frame(shown_, shownPalette_, layout_); break;
-        case Route::Sixel: pending_ = sixel_.frame(shown_, shownPalette_, layout_); break;
+        case Route::Kitty: pending_ = throughTmuxIfNeeded(kitty_.frame(shown_, shownPalette_, placed)); break;
+        case Route::Sixel: pending_ = throughTmuxIfNeeded(sixel_.frame(shown_, shownPalette_, placed)); break;
         case Route::Blocks: pending_ = blocks_.frame(shown_, shownPalette_, layout_); break;
+        case Route::Braille: pending_ = braille_.frame(shown_, shownPalette_, layout_); break;
     }
     pendingAt_ = 0;
 }

@@ -1,5 +1,6 @@
 // The cartoon in the terminal it was started from: the picture through the
-// terminal's own graphics (kitty's protocol, sixel, or 24-bit half blocks),
+// terminal's own graphics (kitty's protocol, sixel, 24-bit half blocks, or
+// braille where none of them fits; inside tmux the graphics through it),
 // keys read in raw mode from that terminal (never from a redirected standard
 // input), paced as in the window. The terminal is put back as it was at every
 // end: the normal screen, the cursor, the keyboard modes and the line
@@ -90,6 +91,8 @@ private:
     // What puts the screen back: the images and the keyboard mode gone, the
     // normal screen, the cursor and wrapping as before.
     std::string closingBytes(bool cancelSequence) const;
+    // Graphics wrapped for tmux to pass through, when the host sends them through it.
+    std::string throughTmuxIfNeeded(std::string bytes) const;
     // The closing bytes a kill at once or a stop writes.
     void setClosingBytes(std::string_view bytes);
 
@@ -104,6 +107,8 @@ private:
     bool fits_ = true;
     TerminalAbilities abilities_;
     TerminalEnvironment environment_;
+    bool throughTmux_ = false;  // graphics inside tmux: wrapped, placed on its terminal
+    TmuxPane pane_{};
 
     KeyboardFront keys_;
     Pacer pacer_;
@@ -121,6 +126,7 @@ private:
     KittyEncoder kitty_;
     SixelEncoder sixel_;
     BlockEncoder blocks_;
+    BrailleEncoder braille_;
     std::string heldText_;      // text written while the picture is shown, repeated after it
     std::size_t lastHeld_ = 0;  // where the text written last begins in heldText_
     bool promptShown_ = false;  // the prompt and what follows it are not repeated

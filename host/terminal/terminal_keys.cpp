@@ -177,6 +177,11 @@ TerminalInput controlSequence(std::string_view parameters, char final) {
         input.numbers = numbers;
         return input;
     }
+    if (final == 'c' && parameters.substr(0, 1) == ">") {
+        input.kind = Kind::TerminalType;
+        input.numbers = numbersOf(parameters.substr(1));
+        return input;
+    }
     if (private_) return input;
     const KeyModifiers modifiers = modifiersOf(numbers);
     if (const auto key = letterKey(final)) return pressedInput(*key, modifiers);

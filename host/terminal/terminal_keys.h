@@ -27,6 +27,7 @@ struct TerminalInput {
         Pause,             // the Pause key (without Ctrl, which makes it Break): it holds the program
         KittyGraphics,     // an answer to a graphics command: `text` is its message ("OK" or an error)
         DeviceAttributes,  // the primary device attributes: `numbers`
+        TerminalType,      // the secondary device attributes: `numbers` (84 first: tmux, 83: screen)
         PixelSize,         // the text area in pixels: numbers {height, width}
         CellSize,          // one cell in pixels: numbers {height, width}
         KittyKeyboard,     // the keyboard protocol's flags: numbers {flags}

@@ -42,6 +42,7 @@ const char* routeName(Route route) {
         case Route::Kitty: return "kitty";
         case Route::Sixel: return "sixel";
         case Route::Blocks: return "blocks";
+        case Route::Braille: return "braille";
     }
     return "";
 }
@@ -61,6 +62,10 @@ std::optional<Layout> fitPicture(Route route, const TerminalSize& size, bool asp
         // Units are columns and half rows; a cell's halves are taken as square dots.
         width = size.columns;
         height = static_cast<long long>(size.rows) * 2;
+    } else if (route == Route::Braille) {
+        // Units are the 2x4 dots of a cell, taken as square.
+        width = static_cast<long long>(size.columns) * 2;
+        height = static_cast<long long>(size.rows) * 4;
     } else {
         if (cellWidth <= 0 || cellHeight <= 0) return std::nullopt;
         width = static_cast<long long>(size.columns) * cellWidth;
@@ -76,6 +81,13 @@ std::optional<Layout> fitPicture(Route route, const TerminalSize& size, bool asp
         if (route == Route::Blocks) {
             layout.column = left;
             layout.row = static_cast<int>((height - kHeight * sy) / 4);  // whole cells
+            return layout;
+        }
+        if (route == Route::Braille) {
+            // The picture takes whole cells (320 and 200 dots are 160 and 50
+            // cells), centred in whole cells.
+            layout.column = static_cast<int>((size.columns - kWidth * sx / 2) / 2);
+            layout.row = static_cast<int>((size.rows - kHeight * sy / 4) / 2);
             return layout;
         }
         const int top = static_cast<int>((height - kHeight * sy) / 2);
@@ -95,6 +107,9 @@ std::string whatDoesNotFit(Route route, const TerminalSize& size) {
     char text[160];
     if (route == Route::Blocks) {
         std::snprintf(text, sizeof text, "half blocks need 320x100 text cells, the terminal has %dx%d", size.columns,
+                      size.rows);
+    } else if (route == Route::Braille) {
+        std::snprintf(text, sizeof text, "braille needs 160x50 text cells, the terminal has %dx%d", size.columns,
                       size.rows);
     } else if (size.cellWidth() <= 0) {
         std::snprintf(text, sizeof text, "the terminal does not say its size in pixels");
@@ -338,6 +353,157 @@ std::string BlockEncoder::frame(const svc::Page& page, const svc::RgbPalette& pa
         if (shownId_ != 0) {
             const std::vector<Cell> shown = cellsOf(shownPage_, layout);
             std::string changes = encode(cells, &shown, palette, layout);
+            if (changes.size() < out.size()) out = std::move(changes);
+        }
+        if (out.size() <= kLargestKeptFrame) frames_.add(step, out);
+    }
+    if (id != shownId_) {
+        shownPage_ = page;
+        shownId_ = id;
+    }
+    return out;
+}
+
+}  // namespace host::terminal
+
+namespace host::terminal {
+
+// ---- braille ----------------------------------------------------------------
+
+int nearest256(svc::Rgb colour) {
+    constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+    const auto distance = [&](int red, int green, int blue) {
+        const int r = red - colour.red, g = green - colour.green, b = blue - colour.blue;
+        return r * r + g * g + b * b;
+    };
+    int best = 16, bestDistance = distance(0, 0, 0);
+    for (int index = 16; index < 256; ++index) {
+        int red, green, blue;
+        if (index < 232) {
+            red = kLevels[(index - 16) / 36];
+            green = kLevels[(index - 16) / 6 % 6];
+            blue = kLevels[(index - 16) % 6];
+        } else {
+            red = green = blue = 8 + 10 * (index - 232);
+        }
+        const int d = distance(red, green, blue);
+        if (d < bestDistance) best = index, bestDistance = d;
+    }
+    return best;
+}
+
+std::vector<BrailleEncoder::Cell> BrailleEncoder::cellsOf(const svc::Page& page, const Layout& layout) {
+    const int columns = kWidth * layout.scaleX / 2;
+    const int rows = kHeight * layout.scaleY / 4;
+    std::vector<Cell> cells(static_cast<std::size_t>(columns) * rows);
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            Cell cell;
+            int counts[16] = {};
+            for (int y = 0; y < 4; ++y) {
+                const std::uint8_t* line =
+                    page.data() + static_cast<std::size_t>((row * 4 + y) / layout.scaleY) * kWidth;
+                for (int x = 0; x < 2; ++x) {
+                    const std::uint8_t colour = line[(column * 2 + x) / layout.scaleX] & 15;
+                    if (colour == 0) continue;
+                    cell.dots |= brailleBit(x, y);
+                    ++counts[colour];
+                }
+            }
+            // The colour of most dots; on a tie the lower number (the first found).
+            for (int colour = 1; colour < 16; ++colour)
+                if (counts[colour] > counts[cell.colour]) cell.colour = static_cast<std::uint8_t>(colour);
+            cells[static_cast<std::size_t>(row) * columns + column] = cell;
+        }
+    }
+    return cells;
+}
+
+std::string BrailleEncoder::encode(const std::vector<Cell>& cells, const std::vector<Cell>* shown,
+                                   const svc::RgbPalette& palette, const Layout& layout) const {
+    const int width = kWidth * layout.scaleX / 2;
+    const int rows = kHeight * layout.scaleY / 4;
+    // The colours' sequences, made once a frame: 38 sets the foreground, 48 the background.
+    const auto colourSequence = [&](int which, int index) {
+        std::string out = "\x1b[";
+        appendNumber(out, which);
+        if (depth_ == ColourDepth::Colours256) {
+            out += ";5;";
+            appendNumber(out, nearest256(palette[index]));
+        } else {
+            out += ";2";
+            for (const std::uint8_t part : {palette[index].red, palette[index].green, palette[index].blue}) {
+                out += ';';
+                appendNumber(out, part);
+            }
+        }
+        return out + 'm';
+    };
+    std::array<std::string, 16> foregrounds;
+    for (int i = 0; i < 16; ++i) foregrounds[i] = colourSequence(38, i);
+    const std::string background = colourSequence(48, 0);
+    const auto unchanged = [&](std::size_t at) { return shown && cells[at] == (*shown)[at]; };
+    std::string out;
+    bool backgroundSet = false;
+    int foreground = -1;  // as last set in this frame
+    for (int row = 0; row < rows; ++row) {
+        int cursor = -1;  // column the terminal's cursor stands at in this row, -1 unknown
+        for (int x = 0; x < width; ++x) {
+            if (unchanged(static_cast<std::size_t>(row) * width + x)) continue;
+            const int changed = x;
+            if (cursor >= 0 && x > cursor && x - cursor <= 4) {
+                x = cursor;  // a short gap: writing the unchanged cells again is shorter than moving
+            } else if (cursor != x) {
+                appendCursorTo(out, layout.row + row, layout.column + x);
+            }
+            if (!backgroundSet) out += background, backgroundSet = true;
+            // Write from here past the changed cell up to the next unchanged one.
+            for (;; ++x) {
+                const Cell cell = cells[static_cast<std::size_t>(row) * width + x];
+                if (cell.dots == 0) {
+                    out += ' ';
+                } else {
+                    if (foreground != cell.colour) out += foregrounds[cell.colour], foreground = cell.colour;
+                    // U+2800 + dots in UTF-8: E2, A0 + the top two bits, 80 + the other six.
+                    out += '\xe2';
+                    out += static_cast<char>(0xA0 | cell.dots >> 6);
+                    out += static_cast<char>(0x80 | (cell.dots & 0x3F));
+                }
+                cursor = x + 1;
+                if (x + 1 >= width) break;
+                if (x >= changed && unchanged(static_cast<std::size_t>(row) * width + x + 1)) break;
+            }
+        }
+    }
+    if (!out.empty()) out += "\x1b[0m";
+    return out;
+}
+
+void BrailleEncoder::clear() {
+    pageIds_.clear();
+    frames_.clear();
+    shownId_ = 0;
+}
+
+std::string BrailleEncoder::frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout) {
+    if (!(layout == madeLayout_) || palette != madePalette_) {
+        clear();  // what the terminal shows was drawn otherwise: the whole picture
+        madeLayout_ = layout;
+        madePalette_ = palette;
+    }
+    const std::uint32_t* known = pageIds_.find(page);
+    const std::uint32_t id = known ? *known : pageIds_.add(page, nextId_++);
+    const std::pair<std::uint32_t, std::uint32_t> step{shownId_, id};
+    std::string out;
+    if (const std::string* made = frames_.find(step)) {
+        out = *made;
+    } else {
+        ++framesMade_;
+        const std::vector<Cell> cells = cellsOf(page, layout);
+        out = encode(cells, nullptr, palette, layout);
+        if (shownId_ != 0) {
+            const std::vector<Cell> shownCells = cellsOf(shownPage_, layout);
+            std::string changes = encode(cells, &shownCells, palette, layout);
             if (changes.size() < out.size()) out = std::move(changes);
         }
         if (out.size() <= kLargestKeptFrame) frames_.add(step, out);

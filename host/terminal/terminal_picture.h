@@ -1,6 +1,8 @@
 // The picture as a terminal shows it: where it goes, at what scale, and the
 // bytes of one frame for each of the three ways a terminal can show exact
-// dots (kitty's graphics protocol, sixel, and 24-bit upper half blocks).
+// dots (kitty's graphics protocol, sixel, and 24-bit upper half blocks), and
+// for braille, which puts every dot in its place in any terminal of 160x50
+// cells but gives each cell of 2x4 dots one colour.
 #pragma once
 
 #include <algorithm>
@@ -29,7 +31,7 @@ struct TerminalSize {
 };
 
 // Each dot of the page becomes scaleX by scaleY units (pixels, or for half
-// blocks columns and half rows), placed at `left`/`top` units from the top
+// blocks columns and half rows, or for braille the dots of its cells), placed at `left`/`top` units from the top
 // left of the terminal; for the graphics routes also the cell it starts in.
 struct Layout {
     int scaleX = 1;
@@ -191,6 +193,61 @@ private:
     svc::RgbPalette madePalette_{};
     long long framesMade_ = 0;
 };
+
+// How many colours a text route may use: any 24-bit colour (SGR 38;2), or
+// only the xterm 256-colour set (SGR 38;5), where the nearest is taken.
+enum class ColourDepth { TrueColour, Colours256 };
+
+// The xterm 256-colour set's colour nearest to `colour`: one of the 6x6x6
+// cube or the 24 greys (16 to 255; the first 16 differ from terminal to
+// terminal), by squared distance, the lower number on a tie.
+int nearest256(svc::Rgb colour);
+
+// Braille: each cell is U+2800 with one bit for each of its 2x4 dots, so
+// that every lit dot (any colour but 0) is in its exact place. A cell has
+// one foreground colour: the colour of most of its lit dots, on a tie the
+// lower colour number. Unlit dots show colour 0 as the cell's background.
+// Only the cells that changed since the last frame are sent, unless the
+// whole picture is shorter; the frames from one page to the next are kept
+// as for half blocks. A new layout or palette starts afresh.
+class BrailleEncoder {
+public:
+    explicit BrailleEncoder(ColourDepth depth = ColourDepth::TrueColour) : depth_(depth) {}
+    std::string frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout);
+    void clear();
+    long long framesMade() const { return framesMade_; }
+    ColourDepth depth() const { return depth_; }
+
+    static constexpr std::size_t kMaxKept = 8;
+
+    struct Cell {
+        std::uint8_t dots = 0;    // bit of each lit dot, as U+2800 numbers them
+        std::uint8_t colour = 0;  // the colour shown, 0 when no dot is lit
+        bool operator==(const Cell&) const = default;
+    };
+    // The cells of `page` at `layout`'s scale, row by row (160x50 at 1x1).
+    static std::vector<Cell> cellsOf(const svc::Page& page, const Layout& layout);
+
+private:
+    std::string encode(const std::vector<Cell>& cells, const std::vector<Cell>* shown, const svc::RgbPalette& palette,
+                       const Layout& layout) const;
+
+    ColourDepth depth_;
+    RecentlyMade<svc::Page, std::uint32_t> pageIds_{kMaxKept};
+    RecentlyMade<std::pair<std::uint32_t, std::uint32_t>, std::string> frames_{kMaxKept};
+    std::uint32_t nextId_ = 1;
+    std::uint32_t shownId_ = 0;  // 0: the terminal shows none of these pages
+    svc::Page shownPage_{};
+    Layout madeLayout_{};
+    svc::RgbPalette madePalette_{};
+    long long framesMade_ = 0;
+};
+
+// The bit of the braille dot at `x` (0 or 1) and `y` (0 to 3) in its cell.
+constexpr std::uint8_t brailleBit(int x, int y) {
+    constexpr std::uint8_t kBits[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
+    return kBits[y][x];
+}
 
 // Base64, as kitty takes its image data.
 std::string base64(const std::string& bytes);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/terminal/terminal_keys.h"
@@ -22,9 +23,12 @@ struct TerminalAbilities {
     bool sixel = false;          // "4" among the device attributes
     bool kittyKeyboard = false;  // the keyboard protocol's flags were reported
     bool trueColour = false;     // a 24-bit colour set was reported back unchanged
+    int terminalType = -1;       // the secondary device attributes' first number (-1: none came)
     TerminalSize size;
+    int deviceAttributes = 0;           // how many device attributes came back
+    int lateDeviceAttributes = 0;       // how many of those asked for had not come back when the probe stopped
     std::vector<svc::Keystroke> typed;  // keys typed while waiting for the answers
-    // When the probe stopped waiting, if not answered: its answers may still come.
+    // When the probe stopped waiting, if not answered (or not all): its answers may still come.
     std::chrono::steady_clock::time_point gaveUp{};
 };
 
@@ -33,8 +37,51 @@ struct TerminalAbilities {
 // is still less. A larger size, or a cell larger than that, is no answer.
 constexpr int kLargestPixels = 16384;
 
-// The questions, as written to the terminal.
+// What tmux says of the pane the program runs in.
+struct TmuxPane {
+    bool passthrough = false;  // allow-passthrough is on: graphics can go through to the terminal
+    int top = 0, left = 0;     // the pane's first cell on the terminal tmux runs in
+    bool trueColour = false;   // tmux sends 24-bit colours on (its RGB feature for the terminal)
+};
+// tmux's answer to the question askTmux asks, one line.
+std::optional<TmuxPane> parseTmuxAnswer(std::string_view line);
+// Asks the tmux the program runs in (its TMUX and TMUX_PANE), for at most
+// half a second: nothing when it does not answer.
+std::optional<TmuxPane> askTmux();
+
+// Bytes wrapped for tmux to pass through to the terminal it runs in (when
+// allow-passthrough is on; else it drops them): every ESC doubled.
+std::string tmuxPassthrough(std::string_view bytes);
+
+// The environment that matters for the choice.
+struct TerminalEnvironment {
+    bool trueColour = false;   // COLORTERM says 24-bit (inside tmux, what tmux says counts)
+    bool colours256 = false;   // TERM names a 256-colour terminal
+    bool multiplexer = false;  // inside tmux or screen
+    std::string multiplexerName;
+    std::optional<TmuxPane> tmux;  // inside tmux, what it said
+    // Inside tmux with allow-passthrough on.
+    bool passthrough() const { return tmux && tmux->passthrough; }
+    // From the environment variables, and inside tmux what tmux says.
+    static TerminalEnvironment fromProcess();
+};
+
+// The questions, as written to the terminal outside a multiplexer.
 std::string probeQuestions();
+
+// The questions for the environment, and how many answers to the device
+// attributes end them. Inside tmux or screen only what a multiplexer
+// understands is asked of it (a kitty graphics query would become tmux's
+// pane title or screen's status line): the device attributes, primary and
+// secondary, which it answers itself (the secondary say which it is); inside
+// tmux that passes graphics through, also the graphics query and the device
+// attributes of the terminal it runs in, through it, which come after
+// tmux's own answer.
+struct ProbePlan {
+    std::string questions;
+    int deviceAttributes = 1;
+};
+ProbePlan probePlan(const TerminalEnvironment& environment);
 
 // The answers to the questions, gathered as they come, and what they show:
 // apart from the terminal, so that any bytes at all can be tried on it.
@@ -50,36 +97,38 @@ struct ProbeAnswers {
 
 // Asks the terminal on `fd` (in raw mode) and reads its answers for at most
 // `timeoutMilliseconds`. The size in cells comes from the terminal driver.
-TerminalAbilities probeTerminal(int fd, int timeoutMilliseconds);
+TerminalAbilities probeTerminal(int fd, int timeoutMilliseconds, const TerminalEnvironment& environment = {});
 
 // How long after the probe gave up its answers may still come, and are waited for at the end.
 constexpr int kLateAnswerMilliseconds = 700;
 
-// At the end, after a probe that was not answered: the answers may still be
-// on their way, and would be left in the terminal's input for the shell.
-// Reads and drops the input until the device attributes (the last answer)
-// come, for at most until kLateAnswerMilliseconds after the probe gave up;
-// at once when the probe was answered, or that time is past.
+// Probes the terminal as the environment says (probeTerminal). The variables
+// may say tmux or screen in a terminal that is neither (TMUX and STY come
+// along into a terminal window started from a pane): when the terminal
+// answers, and its secondary device attributes are not tmux's (84) or
+// screen's (83), it is asked again as any terminal, and the environment
+// says no multiplexer.
+TerminalAbilities probeInEnvironment(int fd, int timeoutMilliseconds, TerminalEnvironment& environment);
+
+// At the end, after a probe that was not answered (or, inside tmux, not by
+// the terminal behind it): the answers may still be on their way, and would
+// be left in the terminal's input for the shell. Reads and drops the input
+// until the device attributes (the last answer) come, for at most until
+// kLateAnswerMilliseconds after the probe gave up; at once when the probe
+// was answered, or that time is past.
 void awaitLateAnswer(int fd, const TerminalAbilities& abilities);
 
 // The size the terminal driver knows (pixels 0 when it does not know them,
 // or says more than kLargestPixels).
 TerminalSize driverSize(int fd);
 
-// The environment that matters for the choice.
-struct TerminalEnvironment {
-    bool trueColour = false;   // COLORTERM says 24-bit
-    bool multiplexer = false;  // inside tmux or screen
-    std::string multiplexerName;
-    static TerminalEnvironment fromProcess();
-};
-
 // The route the terminal takes: the first that works of kitty, sixel and
-// half blocks, or the one asked for. Without a route, `why` says what the
-// terminal lacks and what would work.
+// half blocks, then braille, or the one asked for. Without a route, `why`
+// says what the terminal lacks and what would work.
 struct RouteChoice {
     std::optional<Route> route;
     std::optional<Layout> layout;
+    ColourDepth depth = ColourDepth::TrueColour;  // for braille
     std::string why;
 };
 RouteChoice chooseRoute(const TerminalAbilities& abilities, const TerminalEnvironment& environment,
