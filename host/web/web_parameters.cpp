@@ -1,7 +1,7 @@
 #include "host/web/web_parameters.h"
 
 #include <algorithm>
-#include <cctype>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -35,19 +35,54 @@ bool percentDecode(std::string_view text, std::string& out) {
     return true;
 }
 
+// What the page knows of each of its parameters, to word its messages.
+enum class Where { Always, PacedOnly, HeadlessOnly };
+struct PageParameter {
+    std::string_view name;
+    std::string_view value;  // how its value is written; empty for one without a value
+    Where where;
+};
+constexpr PageParameter kPageParameters[] = {
+    {"headless", "", Where::Always},      {"keys", "KEY@N,...", Where::Always}, {"cycles", "N", Where::HeadlessOnly},
+    {"stroke-ms", "X", Where::PacedOnly}, {"pass-ms", "X", Where::PacedOnly},   {"embed", "", Where::Always},
+};
+
+const PageParameter* pageParameter(std::string_view name) {
+    for (const PageParameter& parameter : kPageParameters)
+        if (parameter.name == name) return &parameter;
+    return nullptr;
+}
+
 std::string pageParameterList() {
     std::string list;
-    for (const std::string_view name : kWebParameterNames) list += (list.empty() ? "" : ", ") + std::string(name);
+    for (const PageParameter& parameter : kPageParameters)
+        list += (list.empty() ? "" : ", ") + std::string(parameter.name);
     return list;
 }
 
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
 // The command line's message without the program's name and the hint to
 // --help, neither of which means anything on the page.
-std::string pageMessage(const std::string& commandLineError) {
+std::string commandLineReason(const std::string& commandLineError) {
     std::string line = commandLineError.substr(0, commandLineError.find('\n'));
     if (const std::size_t colon = line.find(": "); colon != std::string::npos) line.erase(0, colon + 2);
-    if (!line.empty()) line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
-    return line + ".";
+    return line;
+}
+
+// A value the command line's parser refused, in the page's words: its
+// reason (after "invalid --NAME 'VALUE': " or "invalid --NAME: ") with the
+// parameter's name instead of the option's; nothing when the reason is not
+// about this parameter's value.
+std::optional<std::string> valueMessage(const std::string& reason, const std::string& name, const std::string& value) {
+    const std::string withValue = "invalid --" + name + " '" + value + "': ";
+    const std::string withoutValue = "invalid --" + name + ": ";
+    if (reason.starts_with(withValue))
+        return "The parameter " + quoted(name) + " cannot be " + quoted(value) + ": " +
+               reason.substr(withValue.size()) + ".";
+    if (reason.starts_with(withoutValue))
+        return "The parameter " + quoted(name) + " is refused: " + reason.substr(withoutValue.size()) + ".";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -63,6 +98,11 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
     }
     std::set<std::string> seen;
     std::vector<std::string> words{"cartoon"};
+    struct Given {
+        const PageParameter* parameter;
+        std::string value;
+    };
+    std::vector<Given> given;
     while (!query.empty()) {
         const std::size_t amp = query.find('&');
         const std::string_view item = query.substr(0, amp);
@@ -78,16 +118,47 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
         // Only the page's own names, written out in full: the command line's
         // other options (the window's scale, the GIF, the pages' files, help)
         // have no meaning in a browser.
-        if (std::find(std::begin(kWebParameterNames), std::end(kWebParameterNames), name) ==
-            std::end(kWebParameterNames)) {
-            error = "The page has no parameter '" + name + "'; it takes " + pageParameterList() + ".";
+        const PageParameter* const parameter = pageParameter(name);
+        if (!parameter) {
+            error = "The page has no parameter " + quoted(name) + "; it takes " + pageParameterList() + ".";
             return false;
         }
         if (!seen.insert(name).second) {
-            error = "The parameter '" + name + "' is given twice.";
+            error = "The parameter " + quoted(name) + " is given twice.";
             return false;
         }
-        words.push_back("--" + name + (eq == std::string_view::npos ? "" : "=" + value));
+        const bool hasValue = eq != std::string_view::npos;
+        if (parameter->value.empty() && hasValue) {
+            error = "The parameter " + quoted(name) + " takes no value: write ?" + name + " alone.";
+            return false;
+        }
+        if (!parameter->value.empty() && !hasValue) {
+            error =
+                "The parameter " + quoted(name) + " needs a value: " + name + "=" + std::string(parameter->value) + ".";
+            return false;
+        }
+        if (name == "embed") {
+            settings.embedded = true;
+            continue;
+        }
+        given.push_back({parameter, value});
+        words.push_back("--" + name + (hasValue ? "=" + value : ""));
+    }
+
+    // Where each parameter does something: the paced page or ?headless.
+    const bool headless = seen.contains("headless");
+    for (const auto& [parameter, value] : given) {
+        const std::string name(parameter->name);
+        if (parameter->where == Where::HeadlessOnly && !headless) {
+            error = "The parameter " + quoted(name) +
+                    " goes only with 'headless': the paced page replays until "
+                    "Enter or Escape.";
+            return false;
+        }
+        if (parameter->where == Where::PacedOnly && headless) {
+            error = "The parameter " + quoted(name) + " does nothing with 'headless', which draws without pacing.";
+            return false;
+        }
     }
 
     std::vector<char*> argv;
@@ -96,7 +167,16 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
     argv.push_back(nullptr);
     const CommandLine commandLine = parseCommandLine(static_cast<int>(words.size()), argv.data());
     if (commandLine.action != CommandLine::Action::Run) {
-        error = pageMessage(commandLine.error);
+        // Only a value can be refused here: each parameter is a known option,
+        // with a value where it needs one, given where it does something.
+        const std::string reason = commandLineReason(commandLine.error);
+        for (const auto& [parameter, value] : given) {
+            if (auto message = valueMessage(reason, std::string(parameter->name), value)) {
+                error = std::move(*message);
+                return false;
+            }
+        }
+        error = "The address's parameters are refused: " + reason + ".";
         return false;
     }
     const Options& options = commandLine.options;

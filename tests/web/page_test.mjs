@@ -444,12 +444,12 @@ describe("failures and parameters", () => {
   });
 
   const refused = [
-    ["?stroke-ms=fast", /--stroke-ms 'fast'/],
-    ["?pass-ms=-1", /--pass-ms '-1'/],
-    ["?cycles=3", /'--cycles' does nothing in the window/],
-    ["?headless&stroke-ms=1", /'--stroke-ms' does nothing with --headless/],
-    ["?headless&cycles=0", /--cycles '0'/],
-    ["?headless&cycles=99999999", /--cycles '99999999'/],
+    ["?stroke-ms=fast", /^The parameter 'stroke-ms' cannot be 'fast': need milliseconds/],
+    ["?pass-ms=-1", /'pass-ms' cannot be '-1'/],
+    ["?cycles=3", /'cycles' goes only with 'headless'/],
+    ["?headless&stroke-ms=1", /'stroke-ms' does nothing with 'headless'/],
+    ["?headless&cycles=0", /'cycles' cannot be '0'/],
+    ["?headless&cycles=99999999", /'cycles' cannot be '99999999'/],
     ["?keys=enter%40x", /keys/],
     ["?keys=jump%401", /unknown key 'jump'/],
     ["?speed=2", /no parameter 'speed'/],
@@ -462,7 +462,9 @@ describe("failures and parameters", () => {
     test(`${query.slice(0, 40)} is refused with a message`, async () => {
       const page = await openPage(query);
       await waitForState(page, "refused", 5000);
-      assert.match(await page.textContent("#status"), message);
+      const text = await page.textContent("#status");
+      assert.match(text, message);
+      assert.doesNotMatch(text, /--/, "the page's words, not the command line's");
       assert.equal(await page.evaluate(() => CartoonPage.presents.length), 0);
       await page.close();
     });
