@@ -1,8 +1,8 @@
 #include "host/web/web_parameters.h"
 
 #include <algorithm>
-#include <optional>
-#include <set>
+#include <initializer_list>
+#include <map>
 #include <string>
 
 namespace host {
@@ -53,36 +53,42 @@ const PageParameter* pageParameter(std::string_view name) {
     return nullptr;
 }
 
+// The pieces of a message, one after another (one routine for them all
+// keeps the page's program small).
+std::string joined(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (const std::string_view piece : pieces) text += piece;
+    return text;
+}
+
+// "The parameter 'NAME'" and the rest of the message.
+std::string aboutParameter(std::string_view name, std::string_view rest) {
+    return joined({"The parameter '", name, "' ", rest});
+}
+
 std::string pageParameterList() {
     std::string list;
-    for (const PageParameter& parameter : kPageParameters)
-        list += (list.empty() ? "" : ", ") + std::string(parameter.name);
+    for (const PageParameter& parameter : kPageParameters) {
+        if (!list.empty()) list += ", ";
+        list += parameter.name;
+    }
     return list;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
-
-// The command line's message without the program's name and the hint to
-// --help, neither of which means anything on the page.
-std::string commandLineReason(const std::string& commandLineError) {
-    std::string line = commandLineError.substr(0, commandLineError.find('\n'));
-    if (const std::size_t colon = line.find(": "); colon != std::string::npos) line.erase(0, colon + 2);
-    return line;
-}
-
-// A value the command line's parser refused, in the page's words: its
-// reason (after "invalid --NAME 'VALUE': " or "invalid --NAME: ") with the
-// parameter's name instead of the option's; nothing when the reason is not
-// about this parameter's value.
-std::optional<std::string> valueMessage(const std::string& reason, const std::string& name, const std::string& value) {
-    const std::string withValue = "invalid --" + name + " '" + value + "': ";
-    const std::string withoutValue = "invalid --" + name + ": ";
-    if (reason.starts_with(withValue))
-        return "The parameter " + quoted(name) + " cannot be " + quoted(value) + ": " +
-               reason.substr(withValue.size()) + ".";
-    if (reason.starts_with(withoutValue))
-        return "The parameter " + quoted(name) + " is refused: " + reason.substr(withoutValue.size()) + ".";
-    return std::nullopt;
+// A value the command line's parser refused, in the page's words: the
+// reason from its message (after "invalid --NAME 'VALUE': " or "invalid
+// --NAME: "), with the parameter's name instead of the option's; empty when
+// the message is not about this parameter's value.
+std::string valueMessage(std::string_view message, std::string_view name, std::string_view value) {
+    message = message.substr(0, message.find('\n'));
+    if (const std::size_t colon = message.find(": "); colon != std::string_view::npos) message.remove_prefix(colon + 2);
+    const std::string withValue = joined({"invalid --", name, " '", value, "': "});
+    const std::string withoutValue = joined({"invalid --", name, ": "});
+    if (message.starts_with(withValue))
+        return aboutParameter(name, joined({"cannot be '", value, "': ", message.substr(withValue.size()), "."}));
+    if (message.starts_with(withoutValue))
+        return aboutParameter(name, joined({"is refused: ", message.substr(withoutValue.size()), "."}));
+    return {};
 }
 
 }  // namespace
@@ -91,18 +97,13 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
     settings = WebSettings{};
     if (query.size() > kLongestWebQuery) {
         constexpr std::size_t kQuoted = 40;
-        error = "The address's parameters are too long: " + std::to_string(query.size()) + " bytes, from '" +
-                std::string(query.substr(0, kQuoted)) + "...'; the page reads at most " +
-                std::to_string(kLongestWebQuery) + ".";
+        error =
+            joined({"The address's parameters are too long: ", std::to_string(query.size()), " bytes, from '",
+                    query.substr(0, kQuoted), "...'; the page reads at most ", std::to_string(kLongestWebQuery), "."});
         return false;
     }
-    std::set<std::string> seen;
+    std::map<std::string, std::string, std::less<>> given;  // each parameter's value
     std::vector<std::string> words{"cartoon"};
-    struct Given {
-        const PageParameter* parameter;
-        std::string value;
-    };
-    std::vector<Given> given;
     while (!query.empty()) {
         const std::size_t amp = query.find('&');
         const std::string_view item = query.substr(0, amp);
@@ -112,7 +113,7 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
         std::string name, value;
         if (!percentDecode(item.substr(0, eq), name) ||
             !percentDecode(eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1), value)) {
-            error = "The address holds a broken %-escape in '" + std::string(item) + "'.";
+            error = joined({"The address holds a broken %-escape in '", item, "'."});
             return false;
         }
         // Only the page's own names, written out in full: the command line's
@@ -120,43 +121,37 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
         // have no meaning in a browser.
         const PageParameter* const parameter = pageParameter(name);
         if (!parameter) {
-            error = "The page has no parameter " + quoted(name) + "; it takes " + pageParameterList() + ".";
+            error = joined({"The page has no parameter '", name, "'; it takes ", pageParameterList(), "."});
             return false;
         }
-        if (!seen.insert(name).second) {
-            error = "The parameter " + quoted(name) + " is given twice.";
+        if (given.contains(name)) {
+            error = aboutParameter(name, "is given twice.");
             return false;
         }
         const bool hasValue = eq != std::string_view::npos;
         if (parameter->value.empty() && hasValue) {
-            error = "The parameter " + quoted(name) + " takes no value: write ?" + name + " alone.";
+            error = aboutParameter(name, joined({"takes no value: write ?", name, " alone."}));
             return false;
         }
         if (!parameter->value.empty() && !hasValue) {
-            error =
-                "The parameter " + quoted(name) + " needs a value: " + name + "=" + std::string(parameter->value) + ".";
+            error = aboutParameter(name, joined({"needs a value: ", name, "=", parameter->value, "."}));
             return false;
         }
-        if (name == "embed") {
-            settings.embedded = true;
-            continue;
-        }
-        given.push_back({parameter, value});
-        words.push_back("--" + name + (hasValue ? "=" + value : ""));
+        if (name != "embed") words.push_back(joined({"--", name, hasValue ? "=" : "", value}));
+        given.emplace(std::move(name), std::move(value));
     }
 
     // Where each parameter does something: the paced page or ?headless.
-    const bool headless = seen.contains("headless");
-    for (const auto& [parameter, value] : given) {
-        const std::string name(parameter->name);
-        if (parameter->where == Where::HeadlessOnly && !headless) {
-            error = "The parameter " + quoted(name) +
-                    " goes only with 'headless': the paced page replays until "
-                    "Enter or Escape.";
+    const bool headless = given.contains("headless");
+    for (const PageParameter& parameter : kPageParameters) {
+        if (!given.contains(parameter.name)) continue;
+        if (parameter.where == Where::HeadlessOnly && !headless) {
+            error = aboutParameter(parameter.name,
+                                   "goes only with 'headless': the paced page replays until Enter or Escape.");
             return false;
         }
-        if (parameter->where == Where::PacedOnly && headless) {
-            error = "The parameter " + quoted(name) + " does nothing with 'headless', which draws without pacing.";
+        if (parameter.where == Where::PacedOnly && headless) {
+            error = aboutParameter(parameter.name, "does nothing with 'headless', which draws without pacing.");
             return false;
         }
     }
@@ -169,14 +164,12 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
     if (commandLine.action != CommandLine::Action::Run) {
         // Only a value can be refused here: each parameter is a known option,
         // with a value where it needs one, given where it does something.
-        const std::string reason = commandLineReason(commandLine.error);
-        for (const auto& [parameter, value] : given) {
-            if (auto message = valueMessage(reason, std::string(parameter->name), value)) {
-                error = std::move(*message);
-                return false;
-            }
+        for (const auto& [name, value] : given) {
+            error = valueMessage(commandLine.error, name, value);
+            if (!error.empty()) return false;
         }
-        error = "The address's parameters are refused: " + reason + ".";
+        error = joined(
+            {"The address's parameters are refused: ", commandLine.error.substr(0, commandLine.error.find('\n')), "."});
         return false;
     }
     const Options& options = commandLine.options;
@@ -184,6 +177,7 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
     settings.pacing = options.pacing;
     settings.cycles = options.cycles;
     settings.keys = options.keys;
+    settings.embedded = given.contains("embed");
     return true;
 }
 
