@@ -156,7 +156,8 @@ if(CARTOON_TESTS)
   # The page in Debian's chromium; skipped (77) where it is not installed.
   set(CARTOON_NATIVE_PROGRAM ${CMAKE_SOURCE_DIR}/build/cartoon CACHE FILEPATH
       "The native program, whose pages the page's must equal")
-  foreach(group IN ITEMS "exact pages" "the paced page" "the page's layout" "failures and parameters")
+  foreach(group IN ITEMS "exact pages" "the paced page" "the page's layout" "failures and parameters"
+                         "keyboard and touch" "sharing and offline")
     string(REGEX REPLACE "[^a-z]+" "_" name "${group}")
     add_test(NAME WebPage.${name}
              COMMAND ${CARTOON_NODE} --test-name-pattern=^${group} ${CMAKE_SOURCE_DIR}/tests/web/page_test.mjs
@@ -164,5 +165,5 @@ if(CARTOON_TESTS)
     set_tests_properties(WebPage.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
   endforeach()
   # The paced page's timing needs the machine's attention.
-  set_tests_properties(WebPage.the_paced_page PROPERTIES RUN_SERIAL ON)
+  set_tests_properties(WebPage.the_paced_page WebPage.keyboard_and_touch PROPERTIES RUN_SERIAL ON)
 endif()
