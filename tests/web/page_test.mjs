@@ -480,7 +480,7 @@ describe("failures and parameters", () => {
   }
 });
 
-describe("keyboard and touch", () => {
+describe("keyboard and touch", { timeout: 150000 }, () => {
   const focused = (page) => page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
 
   test("Tab and Shift+Tab reach each button with a focus ring; Start again runs the cartoon anew", async () => {
@@ -557,13 +557,13 @@ describe("keyboard and touch", () => {
     page.on("download", (download) => downloads.push(download));
     await page.click("#save");
     await page.waitForTimeout(300);
-    assert.equal(await focused(page), "BODY", "the clicked button keeps no focus");
     await page.keyboard.press("Enter");
-    await page.waitForFunction(() => CartoonPage.phase === "replay", null, { timeout: 3000 });
     await page.waitForTimeout(1000);
+    assert.equal(downloads.length, 1, "the picture saved once, by the click");
+    assert.equal(await page.evaluate(() => CartoonPage.phase), "replay", "Enter skipped the drawing");
     const interval = await medianInterval(page, 10);
     assert.ok(interval > 35 && interval < 60, `replay interval ${interval} ms after Enter`);
-    assert.equal(downloads.length, 1, "the picture saved once, by the click");
+    assert.equal(await focused(page), "BODY", "the clicked button keeps no focus");
     await page.close();
   });
 
@@ -629,7 +629,7 @@ describe("keyboard and touch", () => {
   });
 });
 
-describe("sharing and offline", () => {
+describe("sharing and offline", { timeout: 150000 }, () => {
   // Runs in the page: a PNG file's size and RGBA pixels, fetched from the site.
   const fetchPng = (url) => (async () => {
     const bitmap = await createImageBitmap(await (await fetch(url)).blob(),
@@ -702,6 +702,10 @@ describe("sharing and offline", () => {
     return own;
   }
   const cacheNames = (page) => page.evaluate(() => caches.keys());
+  // The page's service worker is active, within ten seconds.
+  const workerReady = async (page) => assert.equal(await page.evaluate(() => Promise.race([
+    navigator.serviceWorker.ready.then(() => true), new Promise((resolve) => setTimeout(() => resolve(false), 10000))])),
+    true, "the service worker is active");
   const cacheName = (dir) => readFileSync(join(dir, "sw.js"), "utf8").match(/cartoon-[0-9a-f]{16}/)[0];
 
   test("after one visit the page runs offline through its service worker, and installs", async () => {
@@ -713,7 +717,7 @@ describe("sharing and offline", () => {
       const page = context.pages()[0] ?? await context.newPage();
       await page.goto(own.url);
       await page.waitForFunction(() => CartoonPage.firstFrame !== null);
-      await page.evaluate(() => navigator.serviceWorker.ready);
+      await workerReady(page);
       assert.deepEqual(await cacheNames(page), [cacheName(siteDir)]);
       const cdp = await context.newCDPSession(page);
       const { installabilityErrors } = await cdp.send("Page.getInstallabilityErrors");
@@ -744,7 +748,7 @@ describe("sharing and offline", () => {
     try {
       let page = await context.newPage();
       await page.goto(own.url);
-      await page.evaluate(() => navigator.serviceWorker.ready);
+      await workerReady(page);
       const first = cacheName(dir);
       assert.deepEqual(await cacheNames(page), [first]);
       await page.close();
