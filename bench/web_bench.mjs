@@ -1,4 +1,5 @@
-// Measures the web page: its size gzipped, the time from navigation to the
+// Measures the web page: what a visit loads, gzipped (the files the service
+// worker keeps, and the service worker), the time from navigation to the
 // first frame on the canvas in headless chromium, and how close the replay's
 // page interval comes to its nominal length.
 //   node bench/web_bench.mjs [SITE_DIR] [LOADS]   (default build-web/site, 15)
@@ -16,16 +17,25 @@ const median = (values) => {
 };
 const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
 
-// 1. Size: every file of the site, each gzipped as a server would send it.
-let plain = 0, gzipped = 0;
-for (const name of readdirSync(siteDir)) {
+// 1. Size: each file of the site gzipped, as a server would send it. A visit
+// loads the files the service worker keeps (its list, in sw.js) and the
+// service worker; the larger icons (an install) and the link preview's
+// picture are loaded by others.
+const worker = readFileSync(join(siteDir, "sw.js"), "utf8");
+const visit = new Set([...worker.match(/"\.\/ ([^"]*)"/)[1].split(" "), "sw.js"]);
+const totals = { visit: [0, 0], other: [0, 0] };
+for (const name of readdirSync(siteDir).sort()) {
   const bytes = readFileSync(join(siteDir, name));
   const packed = gzipSync(bytes, { level: 9 }).length;
-  plain += bytes.length;
-  gzipped += packed;
-  console.log(`  ${name.padEnd(14)} ${String(bytes.length).padStart(8)} bytes, ${String(packed).padStart(7)} gzipped`);
+  const kind = visit.has(name) ? "visit" : "other";
+  totals[kind][0] += bytes.length;
+  totals[kind][1] += packed;
+  console.log(`  ${name.padEnd(20)} ${String(bytes.length).padStart(8)} bytes, ${String(packed).padStart(7)} gzipped` +
+              (kind === "other" ? "  (not loaded by a visit)" : ""));
 }
-console.log(`size: ${plain} bytes, ${(gzipped / 1024).toFixed(1)} KiB gzipped (limit 150 KB)`);
+const [plain, gzipped] = totals.visit;
+console.log(`size of a visit: ${plain} bytes, ${gzipped} bytes (${(gzipped / 1024).toFixed(1)} KiB) gzipped ` +
+            `(limit 100 KB); the other files ${totals.other[1]} bytes gzipped`);
 
 const { server, url } = await serveSite(siteDir);
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox"] });

@@ -1,8 +1,8 @@
 #include "host/web/web_parameters.h"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
-#include <map>
 #include <string>
 
 namespace host {
@@ -47,10 +47,13 @@ constexpr PageParameter kPageParameters[] = {
     {"stroke-ms", "X", Where::PacedOnly}, {"pass-ms", "X", Where::PacedOnly},   {"embed", "", Where::Always},
 };
 
-const PageParameter* pageParameter(std::string_view name) {
-    for (const PageParameter& parameter : kPageParameters)
-        if (parameter.name == name) return &parameter;
-    return nullptr;
+constexpr std::size_t kPageParameterCount = std::size(kPageParameters);
+
+// The parameter's place in kPageParameters; kPageParameterCount for none.
+std::size_t parameterIndex(std::string_view name) {
+    std::size_t index = 0;
+    while (index < kPageParameterCount && kPageParameters[index].name != name) ++index;
+    return index;
 }
 
 // The pieces of a message, one after another (one routine for them all
@@ -102,7 +105,10 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
                     query.substr(0, kQuoted), "...'; the page reads at most ", std::to_string(kLongestWebQuery), "."});
         return false;
     }
-    std::map<std::string, std::string, std::less<>> given;  // each parameter's value
+    // Each parameter: whether it was given, and its value.
+    std::array<bool, kPageParameterCount> given{};
+    std::array<std::string, kPageParameterCount> values;
+    const auto isGiven = [&given](std::string_view name) { return given[parameterIndex(name)]; };
     std::vector<std::string> words{"cartoon"};
     while (!query.empty()) {
         const std::size_t amp = query.find('&');
@@ -119,32 +125,35 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
         // Only the page's own names, written out in full: the command line's
         // other options (the window's scale, the GIF, the pages' files, help)
         // have no meaning in a browser.
-        const PageParameter* const parameter = pageParameter(name);
-        if (!parameter) {
+        const std::size_t index = parameterIndex(name);
+        if (index == kPageParameterCount) {
             error = joined({"The page has no parameter '", name, "'; it takes ", pageParameterList(), "."});
             return false;
         }
-        if (given.contains(name)) {
+        const PageParameter& parameter = kPageParameters[index];
+        if (given[index]) {
             error = aboutParameter(name, "is given twice.");
             return false;
         }
         const bool hasValue = eq != std::string_view::npos;
-        if (parameter->value.empty() && hasValue) {
+        if (parameter.value.empty() && hasValue) {
             error = aboutParameter(name, joined({"takes no value: write ?", name, " alone."}));
             return false;
         }
-        if (!parameter->value.empty() && !hasValue) {
-            error = aboutParameter(name, joined({"needs a value: ", name, "=", parameter->value, "."}));
+        if (!parameter.value.empty() && !hasValue) {
+            error = aboutParameter(name, joined({"needs a value: ", name, "=", parameter.value, "."}));
             return false;
         }
         if (name != "embed") words.push_back(joined({"--", name, hasValue ? "=" : "", value}));
-        given.emplace(std::move(name), std::move(value));
+        given[index] = true;
+        values[index] = std::move(value);
     }
 
     // Where each parameter does something: the paced page or ?headless.
-    const bool headless = given.contains("headless");
-    for (const PageParameter& parameter : kPageParameters) {
-        if (!given.contains(parameter.name)) continue;
+    const bool headless = isGiven("headless");
+    for (std::size_t index = 0; index < kPageParameterCount; ++index) {
+        if (!given[index]) continue;
+        const PageParameter& parameter = kPageParameters[index];
         if (parameter.where == Where::HeadlessOnly && !headless) {
             error = aboutParameter(parameter.name,
                                    "goes only with 'headless': the paced page replays until Enter or Escape.");
@@ -164,8 +173,9 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
     if (commandLine.action != CommandLine::Action::Run) {
         // Only a value can be refused here: each parameter is a known option,
         // with a value where it needs one, given where it does something.
-        for (const auto& [name, value] : given) {
-            error = valueMessage(commandLine.error, name, value);
+        for (std::size_t index = 0; index < kPageParameterCount; ++index) {
+            if (!given[index]) continue;
+            error = valueMessage(commandLine.error, kPageParameters[index].name, values[index]);
             if (!error.empty()) return false;
         }
         error = joined(
@@ -177,7 +187,7 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
     settings.pacing = options.pacing;
     settings.cycles = options.cycles;
     settings.keys = options.keys;
-    settings.embedded = given.contains("embed");
+    settings.embedded = isGiven("embed");
     return true;
 }
 
