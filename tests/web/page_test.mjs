@@ -577,6 +577,13 @@ describe("keyboard and touch", { timeout: 150000 }, () => {
     assert.equal(await page.textContent("#skip"), "Skip drawing");
     const names = await page.evaluate(() => ["slower", "faster"].map((id) => document.getElementById(id).getAttribute("aria-label")));
     assert.deepEqual(names, ["Slower", "Faster"]);
+    // With the buttons, the picture still fits the phone and nothing scrolls.
+    const layout = await page.evaluate(() => {
+      const box = document.getElementById("picture").getBoundingClientRect();
+      const root = document.scrollingElement;
+      return { width: box.width, bottom: box.bottom, scrolls: root.scrollHeight > root.clientHeight };
+    });
+    assert.ok(layout.width >= 0.9 * (390 - 16) && layout.bottom <= 844 && !layout.scrolls, JSON.stringify(layout));
     await page.waitForTimeout(300);
     await page.tap("#picture");  // skips the drawing
     await page.waitForFunction(() => CartoonPage.phase === "replay", null, { timeout: 3000 });
