@@ -1,4 +1,5 @@
-// Measures the web page: its size gzipped, the time from navigation to the
+// Measures the web page: what a visit loads, gzipped (the files the service
+// worker keeps, and the service worker), the time from navigation to the
 // first frame on the canvas in headless chromium, how close the replay's
 // page interval comes to its nominal length, and what the page costs while
 // it draws and while it replays: the page's main thread busy (the browser's
@@ -44,16 +45,25 @@ function chromiumCpuSeconds() {
   return ticks / ticksPerSecond;
 }
 
-// 1. Size: every file of the site, each gzipped as a server would send it.
-let plain = 0, gzipped = 0;
-for (const name of readdirSync(siteDir)) {
+// 1. Size: each file of the site gzipped, as a server would send it. A visit
+// loads the files the service worker keeps (its list, in sw.js) and the
+// service worker; the larger icons (an install) and the link preview's
+// picture are loaded by others.
+const worker = readFileSync(join(siteDir, "sw.js"), "utf8");
+const visit = new Set([...worker.match(/"\.\/ ([^"]*)"/)[1].split(" "), "sw.js"]);
+const totals = { visit: [0, 0], other: [0, 0] };
+for (const name of readdirSync(siteDir).sort()) {
   const bytes = readFileSync(join(siteDir, name));
   const packed = gzipSync(bytes, { level: 9 }).length;
-  plain += bytes.length;
-  gzipped += packed;
-  console.log(`  ${name.padEnd(14)} ${String(bytes.length).padStart(8)} bytes, ${String(packed).padStart(7)} gzipped`);
+  const kind = visit.has(name) ? "visit" : "other";
+  totals[kind][0] += bytes.length;
+  totals[kind][1] += packed;
+  console.log(`  ${name.padEnd(20)} ${String(bytes.length).padStart(8)} bytes, ${String(packed).padStart(7)} gzipped` +
+              (kind === "other" ? "  (not loaded by a visit)" : ""));
 }
-console.log(`size: ${plain} bytes, ${(gzipped / 1024).toFixed(1)} KiB gzipped (limit 150 KB)`);
+const [plain, gzipped] = totals.visit;
+console.log(`size of a visit: ${plain} bytes, ${gzipped} bytes (${(gzipped / 1024).toFixed(1)} KiB) gzipped ` +
+            `(limit 100 KB); the other files ${totals.other[1]} bytes gzipped`);
 
 const { server, url } = await serveSite(siteDir);
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox"] });

@@ -46,23 +46,76 @@ add_subdirectory(services)
 add_subdirectory(cartoon cartoon-logic)  # build/cartoon is the program
 add_subdirectory(host)
 
-# The page's program. ASYNCIFY lets its waits give the browser its turn.
+# The page's program. ASYNCIFY lets its waits give the browser its turn. It
+# is a function, createCartoon, that page.js calls for each run: "Start
+# again" runs a fresh instance, without loading the page again.
 set(CARTOON_SITE ${CMAKE_BINARY_DIR}/site)
 add_executable(cartoon_web host/web/web_main.cpp)
 target_link_libraries(cartoon_web PRIVATE cartoon_logic cartoon_web_host cartoon_warnings)
 set_target_properties(cartoon_web PROPERTIES OUTPUT_NAME cartoon SUFFIX .js RUNTIME_OUTPUT_DIRECTORY ${CARTOON_SITE})
-target_link_options(cartoon_web PRIVATE -sASYNCIFY -sENVIRONMENT=web -sINCOMING_MODULE_JS_API=[print,printErr,onAbort]
+target_link_options(cartoon_web PRIVATE -sASYNCIFY -sENVIRONMENT=web -sMODULARIZE=1 -sEXPORT_NAME=createCartoon
+                    -sINCOMING_MODULE_JS_API=[print,printErr,onAbort]
                     -sEXPORTED_FUNCTIONS=[_main,_web_page_pixels])
 
-# The page's own files beside the program.
-set(CARTOON_PAGE_FILES index.html cartoon.css page.js)
+# The icons and the link preview's picture come from the program's own
+# pages: the native build's makeicon, built in a folder of its own here with
+# the machine's compiler, runs the cartoon and writes them.
+include(ExternalProject)
+set(CARTOON_NATIVE_ICONS ${CMAKE_BINARY_DIR}/native/generated/icons)
+set(CARTOON_SITE_PICTURES icon-32.png icon-192.png icon-512.png picture.png)
+list(TRANSFORM CARTOON_SITE_PICTURES PREPEND ${CARTOON_NATIVE_ICONS}/ OUTPUT_VARIABLE native_pictures)
+find_program(CARTOON_HOST_CC NAMES cc gcc clang PATHS /usr/bin NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+ExternalProject_Add(cartoon_native_icons
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}
+  BINARY_DIR ${CMAKE_BINARY_DIR}/native
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${CARTOON_HOST_CXX} -DCMAKE_C_COMPILER=${CARTOON_HOST_CC}
+             -DCARTOON_WERROR=${CARTOON_WERROR} -DCARTOON_TESTS=OFF -DCARTOON_BENCHMARKS=OFF
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target cartoon_icons
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${native_pictures}
+  INSTALL_COMMAND "")
+
+# The page's own files beside the program (the scripts and the style sheet
+# without their comments and blanks: what the page weighs matters); the
+# service worker last, made from the files it keeps.
+set(CARTOON_JS_OPTIMIZER ${EMSCRIPTEN_ROOT_PATH}/tools/acorn-optimizer.js)
 set(site_files)
-foreach(file IN LISTS CARTOON_PAGE_FILES)
+foreach(file IN ITEMS index.html cartoon.webmanifest)
   add_custom_command(OUTPUT ${CARTOON_SITE}/${file}
                      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/web/${file} ${CARTOON_SITE}/${file}
                      DEPENDS ${CMAKE_SOURCE_DIR}/web/${file})
   list(APPEND site_files ${CARTOON_SITE}/${file})
 endforeach()
+foreach(file IN ITEMS page.js cartoon.css)
+  add_custom_command(OUTPUT ${CARTOON_SITE}/${file}
+                     COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/web/${file} -DOUTPUT=${CARTOON_SITE}/${file}
+                             -DNODE=${CARTOON_NODE} -DOPTIMIZER=${CARTOON_JS_OPTIMIZER}
+                             -P ${CMAKE_SOURCE_DIR}/cmake/web_minify.cmake
+                     DEPENDS ${CMAKE_SOURCE_DIR}/web/${file} ${CMAKE_SOURCE_DIR}/cmake/web_minify.cmake VERBATIM)
+  list(APPEND site_files ${CARTOON_SITE}/${file})
+endforeach()
+foreach(file IN LISTS CARTOON_SITE_PICTURES)
+  add_custom_command(OUTPUT ${CARTOON_SITE}/${file}
+                     COMMAND ${CMAKE_COMMAND} -E copy ${CARTOON_NATIVE_ICONS}/${file} ${CARTOON_SITE}/${file}
+                     DEPENDS ${CARTOON_NATIVE_ICONS}/${file} cartoon_native_icons)
+  list(APPEND site_files ${CARTOON_SITE}/${file})
+endforeach()
+# What a visit loads, kept for offline use: not the larger icons, which only
+# an install asks for, nor the link preview's picture.
+set(CARTOON_CACHED_FILES index.html cartoon.css page.js cartoon.js cartoon.wasm cartoon.webmanifest icon-32.png)
+set(cached_paths ${CARTOON_CACHED_FILES})
+list(TRANSFORM cached_paths PREPEND ${CARTOON_SITE}/)
+list(REMOVE_ITEM cached_paths ${CARTOON_SITE}/cartoon.js ${CARTOON_SITE}/cartoon.wasm)
+add_custom_command(OUTPUT ${CARTOON_SITE}/sw.js
+                   COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${CMAKE_SOURCE_DIR}/web/sw.js -DSITE=${CARTOON_SITE}
+                           "-DFILES=${CARTOON_CACHED_FILES}" -P ${CMAKE_SOURCE_DIR}/cmake/web_service_worker.cmake
+                   COMMAND ${CMAKE_COMMAND} -DINPUT=${CARTOON_SITE}/sw.js -DOUTPUT=${CARTOON_SITE}/sw.js
+                           -DNODE=${CARTOON_NODE} -DOPTIMIZER=${CARTOON_JS_OPTIMIZER}
+                           -P ${CMAKE_SOURCE_DIR}/cmake/web_minify.cmake
+                   DEPENDS ${CMAKE_SOURCE_DIR}/web/sw.js ${CMAKE_SOURCE_DIR}/cmake/web_service_worker.cmake
+                           ${CMAKE_SOURCE_DIR}/cmake/web_minify.cmake ${cached_paths} cartoon_web
+                   COMMENT "Writing the service worker" VERBATIM)
+list(APPEND site_files ${CARTOON_SITE}/sw.js)
 add_custom_target(cartoon_site ALL DEPENDS ${site_files} cartoon_web)
 
 # ---- Tests ---------------------------------------------------------------------
@@ -103,7 +156,8 @@ if(CARTOON_TESTS)
   # The page in Debian's chromium; skipped (77) where it is not installed.
   set(CARTOON_NATIVE_PROGRAM ${CMAKE_SOURCE_DIR}/build/cartoon CACHE FILEPATH
       "The native program, whose pages the page's must equal")
-  foreach(group IN ITEMS "exact pages" "the paced page" "the page's layout" "failures and parameters")
+  foreach(group IN ITEMS "exact pages" "the paced page" "the page's layout" "failures and parameters"
+                         "keyboard and touch" "sharing and offline")
     string(REGEX REPLACE "[^a-z]+" "_" name "${group}")
     add_test(NAME WebPage.${name}
              COMMAND ${CARTOON_NODE} --test-name-pattern=^${group} ${CMAKE_SOURCE_DIR}/tests/web/page_test.mjs
@@ -111,5 +165,5 @@ if(CARTOON_TESTS)
     set_tests_properties(WebPage.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
   endforeach()
   # The paced page's timing needs the machine's attention.
-  set_tests_properties(WebPage.the_paced_page PROPERTIES RUN_SERIAL ON)
+  set_tests_properties(WebPage.the_paced_page WebPage.keyboard_and_touch PROPERTIES RUN_SERIAL ON)
 endif()

@@ -39,6 +39,13 @@ TEST(WebParameters, EachParameterSetsItsValue) {
     EXPECT_EQ(parsed("stroke-ms=0&pass-ms=3600000").pacing.passMilliseconds, 3600000);
     EXPECT_EQ(parsed("headless&cycles=1000000").cycles, 1000000);
     EXPECT_TRUE(parsed("keys=").keys.empty());
+    // ?embed only lays the page out: the cartoon runs as without it.
+    EXPECT_FALSE(parsed("").embedded);
+    const WebSettings embedded = parsed("embed&stroke-ms=0.5");
+    EXPECT_TRUE(embedded.embedded);
+    EXPECT_TRUE(embedded.paced);
+    EXPECT_EQ(embedded.pacing.strokeMilliseconds, 0.5);
+    EXPECT_TRUE(parsed("headless&embed").embedded);
 }
 
 TEST(WebParameters, BadParametersAreRefusedWithAMessage) {
@@ -47,25 +54,28 @@ TEST(WebParameters, BadParametersAreRefusedWithAMessage) {
         const char* inMessage;
     };
     const Case cases[] = {
-        {"stroke-ms=abc", "--stroke-ms 'abc'"},
-        {"stroke-ms=", "--stroke-ms ''"},
-        {"pass-ms=-2", "--pass-ms '-2'"},
-        {"pass-ms=3600001", "--pass-ms '3600001'"},
-        {"pass-ms=1e3", "--pass-ms '1e3'"},
-        {"stroke-ms", "needs a value"},
-        {"cycles=4", "'--cycles' does nothing in the window"},
-        {"headless&stroke-ms=1", "'--stroke-ms' does nothing with --headless"},
-        {"pass-ms=1&headless", "'--pass-ms' does nothing with --headless"},
-        {"headless&cycles=0", "--cycles '0'"},
-        {"headless&cycles=1000000001", "--cycles '1000000001'"},
-        {"headless&cycles=99999999999999999999", "--cycles '99999999999999999999'"},
-        {"headless&cycles=two", "--cycles 'two'"},
-        {"keys=enter", "is not KEY@N"},
-        {"keys=hop%401", "unknown key 'hop'"},
+        {"stroke-ms=abc", "The parameter 'stroke-ms' cannot be 'abc': need milliseconds from 0 to 3600000"},
+        {"stroke-ms=", "The parameter 'stroke-ms' cannot be ''"},
+        {"pass-ms=-2", "The parameter 'pass-ms' cannot be '-2'"},
+        {"pass-ms=3600001", "The parameter 'pass-ms' cannot be '3600001'"},
+        {"pass-ms=1e3", "The parameter 'pass-ms' cannot be '1e3'"},
+        {"stroke-ms", "The parameter 'stroke-ms' needs a value: stroke-ms=X"},
+        {"headless&keys", "The parameter 'keys' needs a value: keys=KEY@N,..."},
+        {"cycles=4", "The parameter 'cycles' goes only with 'headless'"},
+        {"headless&stroke-ms=1", "The parameter 'stroke-ms' does nothing with 'headless'"},
+        {"pass-ms=1&headless", "The parameter 'pass-ms' does nothing with 'headless'"},
+        {"headless&cycles=0", "The parameter 'cycles' cannot be '0': need a whole number from 1 to 1000000000"},
+        {"headless&cycles=1000000001", "The parameter 'cycles' cannot be '1000000001'"},
+        {"headless&cycles=99999999999999999999", "The parameter 'cycles' cannot be '99999999999999999999'"},
+        {"headless&cycles=two", "The parameter 'cycles' cannot be 'two'"},
+        {"keys=enter", "The parameter 'keys' is refused: 'enter' is not KEY@N"},
+        {"keys=hop%401", "The parameter 'keys' is refused: unknown key 'hop'"},
         {"keys=enter%400", "poll number"},
         {"volume=3", "no parameter 'volume'"},
-        {"headless=1", "takes no value"},
+        {"headless=1", "The parameter 'headless' takes no value: write ?headless alone"},
+        {"embed=yes", "The parameter 'embed' takes no value"},
         {"headless&headless", "given twice"},
+        {"embed&embed", "given twice"},
         {"keys=enter%4", "broken %-escape"},
         {"keys=enter%ZZ1", "broken %-escape"},
         // The command line's options that mean nothing in a browser, and
@@ -96,6 +106,8 @@ TEST(WebParameters, BadParametersAreRefusedWithAMessage) {
         std::string error;
         EXPECT_FALSE(host::parseWebParameters(c.query, settings, error)) << c.query;
         EXPECT_NE(error.find(c.inMessage), std::string::npos) << c.query << " gave: " << error;
+        // The page's words: its parameters, never the command line's options or its hint.
+        EXPECT_EQ(error.find("--"), std::string::npos) << c.query << " gave: " << error;
         EXPECT_EQ(error.find("Try '"), std::string::npos) << c.query << ": the command line's hint is not the page's";
     }
 }

@@ -9,7 +9,10 @@
 // dot thicker.
 //   makeicon OUTPUT_DIR
 // writes OUTPUT_DIR/icon-N.png for N = 16, 32, 48, 64 and 128, and
-// OUTPUT_DIR/window_icons.cpp, the same images for the window.
+// OUTPUT_DIR/window_icons.cpp, the same images for the window; also
+// icon-192.png and icon-512.png, the sizes an installed web page asks for,
+// and picture.png, the whole picture as an indexed 320x200 page (the web
+// page's link preview).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -21,6 +24,7 @@
 
 #include "cartoon/cartoon.h"
 #include "host/files/atomic_file.h"
+#include "host/files/page_png.h"
 #include "host/files/png.h"
 #include "host/headless/headless.h"
 #include "services/lifecycle.h"
@@ -38,6 +42,8 @@ struct IconSize {
 constexpr IconSize kSizes[] = {
     {16, 80, 0.3, false}, {32, 128, 0.12, false}, {48, 128, 0.0, false}, {64, 128, 0.0, true}, {128, 128, 0.0, true},
 };
+// Only as files: too large to be built into the window.
+constexpr IconSize kLargeSizes[] = {{192, 128, 0.0, true}, {512, 128, 0.0, true}};
 constexpr int kCentreX = 106, kCentreY = 100;
 constexpr std::uint32_t kTile = 0xFF000000, kRim = 0xFF555555, kOutside = 0;
 
@@ -140,6 +146,14 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < picture.size(); ++i)
             if (svc::screen.pages[p][i] != 0) picture[i] = svc::screen.pages[p][i];
     const svc::RgbPalette palette = svc::standardPalette();
+    std::string error;
+    if (!host::writePagePng(folder + "/picture.png", picture, palette, error)) {
+        std::fprintf(stderr, "makeicon: %s\n", error.c_str());
+        return 1;
+    }
+    for (const IconSize& how : kLargeSizes)
+        if (!writePng(folder + "/icon-" + std::to_string(how.size) + ".png", makeIcon(picture, palette, how), how.size))
+            return 1;
 
     std::ofstream source(folder + "/window_icons.cpp");
     source

@@ -1,7 +1,13 @@
 // The page around the cartoon's program (cartoon.js and cartoon.wasm): the
-// canvas, the text beside it, the keys and taps, full screen, saving the
-// picture. The program reaches this through the object CartoonPage.
+// canvas, the text beside it, the keys, the taps and the touch buttons, full
+// screen, saving the picture, starting again, ?embed, and the service worker
+// that keeps the page for offline use. The program reaches this through the
+// object CartoonPage.
 "use strict";
+
+// The running program's emscripten module (its memory and exports), a new
+// one each time the cartoon starts.
+var Module = null;
 
 const CartoonPage = (() => {
   const canvas = document.getElementById("picture");
@@ -15,7 +21,19 @@ const CartoonPage = (() => {
   const status = document.getElementById("status");
   const restart = document.getElementById("restart");
   const pauseButton = document.getElementById("pause");
+  const touchButtons = document.getElementById("touch");
+  const skipButton = document.getElementById("skip");
+  const root = document.documentElement;
   const kMaxPresents = 20000;
+  const lessMotion = matchMedia("(prefers-reduced-motion: reduce)");
+  // ?embed: the picture alone, for a frame in another page (the program
+  // checks the parameter with the others).
+  if (new URLSearchParams(location.search).has("embed")) root.classList.add("embed");
+  // Touch screens get the replay's keys as buttons; so does a page that is touched.
+  if (matchMedia("(any-pointer: coarse)").matches) root.classList.add("touch");
+  document.addEventListener("pointerdown", (event) => {
+    if (event.pointerType === "touch") root.classList.add("touch");
+  }, { capture: true });
 
   const page = {
     state: "loading",  // loading, running, ended, refused, failed
@@ -30,6 +48,9 @@ const CartoonPage = (() => {
     wake: null,
     prompt: null,      // the failure prompt: "pause" (keys are forgotten), then "waiting" for a key
     paused: false,     // the Pause key holds the program
+    phase: "drawing",  // drawing, then replay
+    startedPaused: false,  // held at the first picture: the system asks for less motion
+    runs: 0,           // times the program was started on this page
 
     // The program presents a picture: its colour numbers and palette (48
     // bytes of RGB), copied now and put on the canvas at the next animation
@@ -79,14 +100,24 @@ const CartoonPage = (() => {
     // The Pause key's hold begins or ends.
     pausedChanged(paused) {
       page.paused = paused;
-      status.textContent = paused ? "Paused: any key goes on." : "";
+      status.textContent = !paused ? "" : page.startedPaused
+        ? "Paused at the first picture, as the system asks for less motion: Go on or any key plays."
+        : "Paused: any key goes on.";
+      if (!paused) page.startedPaused = false;
       pauseButton.textContent = paused ? "Go on" : "Pause";
       pauseButton.setAttribute("aria-pressed", String(paused));
+    },
+
+    // The drawing is over (done or skipped): the replay runs, and Enter ends it.
+    replayStarted() {
+      page.phase = "replay";
+      skipButton.textContent = "End";
     },
 
     refuse(message) {
       page.state = "refused";
       pauseButton.hidden = true;
+      touchButtons.hidden = true;
       status.textContent = message;
       status.classList.add("error");
     },
@@ -98,9 +129,51 @@ const CartoonPage = (() => {
       page.paused = false;
       status.textContent = "The cartoon has ended.";
       pauseButton.hidden = true;
+      touchButtons.hidden = true;
       restart.hidden = false;
     },
+
+    // A program that stopped unexpectedly.
+    aborted(what) {
+      page.state = "failed";
+      pauseButton.hidden = true;
+      touchButtons.hidden = true;
+      status.textContent = `The program stopped unexpectedly: ${what}`;
+      status.classList.add("error");
+    },
   };
+
+  // Runs the program, from its start: at the page's start and again for
+  // "Start again", on a fresh instance of it (its memory as at a first start);
+  // the canvas keeps the last picture until the new run presents its first.
+  function start() {
+    Object.assign(page, { state: "loading", keys: [], presents: [], painted: 0, firstFrame: null, firstText: null,
+                          endedAt: null, exitStatus: null, wake: null, prompt: null, paused: false, phase: "drawing",
+                          startedPaused: false });
+    page.runs++;
+    consoleText.textContent = "";
+    status.textContent = "";
+    status.classList.remove("error");
+    pauseButton.hidden = false;
+    pauseButton.textContent = "Pause";
+    pauseButton.setAttribute("aria-pressed", "false");
+    touchButtons.hidden = false;
+    skipButton.textContent = "Skip drawing";
+    restart.hidden = true;
+    // Less motion: the Pause key, pressed before the program starts, holds
+    // it at the first picture.
+    if (lessMotion.matches) {
+      page.startedPaused = true;
+      page.press("Pause", 0);
+    }
+    Module = {
+      print: (text) => console.log(text),
+      printErr: (text) => console.warn(text),
+      onAbort: (what) => page.aborted(what),
+    };
+    createCartoon(Module);
+  }
+  page.start = start;
 
   // The shown picture through its palette onto the canvas.
   function paint() {
@@ -149,12 +222,17 @@ const CartoonPage = (() => {
     // anything but C and Pause (Ctrl-C and Ctrl-Break are the program's).
     if (event.metaKey || ["F5", "F11", "F12"].includes(event.code)) return;
     if (event.ctrlKey && event.code !== "KeyC" && event.code !== "Pause") return;
+    // Tab and Shift+Tab move the focus through the buttons, and a focused
+    // button takes Enter and Space.
+    if (event.code === "Tab") return;
     if (event.target instanceof HTMLButtonElement && (event.code === "Enter" || event.code === "Space")) return;
     event.preventDefault();
     page.press(event.code, modifiersOf(event));
   });
 
-  // ---- Touch: a tap is Enter, a swipe left or right an arrow ------------------
+  // ---- Touch: a swipe left or right is an arrow; a tap skips the drawing ------
+  // A tap in the replay only shows the touch buttons: it never ends the
+  // cartoon. At the failure prompt it is the key the prompt waits for.
   let touchStart = null;
   canvas.addEventListener("pointerdown", (event) => {
     touchStart = { x: event.clientX, y: event.clientY };
@@ -165,7 +243,10 @@ const CartoonPage = (() => {
     const dy = event.clientY - touchStart.y;
     touchStart = null;
     if (Math.abs(dx) >= 40 && Math.abs(dx) > 2 * Math.abs(dy)) page.press(dx < 0 ? "ArrowLeft" : "ArrowRight", 0);
-    else if (Math.abs(dx) < 10 && Math.abs(dy) < 10) page.press("Enter", 0);
+    else if (Math.abs(dx) < 10 && Math.abs(dy) < 10) {
+      if (page.phase === "drawing" || page.prompt !== null) page.press("Enter", 0);
+      if (event.pointerType === "touch") root.classList.add("touch");
+    }
   });
 
   // ---- Saving the shown picture as an indexed PNG -------------------------------
@@ -228,29 +309,31 @@ const CartoonPage = (() => {
     setTimeout(() => URL.revokeObjectURL(link.href), 10000);
   }
 
+  // ---- Buttons ------------------------------------------------------------------
   // The button is the Pause key, and while the program is held, a key that
   // goes on (which the program never gets).
-  pauseButton.addEventListener("click", (event) => {
-    page.press(page.paused ? "Space" : "Pause", 0);
-    // Clicked with the pointer: Enter and Space go on being the program's keys.
-    if (event.detail > 0) pauseButton.blur();
-  });
-
+  pauseButton.addEventListener("click", () => page.press(page.paused ? "Space" : "Pause", 0));
+  // The touch buttons are the keys they name.
+  skipButton.addEventListener("click", () => page.press("Enter", 0));
+  document.getElementById("slower").addEventListener("click", () => page.press("ArrowLeft", 0));
+  document.getElementById("faster").addEventListener("click", () => page.press("ArrowRight", 0));
   document.getElementById("fullscreen").addEventListener("click", toggleFullscreen);
   document.getElementById("save").addEventListener("click", savePicture);
-  restart.addEventListener("click", () => location.reload());
+  restart.addEventListener("click", start);
+  // A button clicked or tapped keeps no focus: Enter and Space go on being
+  // the program's keys. (A button reached with Tab keeps it.)
+  document.getElementById("controls").addEventListener("click", (event) => {
+    const button = event.target.closest("button");
+    if (button && event.detail > 0) button.blur();
+  });
+
+  // Offline: the service worker keeps the page's files once it has been seen.
+  window.addEventListener("load", () => {
+    if ("serviceWorker" in navigator) navigator.serviceWorker.register("sw.js").catch(() => {});
+  });
   return page;
 })();
 
-// The emscripten program's settings.
-var Module = {
-  print: (text) => console.log(text),
-  printErr: (text) => console.warn(text),
-  onAbort: (what) => {
-    CartoonPage.state = "failed";
-    document.getElementById("pause").hidden = true;
-    const status = document.getElementById("status");
-    status.textContent = `The program stopped unexpectedly: ${what}`;
-    status.classList.add("error");
-  },
-};
+// The program's script loads beside this one: it starts once both are there.
+if (typeof createCartoon === "function") CartoonPage.start();
+else document.getElementById("program").addEventListener("load", () => CartoonPage.start());

@@ -31,6 +31,8 @@ EM_JS(void, web_forget_keys, (), { CartoonPage.keys.length = 0; });
 EM_JS(void, web_prompt, (const char* phase), { CartoonPage.promptPhase(UTF8ToString(phase)); });
 // The Pause key's hold begins (1) or ends (0): the page says so.
 EM_JS(void, web_paused, (int paused), { CartoonPage.pausedChanged(paused !== 0); });
+// The drawing is over and the replay has begun: the page's buttons say so.
+EM_JS(void, web_replay_started, (), { CartoonPage.replayStarted(); });
 // Sleeps for `ms`, or less when a key is pressed meanwhile.
 EM_ASYNC_JS(void, web_sleep, (double ms), { await CartoonPage.sleep(ms); });
 // clang-format on
@@ -152,6 +154,10 @@ void WebHost::pauseBeforeFrame() {
 }
 
 void WebHost::pausePasses(long double passes) {
+    if (!replayStarted_) {
+        replayStarted_ = true;
+        web_replay_started();
+    }
     if (settings_.paced)
         pacer_.replayPause(passes, *this);
     else

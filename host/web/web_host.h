@@ -84,6 +84,7 @@ private:
     bool handedAny_ = false;
     double lastPresent_ = -1e9;
     double lastYield_ = 0;
+    bool replayStarted_ = false;  // the page has been told that the replay runs
 };
 
 }  // namespace host

@@ -1,8 +1,8 @@
 #include "host/web/web_parameters.h"
 
 #include <algorithm>
-#include <cctype>
-#include <set>
+#include <array>
+#include <initializer_list>
 #include <string>
 
 namespace host {
@@ -35,19 +35,63 @@ bool percentDecode(std::string_view text, std::string& out) {
     return true;
 }
 
+// What the page knows of each of its parameters, to word its messages.
+enum class Where { Always, PacedOnly, HeadlessOnly };
+struct PageParameter {
+    std::string_view name;
+    std::string_view value;  // how its value is written; empty for one without a value
+    Where where;
+};
+constexpr PageParameter kPageParameters[] = {
+    {"headless", "", Where::Always},      {"keys", "KEY@N,...", Where::Always}, {"cycles", "N", Where::HeadlessOnly},
+    {"stroke-ms", "X", Where::PacedOnly}, {"pass-ms", "X", Where::PacedOnly},   {"embed", "", Where::Always},
+};
+
+constexpr std::size_t kPageParameterCount = std::size(kPageParameters);
+
+// The parameter's place in kPageParameters; kPageParameterCount for none.
+std::size_t parameterIndex(std::string_view name) {
+    std::size_t index = 0;
+    while (index < kPageParameterCount && kPageParameters[index].name != name) ++index;
+    return index;
+}
+
+// The pieces of a message, one after another (one routine for them all
+// keeps the page's program small).
+std::string joined(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (const std::string_view piece : pieces) text += piece;
+    return text;
+}
+
+// "The parameter 'NAME'" and the rest of the message.
+std::string aboutParameter(std::string_view name, std::string_view rest) {
+    return joined({"The parameter '", name, "' ", rest});
+}
+
 std::string pageParameterList() {
     std::string list;
-    for (const std::string_view name : kWebParameterNames) list += (list.empty() ? "" : ", ") + std::string(name);
+    for (const PageParameter& parameter : kPageParameters) {
+        if (!list.empty()) list += ", ";
+        list += parameter.name;
+    }
     return list;
 }
 
-// The command line's message without the program's name and the hint to
-// --help, neither of which means anything on the page.
-std::string pageMessage(const std::string& commandLineError) {
-    std::string line = commandLineError.substr(0, commandLineError.find('\n'));
-    if (const std::size_t colon = line.find(": "); colon != std::string::npos) line.erase(0, colon + 2);
-    if (!line.empty()) line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
-    return line + ".";
+// A value the command line's parser refused, in the page's words: the
+// reason from its message (after "invalid --NAME 'VALUE': " or "invalid
+// --NAME: "), with the parameter's name instead of the option's; empty when
+// the message is not about this parameter's value.
+std::string valueMessage(std::string_view message, std::string_view name, std::string_view value) {
+    message = message.substr(0, message.find('\n'));
+    if (const std::size_t colon = message.find(": "); colon != std::string_view::npos) message.remove_prefix(colon + 2);
+    const std::string withValue = joined({"invalid --", name, " '", value, "': "});
+    const std::string withoutValue = joined({"invalid --", name, ": "});
+    if (message.starts_with(withValue))
+        return aboutParameter(name, joined({"cannot be '", value, "': ", message.substr(withValue.size()), "."}));
+    if (message.starts_with(withoutValue))
+        return aboutParameter(name, joined({"is refused: ", message.substr(withoutValue.size()), "."}));
+    return {};
 }
 
 }  // namespace
@@ -56,12 +100,15 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
     settings = WebSettings{};
     if (query.size() > kLongestWebQuery) {
         constexpr std::size_t kQuoted = 40;
-        error = "The address's parameters are too long: " + std::to_string(query.size()) + " bytes, from '" +
-                std::string(query.substr(0, kQuoted)) + "...'; the page reads at most " +
-                std::to_string(kLongestWebQuery) + ".";
+        error =
+            joined({"The address's parameters are too long: ", std::to_string(query.size()), " bytes, from '",
+                    query.substr(0, kQuoted), "...'; the page reads at most ", std::to_string(kLongestWebQuery), "."});
         return false;
     }
-    std::set<std::string> seen;
+    // Each parameter: whether it was given, and its value.
+    std::array<bool, kPageParameterCount> given{};
+    std::array<std::string, kPageParameterCount> values;
+    const auto isGiven = [&given](std::string_view name) { return given[parameterIndex(name)]; };
     std::vector<std::string> words{"cartoon"};
     while (!query.empty()) {
         const std::size_t amp = query.find('&');
@@ -72,22 +119,50 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
         std::string name, value;
         if (!percentDecode(item.substr(0, eq), name) ||
             !percentDecode(eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1), value)) {
-            error = "The address holds a broken %-escape in '" + std::string(item) + "'.";
+            error = joined({"The address holds a broken %-escape in '", item, "'."});
             return false;
         }
         // Only the page's own names, written out in full: the command line's
         // other options (the window's scale, the GIF, the pages' files, help)
         // have no meaning in a browser.
-        if (std::find(std::begin(kWebParameterNames), std::end(kWebParameterNames), name) ==
-            std::end(kWebParameterNames)) {
-            error = "The page has no parameter '" + name + "'; it takes " + pageParameterList() + ".";
+        const std::size_t index = parameterIndex(name);
+        if (index == kPageParameterCount) {
+            error = joined({"The page has no parameter '", name, "'; it takes ", pageParameterList(), "."});
             return false;
         }
-        if (!seen.insert(name).second) {
-            error = "The parameter '" + name + "' is given twice.";
+        const PageParameter& parameter = kPageParameters[index];
+        if (given[index]) {
+            error = aboutParameter(name, "is given twice.");
             return false;
         }
-        words.push_back("--" + name + (eq == std::string_view::npos ? "" : "=" + value));
+        const bool hasValue = eq != std::string_view::npos;
+        if (parameter.value.empty() && hasValue) {
+            error = aboutParameter(name, joined({"takes no value: write ?", name, " alone."}));
+            return false;
+        }
+        if (!parameter.value.empty() && !hasValue) {
+            error = aboutParameter(name, joined({"needs a value: ", name, "=", parameter.value, "."}));
+            return false;
+        }
+        if (name != "embed") words.push_back(joined({"--", name, hasValue ? "=" : "", value}));
+        given[index] = true;
+        values[index] = std::move(value);
+    }
+
+    // Where each parameter does something: the paced page or ?headless.
+    const bool headless = isGiven("headless");
+    for (std::size_t index = 0; index < kPageParameterCount; ++index) {
+        if (!given[index]) continue;
+        const PageParameter& parameter = kPageParameters[index];
+        if (parameter.where == Where::HeadlessOnly && !headless) {
+            error = aboutParameter(parameter.name,
+                                   "goes only with 'headless': the paced page replays until Enter or Escape.");
+            return false;
+        }
+        if (parameter.where == Where::PacedOnly && headless) {
+            error = aboutParameter(parameter.name, "does nothing with 'headless', which draws without pacing.");
+            return false;
+        }
     }
 
     std::vector<char*> argv;
@@ -96,7 +171,15 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
     argv.push_back(nullptr);
     const CommandLine commandLine = parseCommandLine(static_cast<int>(words.size()), argv.data());
     if (commandLine.action != CommandLine::Action::Run) {
-        error = pageMessage(commandLine.error);
+        // Only a value can be refused here: each parameter is a known option,
+        // with a value where it needs one, given where it does something.
+        for (std::size_t index = 0; index < kPageParameterCount; ++index) {
+            if (!given[index]) continue;
+            error = valueMessage(commandLine.error, kPageParameters[index].name, values[index]);
+            if (!error.empty()) return false;
+        }
+        error = joined(
+            {"The address's parameters are refused: ", commandLine.error.substr(0, commandLine.error.find('\n')), "."});
         return false;
     }
     const Options& options = commandLine.options;
@@ -104,6 +187,7 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
     settings.pacing = options.pacing;
     settings.cycles = options.cycles;
     settings.keys = options.keys;
+    settings.embedded = isGiven("embed");
     return true;
 }
 

@@ -12,13 +12,21 @@
 // the Pause key and the Pause button hold the drawing and the replay, and the
 // key that goes on is no key for the program; a tap skips the drawing; the picture keeps 4:3 and fits without scrolling;
 // Alt+Enter and the button give full screen; a failure shows its report and
-// the prompt; bad parameters are refused with a message.
+// the prompt; bad parameters are refused with a message in the page's words.
+// Tab reaches each button, with a focus ring, and Start again runs the
+// cartoon anew without a reload; after a click on a button Enter still
+// skips the drawing; on a touch screen the buttons are the keys and two taps
+// leave the cartoon running; less motion holds it at the first picture. The
+// page says what it is, its preview picture and icons are the program's; it
+// installs and runs offline after one visit, and a new build's service
+// worker replaces the old cache; ?embed shows the picture alone in a frame.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { serveSite } from "./serve.mjs";
 
 const kChromium = "/usr/bin/chromium";
@@ -47,15 +55,16 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-// `init`, when given, runs in the page before its own scripts.
-async function openPage(query, init) {
-  const page = await browser.newPage({ acceptDownloads: true });
+// `init`, when given, runs in the page before its own scripts; `options`
+// are the browser context's (a touch screen, less motion, the viewport).
+async function openPage(query, init, options = {}, url = site.url) {
+  const page = await browser.newPage({ acceptDownloads: true, ...options });
   if (init) await page.addInitScript(init);
   const errors = [];
   const requests = [];
   page.on("pageerror", (error) => errors.push(error.message));
   page.on("request", (request) => requests.push(request.url()));
-  await page.goto(site.url + query);
+  await page.goto(url + query);
   page.errors = errors;
   page.requests = requests;
   return page;
@@ -444,12 +453,12 @@ describe("failures and parameters", () => {
   });
 
   const refused = [
-    ["?stroke-ms=fast", /--stroke-ms 'fast'/],
-    ["?pass-ms=-1", /--pass-ms '-1'/],
-    ["?cycles=3", /'--cycles' does nothing in the window/],
-    ["?headless&stroke-ms=1", /'--stroke-ms' does nothing with --headless/],
-    ["?headless&cycles=0", /--cycles '0'/],
-    ["?headless&cycles=9999999999", /--cycles '9999999999'/],
+    ["?stroke-ms=fast", /^The parameter 'stroke-ms' cannot be 'fast': need milliseconds/],
+    ["?pass-ms=-1", /'pass-ms' cannot be '-1'/],
+    ["?cycles=3", /'cycles' goes only with 'headless'/],
+    ["?headless&stroke-ms=1", /'stroke-ms' does nothing with 'headless'/],
+    ["?headless&cycles=0", /'cycles' cannot be '0'/],
+    ["?headless&cycles=9999999999", /'cycles' cannot be '9999999999'/],
     ["?keys=enter%40x", /keys/],
     ["?keys=jump%401", /unknown key 'jump'/],
     ["?speed=2", /no parameter 'speed'/],
@@ -462,9 +471,355 @@ describe("failures and parameters", () => {
     test(`${query.slice(0, 40)} is refused with a message`, async () => {
       const page = await openPage(query);
       await waitForState(page, "refused", 5000);
-      assert.match(await page.textContent("#status"), message);
+      const text = await page.textContent("#status");
+      assert.match(text, message);
+      assert.doesNotMatch(text, /--/, "the page's words, not the command line's");
       assert.equal(await page.evaluate(() => CartoonPage.presents.length), 0);
       await page.close();
     });
   }
+});
+
+describe("keyboard and touch", { timeout: 150000 }, () => {
+  const focused = (page) => page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
+
+  test("Tab and Shift+Tab reach each button with a focus ring; Start again runs the cartoon anew", async () => {
+    const page = await openPage("?stroke-ms=20");
+    await page.waitForFunction(() => CartoonPage.firstFrame !== null);
+    await page.evaluate(() => { window.sameDocument = true; });
+    const order = [];
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press("Tab");
+      order.push(await focused(page));
+    }
+    assert.deepEqual(order, ["pause", "fullscreen", "save"]);
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(page), "fullscreen");
+    const ring = await page.evaluate(() => {
+      const style = getComputedStyle(document.activeElement);
+      return { style: style.outlineStyle, width: parseFloat(style.outlineWidth) };
+    });
+    assert.ok(ring.style !== "none" && ring.width >= 2, `focus ring ${JSON.stringify(ring)}`);
+    // Tab went to the browser, not to the program: the drawing goes on, and
+    // on a desktop the touch buttons are not in the way.
+    assert.equal(await stateOf(page), "running");
+    assert.ok((await medianInterval(page, 10)) < 35, "still drawing");
+    assert.equal(await page.isVisible("#skip"), false);
+    // The arrows and Escape are the program's even on a focused button.
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => CartoonPage.phase === "replay", null, { timeout: 3000 });
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("ArrowLeft");
+    await page.waitForTimeout(1500);
+    const slower = await medianInterval(page, 10);
+    assert.ok(slower > 75 && slower < 115, `after the left arrow on a focused button ${slower} ms, 92 expected`);
+    await page.keyboard.press("Escape");
+    await waitForState(page, "ended", 3000);
+
+    // The ended page: Start again is reached with Tab (from the heading,
+    // clicked) and taken with Enter.
+    await page.click("h1");
+    const ended = [];
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press("Tab");
+      ended.push(await focused(page));
+    }
+    assert.deepEqual(ended, ["fullscreen", "save", "restart"]);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => CartoonPage.runs === 2 && CartoonPage.firstFrame !== null, null, { timeout: 5000 });
+    assert.equal(await page.evaluate(() => window.sameDocument), true, "started again without a reload");
+    assert.equal(await stateOf(page), "running");
+    assert.equal(await page.textContent("#status"), "");
+    assert.equal(await page.textContent("#console"), "1\n");
+    assert.deepEqual([await page.isVisible("#pause"), await page.isVisible("#restart")], [true, false]);
+    await page.waitForTimeout(300);
+    assert.ok((await medianInterval(page, 10)) < 35, "drawing again from the start");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test("Start again gives the same pages as the first run", async () => {
+    const page = await openPage("?headless&keys=enter%40700");
+    await waitForState(page, "ended");
+    await page.click("#restart");
+    await page.waitForFunction(() => CartoonPage.runs === 2 && CartoonPage.state === "ended", null, { timeout: 20000 });
+    assert.equal(await page.evaluate(() => CartoonPage.exitStatus), 0);
+    await assertPagesEqualNative(page, "enter@700");
+    await page.close();
+  });
+
+  test("after a click on a button, Enter skips the drawing", async () => {
+    const page = await openPage("?stroke-ms=20");
+    await page.waitForFunction(() => CartoonPage.firstFrame !== null);
+    await page.waitForTimeout(300);
+    const downloads = [];
+    page.on("download", (download) => downloads.push(download));
+    await page.click("#save");
+    await page.waitForTimeout(300);
+    await page.keyboard.press("Enter");
+    await page.waitForTimeout(1000);
+    assert.equal(downloads.length, 1, "the picture saved once, by the click");
+    assert.equal(await page.evaluate(() => CartoonPage.phase), "replay", "Enter skipped the drawing");
+    const interval = await medianInterval(page, 10);
+    assert.ok(interval > 35 && interval < 60, `replay interval ${interval} ms after Enter`);
+    assert.equal(await focused(page), "BODY", "the clicked button keeps no focus");
+    await page.close();
+  });
+
+  const touchScreen = { hasTouch: true, isMobile: true, viewport: { width: 390, height: 844 } };
+
+  test("on a touch screen: the buttons, and two taps on the picture leave the cartoon running", async () => {
+    const page = await openPage("?stroke-ms=20", null, touchScreen);
+    await page.waitForFunction(() => CartoonPage.firstFrame !== null);
+    for (const id of ["pause", "slower", "skip", "faster"])
+      assert.equal(await page.isVisible(`#${id}`), true, `#${id} shown`);
+    assert.equal(await page.textContent("#skip"), "Skip drawing");
+    const names = await page.evaluate(() => ["slower", "faster"].map((id) => document.getElementById(id).getAttribute("aria-label")));
+    assert.deepEqual(names, ["Slower", "Faster"]);
+    // With the buttons, the picture still fits the phone and nothing scrolls.
+    const layout = await page.evaluate(() => {
+      const box = document.getElementById("picture").getBoundingClientRect();
+      const root = document.scrollingElement;
+      return { width: box.width, bottom: box.bottom, scrolls: root.scrollHeight > root.clientHeight };
+    });
+    assert.ok(layout.width >= 0.9 * (390 - 16) && layout.bottom <= 844 && !layout.scrolls, JSON.stringify(layout));
+    await page.waitForTimeout(300);
+    await page.tap("#picture");  // skips the drawing
+    await page.waitForFunction(() => CartoonPage.phase === "replay", null, { timeout: 3000 });
+    assert.equal(await page.textContent("#skip"), "End");
+    await page.waitForTimeout(500);
+    await page.tap("#picture");  // does nothing in the replay
+    await page.waitForTimeout(1500);
+    assert.equal(await stateOf(page), "running", "two taps: still running");
+    const replay = await medianInterval(page, 10);
+    assert.ok(replay > 35 && replay < 60, `replay interval ${replay} ms`);
+
+    await page.tap("#slower");
+    await page.waitForTimeout(1500);
+    const slower = await medianInterval(page, 10);
+    assert.ok(slower > 75 && slower < 115, `after Slower ${slower} ms, 92 expected`);
+    await page.tap("#faster");
+    await page.tap("#faster");
+    await page.waitForTimeout(1500);
+    const faster = await medianInterval(page, 10);
+    assert.ok(faster > 15 && faster < 35, `after Faster twice ${faster} ms, 23 expected`);
+    await page.tap("#pause");
+    await page.waitForFunction(() => CartoonPage.paused, null, { timeout: 3000 });
+    await page.tap("#pause");
+    await page.waitForFunction(() => !CartoonPage.paused, null, { timeout: 3000 });
+    assert.equal(await focused(page), "BODY", "a tapped button keeps no focus");
+    await page.tap("#skip");  // End
+    await waitForState(page, "ended", 3000);
+    assert.equal(await page.isVisible("#skip"), false);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test("less motion: held at the first picture, with a play button", async () => {
+    const page = await openPage("", null, { reducedMotion: "reduce" });
+    await page.waitForFunction(() => CartoonPage.paused, null, { timeout: 5000 });
+    assert.match(await page.textContent("#status"), /^Paused at the first picture.*Go on/);
+    assert.equal(await page.textContent("#pause"), "Go on");
+    assert.equal(await page.isVisible("#pause"), true);
+    await page.waitForTimeout(100);
+    const held = await page.evaluate(() => ({ presents: CartoonPage.presents.length, lit: CartoonPage.shown.indices.reduce((n, c) => n + (c !== 0), 0) }));
+    await page.waitForTimeout(600);
+    assert.equal(await page.evaluate(() => CartoonPage.presents.length), held.presents, "no picture while held");
+    assert.ok(held.presents <= 2 && held.lit > 0, `the first picture: ${JSON.stringify(held)}`);
+    await page.click("#pause");
+    await page.waitForFunction(() => !CartoonPage.paused, null, { timeout: 3000 });
+    assert.equal(await page.textContent("#status"), "");
+    await page.waitForTimeout(800);
+    assert.ok((await litPixels(page)) > held.lit, "the drawing goes on");
+    await page.close();
+  });
+});
+
+describe("sharing and offline", { timeout: 150000 }, () => {
+  // Runs in the page: a PNG file's size and RGBA pixels, fetched from the site.
+  const fetchPng = (url) => (async () => {
+    const bitmap = await createImageBitmap(await (await fetch(url)).blob(),
+                                           { colorSpaceConversion: "none", premultiplyAlpha: "none" });
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    canvas.getContext("2d").drawImage(bitmap, 0, 0);
+    return { width: bitmap.width, height: bitmap.height,
+             rgba: Array.from(canvas.getContext("2d").getImageData(0, 0, bitmap.width, bitmap.height).data) };
+  })();
+
+  test("the page says what it is; its preview picture and icons are the program's", async () => {
+    const page = await openPage("?headless");
+    await waitForState(page, "ended");
+    const head = await page.evaluate(() => {
+      const meta = (key) => document.querySelector(`meta[name="${key}"], meta[property="${key}"]`)?.content ?? null;
+      return { heading: document.querySelector("h1")?.textContent, line: document.querySelector("#about p")?.textContent,
+               description: meta("description"), title: meta("og:title"), ogDescription: meta("og:description"),
+               image: meta("og:image"), icon: document.querySelector('link[rel="icon"]')?.href,
+               manifest: document.querySelector('link[rel="manifest"]')?.href };
+    });
+    assert.equal(head.heading, "Cartoon");
+    assert.match(head.line, /DOS cartoon/);
+    for (const key of ["description", "title", "ogDescription"]) assert.ok(head[key]?.length > 20, `${key}: ${head[key]}`);
+    assert.equal(head.image, "picture.png");
+
+    // The preview picture is the whole picture: the native program's pages 1 to 6 laid over each other.
+    const native = nativePages("").slice(1, 7).map((png) => png.toString("base64"));
+    const preview = await page.evaluate(async ([helpers, pages, png]) => {
+      const { decodePng } = new Function(`${helpers}; return { decodePng };`)();
+      const shown = await fetch(png).then((r) => r.arrayBuffer()).then((b) => decodePng(btoa(String.fromCharCode(...new Uint8Array(b)))));
+      const whole = new Uint8Array(shown.rgba.length);
+      for (const base64 of pages) {
+        const { rgba } = await decodePng(base64);
+        for (let i = 0; i < rgba.length; i += 4)
+          if (rgba[i] || rgba[i + 1] || rgba[i + 2]) whole.set(rgba.subarray(i, i + 4), i);
+      }
+      let differences = 0, lit = 0;
+      for (let i = 0; i < whole.length; i += 4) {
+        lit += whole[i] || whole[i + 1] || whole[i + 2] ? 1 : 0;
+        for (let c = 0; c < 3; c++) differences += whole[i + c] !== shown.rgba[i + c];
+      }
+      return { size: [shown.width, shown.height], differences, lit };
+    }, [kPageHelpers, native, head.image]);
+    assert.deepEqual([preview.size, preview.differences], [[320, 200], 0]);
+    assert.ok(preview.lit > 5000, `lit dots ${preview.lit}`);
+
+    // The favicon and the manifest's icons: the program's own icon (makeicon's files).
+    assert.equal(head.icon, `${site.url}icon-32.png`);
+    const iconDir = join(dirname(nativeCartoon), "generated", "icons");
+    const manifest = await (await fetch(head.manifest)).json();
+    assert.equal(manifest.short_name, "Cartoon");
+    assert.equal(manifest.start_url, "./");
+    const sizes = manifest.icons.map((icon) => icon.sizes);
+    assert.ok(sizes.includes("192x192") && sizes.includes("512x512"), `icons ${sizes}`);
+    for (const icon of [...manifest.icons, { src: "icon-32.png", sizes: "32x32" }]) {
+      const shown = await page.evaluate(fetchPng, `${site.url}${icon.src}`);
+      assert.equal(`${shown.width}x${shown.height}`, icon.sizes, icon.src);
+      assert.ok(readFileSync(join(siteDir, icon.src)).equals(readFileSync(join(iconDir, icon.src))), `${icon.src} is makeicon's`);
+    }
+    await page.close();
+  });
+
+  // The site on a server of its own, stopped when the test is done with it.
+  async function ownServer(dir) {
+    const own = await serveSite(dir);
+    own.stop = () => {
+      own.server.close();
+      own.server.closeAllConnections();
+    };
+    return own;
+  }
+  const cacheNames = (page) => page.evaluate(() => caches.keys());
+  // The page's service worker is active, within ten seconds.
+  const workerReady = async (page) => assert.equal(await page.evaluate(() => Promise.race([
+    navigator.serviceWorker.ready.then(() => true), new Promise((resolve) => setTimeout(() => resolve(false), 10000))])),
+    true, "the service worker is active");
+  const cacheName = (dir) => readFileSync(join(dir, "sw.js"), "utf8").match(/cartoon-[0-9a-f]{16}/)[0];
+
+  test("after one visit the page runs offline through its service worker, and installs", async () => {
+    const own = await ownServer(siteDir);
+    // A profile of its own: a browser's private contexts install nothing.
+    const context = await chromium.launchPersistentContext(mkdtempSync(join(scratch, "profile-")),
+                                                           { executablePath: kChromium, args: ["--no-sandbox"] });
+    try {
+      const page = context.pages()[0] ?? await context.newPage();
+      await page.goto(own.url);
+      await page.waitForFunction(() => CartoonPage.firstFrame !== null);
+      await workerReady(page);
+      assert.deepEqual(await cacheNames(page), [cacheName(siteDir)]);
+      const cdp = await context.newCDPSession(page);
+      const { installabilityErrors } = await cdp.send("Page.getInstallabilityErrors");
+      assert.deepEqual(installabilityErrors, []);
+
+      own.stop();
+      assert.equal(await page.evaluate(() => fetch("/not-kept.txt").then(() => "answered", () => "offline")), "offline");
+      await page.reload();
+      await page.waitForFunction(() => CartoonPage.firstFrame !== null, null, { timeout: 10000 });
+      assert.equal(await page.evaluate(() => navigator.serviceWorker.controller !== null), true);
+      // Offline, with other parameters: the same page, the same pages as the native program's.
+      await page.goto(`${own.url}?headless&keys=enter%403001`);
+      await waitForState(page, "ended");
+      await assertPagesEqualNative(page, "enter@3001");
+      await page.goto(`${own.url}?speed=2`);
+      await waitForState(page, "refused", 5000);
+    } finally {
+      own.stop();
+      await context.close();
+    }
+  });
+
+  test("a new build's service worker replaces the old cache", async () => {
+    const dir = mkdtempSync(join(scratch, "site-"));
+    cpSync(siteDir, dir, { recursive: true });
+    const own = await ownServer(dir);
+    const context = await browser.newContext();
+    try {
+      let page = await context.newPage();
+      await page.goto(own.url);
+      await workerReady(page);
+      const first = cacheName(dir);
+      assert.deepEqual(await cacheNames(page), [first]);
+      await page.close();
+
+      // Another build: the style sheet changed, and the service worker made
+      // again from the files by the build's own script.
+      writeFileSync(join(dir, "cartoon.css"), readFileSync(join(dir, "cartoon.css"), "utf8") + "#help{color:#999}\n");
+      const source = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+      const files = readFileSync(join(dir, "sw.js"), "utf8").match(/"\.\/ ([^"]*)"/)[1].split(" ").join(";");
+      execFileSync("cmake", [`-DTEMPLATE=${join(source, "web", "sw.js")}`, `-DSITE=${dir}`, `-DFILES=${files}`,
+                             "-P", join(source, "cmake", "web_service_worker.cmake")]);
+      const second = cacheName(dir);
+      assert.notEqual(second, first);
+
+      // The next visit finds the new service worker, which keeps the new
+      // files and waits until no page uses the old ones.
+      page = await context.newPage();
+      await page.goto(own.url);
+      const state = await page.evaluate(async () => {
+        const registration = await navigator.serviceWorker.getRegistration();
+        await registration.update();
+        const worker = registration.installing ?? registration.waiting;
+        while (worker && worker.state === "installing")
+          await new Promise((resolve) => worker.addEventListener("statechange", resolve, { once: true }));
+        return worker?.state;
+      });
+      assert.equal(state, "installed");
+      await page.close();
+      page = await context.newPage();
+      await page.goto(own.url);
+      for (let tries = 0; (await cacheNames(page)).join() !== second && tries < 50; tries++) await page.waitForTimeout(100);
+      assert.deepEqual(await cacheNames(page), [second], "the old cache is gone");
+      assert.match(await page.evaluate(() => fetch("cartoon.css").then((r) => r.text())), /#help\{color:#999\}/);
+    } finally {
+      own.stop();
+      await context.close();
+    }
+  });
+
+  test("?embed shows the picture alone, in a frame as the README writes it", async () => {
+    const frameSize = { width: 640, height: 480 };
+    for (const [options, touchShown] of [[{}, false], [{ hasTouch: true, isMobile: true }, true]]) {
+      const page = await browser.newPage({ viewport: { width: 800, height: 600 }, ...options });
+      await page.setContent(`<iframe src="${site.url}?embed" width="${frameSize.width}" height="${frameSize.height}" ` +
+                            `title="Cartoon" style="border: 0"></iframe>`);
+      const frame = page.frames().find((f) => f.url().startsWith(site.url));
+      await frame.waitForFunction(() => CartoonPage.firstFrame !== null);
+      const shown = {};
+      for (const id of ["picture", "about", "console", "help", "fullscreen", "save", "pause", "skip", "status"])
+        shown[id] = await frame.isVisible(`#${id}`);
+      assert.deepEqual(shown, { picture: true, about: false, console: false, help: false, fullscreen: false, save: false,
+                                pause: touchShown, skip: touchShown, status: false }, JSON.stringify(options));
+      const layout = await frame.evaluate(() => {
+        const box = document.getElementById("picture").getBoundingClientRect();
+        const root = document.scrollingElement;
+        return { width: box.width, height: box.height, scrolls: root.scrollHeight > root.clientHeight };
+      });
+      assert.equal(layout.scrolls, false);
+      if (!touchShown) assert.ok(layout.width >= 0.99 * frameSize.width, `picture ${layout.width}x${layout.height} in 640x480`);
+      await page.close();
+    }
+    const refused = await openPage("?embed&speed=2");
+    await waitForState(refused, "refused", 5000);
+    assert.equal(await refused.isVisible("#status"), true, "a refusal is still said");
+    await refused.close();
+  });
 });

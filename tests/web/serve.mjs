@@ -13,6 +13,7 @@ const kTypes = {
   ".css": "text/css; charset=utf-8",
   ".wasm": "application/wasm",
   ".png": "image/png",
+  ".webmanifest": "application/manifest+json",
 };
 
 // Serves `root` on 127.0.0.1; port 0 picks a free one. Resolves to
