@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <map>
@@ -1405,6 +1406,41 @@ TEST(TerminalProbe, TmuxsAnswerSaysPassthroughAndWhereThePaneIs) {
         EXPECT_EQ(pane->trueColour, c.pane->trueColour) << c.answer;
     }
     EXPECT_EQ(host::terminal::tmuxPassthrough("\x1bPq#0!5~\x1b\\"), "\x1bPtmux;\x1b\x1bPq#0!5~\x1b\x1b\\\x1b\\");
+}
+
+// The program asks the tmux found on PATH; a stand-in there answers as told.
+TEST(TerminalProbe, TmuxIsAskedAndWaitedForButNotForLong) {
+    struct Case {
+        const char* name;
+        const char* script;  // the stand-in's body
+        bool answered;
+    };
+    const Case cases[] = {
+        {"answers and exits", "echo '1|0|0|on|bottom|RGB'", true},
+        {"exits a moment after its answer", "echo '1|0|0|on|bottom|RGB'; exec >&-; sleep 0.2", true},
+        {"answers and hangs", "echo '1|0|0|on|bottom|RGB'; sleep 5", false},
+        {"fails", "echo '1|0|0|on|bottom|RGB'; exit 1", false},
+    };
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("cartoon-tmux-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (folder.string() + ":" + oldPath).c_str(), 1);
+    for (const Case& c : cases) {
+        const std::filesystem::path tmux = folder / "tmux";
+        {
+            std::ofstream file(tmux);
+            file << "#!/bin/sh\n" << c.script << "\n";
+        }
+        std::filesystem::permissions(tmux, std::filesystem::perms::owner_all);
+        const auto start = std::chrono::steady_clock::now();
+        const auto pane = host::terminal::askTmux();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(pane.has_value(), c.answered) << c.name;
+        EXPECT_LT(took, std::chrono::seconds(2)) << c.name;  // never the stand-in's 5 s
+    }
+    setenv("PATH", oldPath.c_str(), 1);
+    std::filesystem::remove_all(folder);
 }
 
 // tmux and screen are known by what they set in their panes, also by the

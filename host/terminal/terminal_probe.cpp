@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "host/terminal/terminal_keys.h"
 
@@ -306,9 +307,15 @@ std::optional<TmuxPane> askTmux() {
         if (answer.size() < 4096) answer.append(bytes, static_cast<std::size_t>(n));
     }
     close(output[0]);
+    // The end of its output comes as tmux exits; its exit may follow a moment
+    // later, so it gets what is left of the time before one that hangs is
+    // stopped.
     int status = 0;
-    if (waitpid(child, &status, WNOHANG) == 0) {
-        kill(child, SIGKILL);  // a tmux that hangs is not waited for
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (ended == 0) {
+        kill(child, SIGKILL);
         waitpid(child, &status, 0);
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
