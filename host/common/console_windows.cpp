@@ -346,39 +346,90 @@ bool standardInputIsTerminal() { return isConsole(handleOf(0)); }
 bool standardOutputIsTerminal() { return isConsole(handleOf(textDescriptor)); }
 
 namespace {
-// One byte, or -1 (end or error), or kNoByteWaiting if `wait` is false. A
-// pipe is asked how much it holds; a console's typed lines are read only
-// when waiting (a console has no bytes until Enter).
-int readByte(bool wait) {
+
+// A pipe cannot be asked whether a byte waits in it on every system (wine's
+// pipes cannot), so a thread of its own reads it as the bytes come, and the
+// polls take them from here.
+struct PipeReader {
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE arrived = CONDITION_VARIABLE_INIT;
+    std::string bytes;
+    std::size_t taken = 0;
+    bool ended = false;
+    DWORD error = 0;
+    bool started = false;
+};
+PipeReader pipeReader;
+
+DWORD WINAPI readPipe(void*) {
     HANDLE input = handleOf(0);
-    const bool console = isConsole(input);
     for (;;) {
-        if (endSignalled()) return -1;  // the orderly end follows
-        if (GetFileType(input) == FILE_TYPE_PIPE) {
-            DWORD waiting = 0;
-            if (!PeekNamedPipe(input, nullptr, 0, nullptr, &waiting, nullptr)) {
-                const DWORD error = GetLastError();
-                if (error != ERROR_BROKEN_PIPE) inputError = error;
-                return -1;  // the writer is gone: the end of input
-            }
-            if (waiting == 0) {
-                if (!wait) return kNoByteWaiting;
-                Sleep(10);
-                continue;
-            }
-        } else if (console && !wait) {
-            return kNoByteWaiting;
-        }
-        unsigned char byte = 0;
+        char piece[256];
         DWORD read = 0;
-        if (ReadFile(input, &byte, 1, &read, nullptr)) return read == 1 ? byte : -1;
-        const DWORD error = GetLastError();
-        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return -1;
-        if (error == ERROR_OPERATION_ABORTED && endSignalled()) return -1;
-        inputError = error;
-        return -1;
+        const bool ok = ReadFile(input, piece, sizeof piece, &read, nullptr) != 0;
+        const DWORD error = ok ? 0 : GetLastError();
+        AcquireSRWLockExclusive(&pipeReader.lock);
+        if (ok && read > 0) {
+            pipeReader.bytes.append(piece, read);
+        } else {
+            pipeReader.ended = true;
+            if (!ok && error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) pipeReader.error = error;
+        }
+        const bool ended = pipeReader.ended;
+        ReleaseSRWLockExclusive(&pipeReader.lock);
+        WakeAllConditionVariable(&pipeReader.arrived);
+        if (ended) return 0;
     }
 }
+
+int readPipeByte(bool wait) {
+    AcquireSRWLockExclusive(&pipeReader.lock);
+    if (!pipeReader.started) {
+        pipeReader.started = true;
+        if (HANDLE thread = CreateThread(nullptr, 0, readPipe, nullptr, 0, nullptr))
+            CloseHandle(thread);
+        else
+            pipeReader.ended = true, pipeReader.error = GetLastError();
+    }
+    int result = kNoByteWaiting;
+    for (;;) {
+        if (pipeReader.taken < pipeReader.bytes.size()) {
+            result = static_cast<unsigned char>(pipeReader.bytes[pipeReader.taken++]);
+            break;
+        }
+        if (pipeReader.ended) {
+            inputError = pipeReader.error;
+            result = -1;
+            break;
+        }
+        if (!wait) break;
+        if (endSignalled()) {
+            result = -1;  // the orderly end follows
+            break;
+        }
+        SleepConditionVariableSRW(&pipeReader.arrived, &pipeReader.lock, 50, 0);
+    }
+    ReleaseSRWLockExclusive(&pipeReader.lock);
+    return result;
+}
+
+// One byte, or -1 (end or error), or kNoByteWaiting if `wait` is false. A
+// pipe through its reader; a console's typed lines are read only when
+// waiting (a console has no bytes until Enter); a file at once.
+int readByte(bool wait) {
+    HANDLE input = handleOf(0);
+    if (endSignalled()) return -1;  // the orderly end follows
+    if (GetFileType(input) == FILE_TYPE_PIPE) return readPipeByte(wait);
+    if (isConsole(input) && !wait) return kNoByteWaiting;
+    unsigned char byte = 0;
+    DWORD read = 0;
+    if (ReadFile(input, &byte, 1, &read, nullptr)) return read == 1 ? byte : -1;
+    const DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return -1;
+    inputError = error;
+    return -1;
+}
+
 }  // namespace
 
 int readStandardInputByte() { return readByte(true); }

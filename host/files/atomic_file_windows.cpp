@@ -18,6 +18,7 @@
 
 #include "host/common/windows_text.h"
 #include "host/files/atomic_file.h"
+#include "host/files/file_path.h"
 
 namespace host {
 
@@ -45,12 +46,12 @@ int writeEverything(int descriptor, std::string_view bytes) {
 std::string besideName(const std::string& path, const std::string& kind) {
     static std::mt19937 random{std::random_device{}()};
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    const std::filesystem::path where(path);
+    const std::filesystem::path where = filePath(path);
     const std::filesystem::path folder = where.has_parent_path() ? where.parent_path() : ".";
     std::string name(1, '.');
-    name.append(where.filename().string()).append(kind).push_back('.');
+    name.append(pathText(where.filename())).append(kind).push_back('.');
     for (int i = 0; i < 6; ++i) name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
-    return (folder / name).string();
+    return pathText(folder / filePath(name));
 }
 
 // Makes `path` afresh for writing (never a file already there): the
