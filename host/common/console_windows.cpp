@@ -358,7 +358,10 @@ struct PipeReader {
     bool ended = false;
     DWORD error = 0;
     bool started = false;
+    bool firstReadDone = false;
 };
+// How long the first poll waits for what the pipe already holds.
+constexpr DWORD kFirstReadMilliseconds = 200;
 PipeReader pipeReader;
 
 DWORD WINAPI readPipe(void*) {
@@ -375,6 +378,7 @@ DWORD WINAPI readPipe(void*) {
             pipeReader.ended = true;
             if (!ok && error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) pipeReader.error = error;
         }
+        pipeReader.firstReadDone = true;
         const bool ended = pipeReader.ended;
         ReleaseSRWLockExclusive(&pipeReader.lock);
         WakeAllConditionVariable(&pipeReader.arrived);
@@ -386,10 +390,18 @@ int readPipeByte(bool wait) {
     AcquireSRWLockExclusive(&pipeReader.lock);
     if (!pipeReader.started) {
         pipeReader.started = true;
-        if (HANDLE thread = CreateThread(nullptr, 0, readPipe, nullptr, 0, nullptr))
+        if (HANDLE thread = CreateThread(nullptr, 0, readPipe, nullptr, 0, nullptr)) {
             CloseHandle(thread);
-        else
-            pipeReader.ended = true, pipeReader.error = GetLastError();
+            // What the pipe held before the program looked is there at the
+            // first poll, as a poll of the pipe itself would find it; an
+            // empty pipe is waited for only briefly.
+            const unsigned long long until = GetTickCount64() + kFirstReadMilliseconds;
+            while (!pipeReader.firstReadDone && GetTickCount64() < until)
+                SleepConditionVariableSRW(&pipeReader.arrived, &pipeReader.lock, 10, 0);
+        } else {
+            pipeReader.ended = true;
+            pipeReader.error = GetLastError();
+        }
     }
     int result = kNoByteWaiting;
     for (;;) {

@@ -40,15 +40,17 @@ echo "== pages from redirected input"
 printf 'x\r' >"$work/enter"
 same_pages "input from a file" "$work/enter"
 # A pipe's bytes are read as they come (a poll that finds none reads a null
-# byte), so when the Enter in it is read depends on timing: it must cut the
-# drawing short, and the end of the pipe must end the program in order.
+# byte); what it holds before the program starts (wine takes a while) is
+# there at the first polls, as in a file.
 rm -rf "$work/w"
 status=0
-printf 'ab\r' | win --headless --dump-pages "$work/w" >"$work/w.out" 2>/dev/null || status=$?
+printf 'x\r' | win --headless --dump-pages "$work/w" >"$work/w.out" 2>/dev/null || status=$?
 [ "$status" -eq 0 ] || fail "input from a pipe: status $status"
 [ "$(cat "$work/w.out")" = 1 ] || fail "input from a pipe: standard output '$(cat "$work/w.out")'"
+for p in 0 1 2 3 4 5 6 7; do
+  "$pagecmp" "$work/n/page$p.png" "$work/w/page$p.png" || { fail "input from a pipe: page $p differs"; break; }
+done
 "$native" --headless --keys= --dump-pages "$work/n" </dev/null >/dev/null 2>&1
-! "$pagecmp" "$work/n/page1.png" "$work/w/page1.png" 2>/dev/null || fail "input from a pipe: the Enter in it was not read"
 echo "ok: input from a pipe"
 
 echo "== GIFs, byte for byte"
