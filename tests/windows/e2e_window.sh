@@ -32,7 +32,7 @@ mkdir -p "$HOME/Pictures"
 "$wine_run" "$exe" --stroke-ms 0 --pass-ms 20 --dump-pages "$work/pages" </dev/null >"$work/out" 2>"$work/err" &
 runner=$!
 window=
-for _ in $(seq 300); do
+for _ in $(seq 900); do  # a new wine prefix is made first
   window=$(xdotool search --onlyvisible --name '^cartoon' 2>/dev/null | head -n 1) || true
   [ -n "$window" ] && break
   sleep 0.1
