@@ -30,11 +30,15 @@ namespace {
 
 // A display server is named in the environment (or SDL is told which video driver to use).
 bool displayNamed() {
+#if defined(_WIN32)
+    return true;  // Windows' desktop is always there
+#else
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
         const char* value = std::getenv(name);
         if (value && *value) return true;
     }
     return false;
+#endif
 }
 
 // The window when its module cannot be loaded: a window that cannot open.
@@ -96,7 +100,8 @@ std::unique_ptr<svc::Host> terminalHost(const host::terminal::TerminalSettings& 
 
 int main(int argc, char** argv) {
     host::secureStandardHandles();
-    const host::CommandLine commandLine = host::parseCommandLine(argc, argv);
+    host::ProgramArguments arguments(argc, argv);
+    const host::CommandLine commandLine = host::parseCommandLine(arguments.count(), arguments.values());
     if (commandLine.action == host::CommandLine::Action::Exit) {
         // The help or the version: a full disk or a closed output is a failure.
         if (!commandLine.output.empty()) {

@@ -8,8 +8,13 @@
 #include "services/screen.h"
 #include "services/services_state.h"
 
-#if !defined(__wasm__)
+#if defined(_WIN32)
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the linker names the image start
+extern "C" const char __ImageBase;
+#define SVC_IMAGE_START __ImageBase
+#elif !defined(__wasm__)
 extern "C" const char __executable_start;  // NOLINT(bugprone-reserved-identifier): the linker names the image start
+#define SVC_IMAGE_START __executable_start
 #endif
 
 namespace svc {
@@ -101,7 +106,7 @@ void formatLocation(const void* address, char (&text)[10]) {
     const auto offset = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
 #else
     const auto offset = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address) -
-                                                   reinterpret_cast<std::uintptr_t>(&__executable_start));
+                                                   reinterpret_cast<std::uintptr_t>(&SVC_IMAGE_START));
 #endif
     std::snprintf(text, sizeof text, "%04X:%04X", (offset >> 16) & 0xFFFFu, offset & 0xFFFFu);
 }

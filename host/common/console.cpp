@@ -230,6 +230,11 @@ bool inheritedIgnored(int signal) {
 
 }  // namespace
 
+ProgramArguments::ProgramArguments(int argc, char** argv) : texts_(argv, argv + argc) {
+    for (std::string& text : texts_) pointers_.push_back(text.data());
+    pointers_.push_back(nullptr);
+}
+
 void secureStandardHandles() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -310,7 +315,7 @@ void dieOfEndSignal() {
     _exit(128 + signal);  // not reached: the default action of every end signal is to end
 }
 
-TerminalRestoreNote::TerminalRestoreNote(int fd, const termios& settings) {
+TerminalRestoreNote::TerminalRestoreNote(int fd, const TerminalSettings& settings) {
     for (int slot = 0; slot < kTerminalSlots; ++slot) {
         if (terminalUsed[slot]) continue;
         terminalSlots[slot].fd = fd;

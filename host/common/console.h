@@ -1,15 +1,39 @@
 // The process's standard handles and signals, shared by every host.
 #pragma once
 
+#if !defined(_WIN32)
 #include <termios.h>
+#endif
 
 #include <csignal>
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
+
+// A terminal's settings, as a kill at once puts them back: termios, or on
+// Windows (console_windows.cpp) the console's input mode.
+#if defined(_WIN32)
+using TerminalSettings = unsigned long;
+#else
+using TerminalSettings = termios;
+#endif
+
+// The program's arguments as UTF-8: argv itself, or on Windows the command
+// line as the system holds it (UTF-16), whatever the code page.
+class ProgramArguments {
+public:
+    ProgramArguments(int argc, char** argv);
+    int count() const { return static_cast<int>(pointers_.size()) - 1; }
+    char** values() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<char*> pointers_;  // into texts_, then a null pointer
+};
 
 // Makes sure handles 0, 1 and 2 are open (on /dev/null if not), so that no
 // file the program opens takes their place. Ignores SIGPIPE, so that a
@@ -64,7 +88,7 @@ public:
 // registry instead. At most a few at a time.
 class TerminalRestoreNote {
 public:
-    TerminalRestoreNote(int fd, const termios& settings);
+    TerminalRestoreNote(int fd, const TerminalSettings& settings);
     ~TerminalRestoreNote();
     TerminalRestoreNote(const TerminalRestoreNote&) = delete;
     TerminalRestoreNote& operator=(const TerminalRestoreNote&) = delete;
@@ -136,7 +160,7 @@ public:
 
 private:
     bool active_ = false;
-    termios saved_{};
+    TerminalSettings saved_{};
     std::optional<TerminalRestoreNote> restore_;
 };
 

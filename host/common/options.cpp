@@ -231,11 +231,16 @@ const OptionRow kOptionRows[] = {
      },
      [](const Options& d) { return number(d.pacing.passMilliseconds); }},
     {"terminal", "ROUTE",
+#if defined(_WIN32)
+     "play in the terminal itself: not on Windows, which has no terminal host; the program says so and ends "
+     "with status 2",
+#else
      "play in the terminal itself, through its graphics: ROUTE is kitty (kitty's graphics protocol), sixel, "
      "blocks (24-bit colour half blocks, at least 320x100 cells) or braille (every dot in its place, at least "
      "160x50 cells, but one colour a cell of 2x4 dots); without ROUTE the first the terminal has, braille only "
      "when no other fits. Chosen without this option when there is no display and the terminal can show the "
      "picture",
+#endif
      kInTerminal,
      [](Parsed& p, std::string_view value) {
          p.terminal = true;
@@ -389,7 +394,11 @@ std::string helpText() {
                        "the left arrow doubles the pause between pages, the right arrow halves it.\n"
                        "In the window F12 saves the shown page as a PNG and Shift+F12 the picture as\n"
                        "the window shows it; F11 or Alt+Enter toggles full screen.\n"
+#if defined(_WIN32)
+                       "There is no terminal host on Windows: --terminal only says so.\n"
+#else
                        "With no display, a terminal that can show the picture plays it (see --terminal).\n"
+#endif
                        "\n"
                        "Options:\n";
     constexpr std::size_t kHelpColumn = 25;
@@ -424,11 +433,18 @@ std::string helpText() {
         "  3 when the display was lost (the pages are still written if asked);\n"
         "  5, 6, 11, 14 after a failure report: illegal function call, overflow,\n"
         "    division by zero, out of string space;\n"
+#if defined(_WIN32)
+        "  3221225786 (0xC000013A, as for any program Ctrl-C stops) when ended by\n"
+        "    Ctrl-C, Ctrl-Break or the console closing: the program ends in order\n"
+        "    (window closed, pages written, an unfinished GIF removed); a second\n"
+        "    Ctrl-C ends it at once.\n";
+#else
         "  128+N when ended by signal N: SIGINT, SIGTERM and SIGHUP end the program\n"
         "    in order (window closed, terminal restored, pages written, an\n"
         "    unfinished GIF removed), then it dies of the signal (130, 143, 129);\n"
         "    a second one ends it at once; SIGQUIT (131) at once, the terminal\n"
         "    restored.\n";
+#endif
     return text;
 }
 

@@ -54,7 +54,7 @@ constexpr KeyRow kRows[] = {
     {K::F12, 0x58, extended(0x86), extended(0x88), extended(0x8A), extended(0x8C)},
     // The separate cursor block reports itself with character code E0h.
     {K::INSERT, 0x52, cursorBlock(0x52), cursorBlock(0x52), cursorBlock(0x92), extended(0xA2)},
-    {K::DELETE, 0x53, cursorBlock(0x53), cursorBlock(0x53), cursorBlock(0x93), extended(0xA3)},
+    {K::DELETE_FORWARD, 0x53, cursorBlock(0x53), cursorBlock(0x53), cursorBlock(0x93), extended(0xA3)},
     {K::HOME, 0x47, cursorBlock(0x47), cursorBlock(0x47), cursorBlock(0x77), extended(0x97)},
     {K::END, 0x4F, cursorBlock(0x4F), cursorBlock(0x4F), cursorBlock(0x75), extended(0x9F)},
     {K::PAGEUP, 0x49, cursorBlock(0x49), cursorBlock(0x49), cursorBlock(0x84), extended(0x99)},
@@ -171,7 +171,7 @@ constexpr NamedHidKey kCodeNames[] = {
     {"Insert", K::INSERT},
     {"Home", K::HOME},
     {"PageUp", K::PAGEUP},
-    {"Delete", K::DELETE},
+    {"Delete", K::DELETE_FORWARD},
     {"End", K::END},
     {"PageDown", K::PAGEDOWN},
     {"ArrowRight", K::RIGHT},

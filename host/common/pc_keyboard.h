@@ -13,7 +13,8 @@
 
 namespace host {
 
-// USB HID keyboard usage IDs of the keys the PC keyboard has.
+// USB HID keyboard usage IDs of the keys the PC keyboard has. Delete is named
+// as in the HID tables, DELETE_FORWARD: Windows' headers make DELETE a macro.
 // clang-format off
 enum class HidKey : std::uint16_t {
     A = 4, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
@@ -21,7 +22,7 @@ enum class HidKey : std::uint16_t {
     RETURN = 40, ESCAPE, BACKSPACE, TAB, SPACE, MINUS, EQUALS, LEFTBRACKET, RIGHTBRACKET, BACKSLASH,
     SEMICOLON = 51, APOSTROPHE, GRAVE, COMMA, PERIOD, SLASH, CAPSLOCK,
     F1 = 58, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-    PRINTSCREEN = 70, SCROLLLOCK, PAUSE, INSERT, HOME, PAGEUP, DELETE, END, PAGEDOWN, RIGHT, LEFT, DOWN, UP,
+    PRINTSCREEN = 70, SCROLLLOCK, PAUSE, INSERT, HOME, PAGEUP, DELETE_FORWARD, END, PAGEDOWN, RIGHT, LEFT, DOWN, UP,
     NUMLOCK = 83, KP_DIVIDE, KP_MULTIPLY, KP_MINUS, KP_PLUS, KP_ENTER,
     KP_1 = 89, KP_2, KP_3, KP_4, KP_5, KP_6, KP_7, KP_8, KP_9, KP_0, KP_PERIOD, NONUSBACKSLASH,
     LCTRL = 224, LSHIFT, LALT, LGUI, RCTRL, RSHIFT, RALT, RGUI,

@@ -176,6 +176,7 @@ std::string GifWriter::failure(int gifCode) const {
     return "cannot write " + where + ": " + gifError(gifCode);
 }
 
+#if !defined(_WIN32)
 std::string GifWriter::openInPlace(const std::string& path, bool fifo) {
     // Without O_NONBLOCK, opening a FIFO waits for a reader, and no signal
     // ends the wait (the call is restarted): the wait is done here instead,
@@ -201,6 +202,7 @@ std::string GifWriter::openInPlace(const std::string& path, bool fifo) {
     if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::strerror(errno);
     return "";
 }
+#endif
 
 bool GifWriter::open(const std::string& path, const svc::RgbPalette& palette, std::string& error) {
     path_ = path;
@@ -213,19 +215,20 @@ bool GifWriter::open(const std::string& path, const svc::RgbPalette& palette, st
     if (scale_.factor < 1 || scale_.width() > kLargestSide || scale_.height() > kLargestSide)
         return cannot("a GIF cannot be " + std::to_string(scale_.width()) + "x" + std::to_string(scale_.height()) +
                       " pixels");
-    struct stat target {};
     if (path == "-") {
         if (standardHandleWasClosed(STDOUT_FILENO)) return cannot("it is closed");
         if (isatty(STDOUT_FILENO) == 1) return cannot("it is a terminal (redirect it to a file or a pipe)");
         fd_ = STDOUT_FILENO;
         struct stat out {};
         if (fstat(fd_, &out) == 0 && S_ISREG(out.st_mode)) truncateTo_ = lseek(fd_, 0, SEEK_CUR);
-    } else if (::lstat(path.c_str(), &target) == 0 &&
-               (S_ISFIFO(target.st_mode) || S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode))) {
+#if !defined(_WIN32)
+    } else if (struct stat target{}; ::lstat(path.c_str(), &target) == 0 &&
+                                     (S_ISFIFO(target.st_mode) || S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode))) {
         // A FIFO or a device named as itself (never through a link, which is
         // replaced like a file): nothing to replace, the GIF goes straight in.
         const std::string why = S_ISBLK(target.st_mode) ? kBlockDevice : openInPlace(path, S_ISFIFO(target.st_mode));
         if (!why.empty()) return cannot(why);
+#endif
     } else if (file_.create(path, error)) {
         fd_ = file_.descriptor();
     } else {

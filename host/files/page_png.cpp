@@ -1,6 +1,7 @@
 #include "host/files/page_png.h"
 
 #include "host/files/atomic_file.h"
+#include "host/files/file_path.h"
 #include "host/files/png.h"
 
 #include <png.h>
@@ -45,7 +46,7 @@ bool writePagePng(const std::string& path, const svc::Page& page, const svc::Rgb
 }
 
 bool readPagePng(const std::string& path, svc::Page& page, svc::RgbPalette& palette, std::string& error) {
-    File file(std::fopen(path.c_str(), "rb"));
+    File file(openFile(path, "rb"));
     if (!file) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
@@ -89,15 +90,16 @@ namespace {
 std::string prepareFolder(const std::string& directory) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::file_status link = fs::symlink_status(directory, ec);
-    if (fs::is_symlink(link) && !fs::exists(fs::status(directory, ec))) {
-        const fs::path target = fs::read_symlink(directory, ec);
-        return "cannot create " + directory + ": it is a symbolic link to " + target.string() +
+    const fs::path folder = filePath(directory);
+    const fs::file_status link = fs::symlink_status(folder, ec);
+    if (fs::is_symlink(link) && !fs::exists(fs::status(folder, ec))) {
+        const fs::path target = fs::read_symlink(folder, ec);
+        return "cannot create " + directory + ": it is a symbolic link to " + pathText(target) +
                ", which does not exist";
     }
-    if (fs::exists(fs::status(directory, ec)) && !fs::is_directory(fs::status(directory, ec)))
+    if (fs::exists(fs::status(folder, ec)) && !fs::is_directory(fs::status(folder, ec)))
         return "cannot write the pages into " + directory + ": it is not a folder";
-    fs::create_directories(directory, ec);
+    fs::create_directories(folder, ec);
     if (ec) return "cannot create " + directory + ": " + ec.message();
     return "";
 }
@@ -113,7 +115,7 @@ bool writeAllPages(const std::string& directory, const std::array<svc::Page, svc
     // they put in place together, so that a failure leaves the old set.
     std::array<AtomicFile, svc::kPageCount> files;
     for (int p = 0; p < svc::kPageCount; ++p) {
-        const std::string path = (std::filesystem::path(directory) / ("page" + std::to_string(p) + ".png")).string();
+        const std::string path = pathText(filePath(directory) / ("page" + std::to_string(p) + ".png"));
         std::string png;
         if (!encodePage(path, pages[p], palette, png, error) || !files[p].create(path, error) ||
             !files[p].write(png, error) || !files[p].finish(error))

@@ -25,16 +25,10 @@
 #include "host/terminal/terminal_keys.h"
 #include "host/terminal/terminal_picture.h"
 #include "host/terminal/terminal_probe.h"
+#include "host/terminal/terminal_settings.h"
 #include "services/host.h"
 
 namespace host::terminal {
-
-struct TerminalSettings {
-    std::optional<Route> route;  // nothing: the best the terminal has
-    Pacing pacing;
-    bool aspectCorrection = true;
-    bool reportStatistics = false;  // frames and bytes on stderr at the end
-};
 
 class TerminalHost final : public svc::Host, private Waiter {
 public:

@@ -151,9 +151,13 @@ struct NumberedKey {
     HidKey key;
 };
 constexpr NumberedKey kNumberedKeys[] = {
-    {1, K::HOME}, {2, K::INSERT}, {3, K::DELETE}, {4, K::END},  {5, K::PAGEUP}, {6, K::PAGEDOWN}, {7, K::HOME},
-    {8, K::END},  {11, K::F1},    {12, K::F2},    {13, K::F3},  {14, K::F4},    {15, K::F5},      {17, K::F6},
-    {18, K::F7},  {19, K::F8},    {20, K::F9},    {21, K::F10}, {23, K::F11},   {24, K::F12},
+    {1, K::HOME}, {2, K::INSERT}, {3, K::DELETE_FORWARD},
+    {4, K::END},  {5, K::PAGEUP}, {6, K::PAGEDOWN},
+    {7, K::HOME}, {8, K::END},    {11, K::F1},
+    {12, K::F2},  {13, K::F3},    {14, K::F4},
+    {15, K::F5},  {17, K::F6},    {18, K::F7},
+    {19, K::F8},  {20, K::F9},    {21, K::F10},
+    {23, K::F11}, {24, K::F12},
 };
 
 std::optional<HidKey> numberedKey(int number) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/common/key_script.h"
-#include "host/terminal/terminal_host.h"
+#include "host/terminal/terminal_settings.h"
 #include "services/host.h"
 
 namespace host::terminal {

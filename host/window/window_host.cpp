@@ -2,8 +2,10 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+#if !defined(_WIN32)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +39,7 @@ constexpr const char* kDrawingTitle = "drawing: Enter skips";
 constexpr const char* kReplayKeys = " a page: \u2190/\u2192 change it, Esc ends";
 constexpr const char* kPausedTitle = "paused: any key goes on";
 
+#if !defined(_WIN32)
 // The title in plain ASCII, for where UTF-8 is not taken.
 std::string asciiTitle(std::string title) {
     const struct {
@@ -47,6 +50,7 @@ std::string asciiTitle(std::string title) {
             title.replace(at, r.utf8.size(), r.ascii);
     return title;
 }
+#endif
 
 }  // namespace
 
@@ -89,6 +93,9 @@ bool WindowHost::tryOpenDisplay() {
     // fall back to an invisible window and a failure can say why.
     const char* chosenDriver = std::getenv("SDL_VIDEODRIVER");
     const bool driverChosen = chosenDriver != nullptr && *chosenDriver != '\0';
+#if defined(_WIN32)
+    const bool haveX11 = false;  // Windows' own desktop, through SDL's Windows driver
+#else
     const char* x11Display = std::getenv("DISPLAY");
     const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
     const bool haveX11 = x11Display && *x11Display;
@@ -101,6 +108,7 @@ bool WindowHost::tryOpenDisplay() {
         if (!haveWayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         if (!haveX11) SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
     }
+#endif
     quietXErrors();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         displayError_ = SDL_GetError();
@@ -192,6 +200,7 @@ void WindowHost::fitWindowToWorkArea() {
 void WindowHost::setIcon() {
     // _NET_WM_ICON with every size, so the desktop picks the one it needs;
     // elsewhere SDL's icon, the largest.
+#if !defined(_WIN32)
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
@@ -207,6 +216,7 @@ void WindowHost::setIcon() {
                         static_cast<int>(data.size()));
         return;
     }
+#endif
     const std::span<const WindowIcon> icons = windowIcons();
     if (icons.empty()) return;
     const WindowIcon& largest = icons.back();
@@ -447,6 +457,9 @@ void WindowHost::setTitle(const std::string& detail) {
     const std::string title = detail.empty() ? kTitle : std::string(kTitle) + " " + kDash + " " + detail;
     if (title == title_ || !window_) return;
     title_ = title;
+#if defined(_WIN32)
+    SDL_SetWindowTitle(window_, title_.c_str());  // Windows' SDL takes the UTF-8 title as it is
+#else
     const std::string plain = asciiTitle(title_);
     SDL_SetWindowTitle(window_, plain.c_str());
     SDL_SysWMinfo info;
@@ -458,6 +471,7 @@ void WindowHost::setTitle(const std::string& detail) {
                         reinterpret_cast<const unsigned char*>(title_.data()), static_cast<int>(title_.size()));
         XFlush(display);
     }
+#endif
 }
 
 void WindowHost::waitForAnyKey() {
