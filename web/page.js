@@ -230,9 +230,11 @@ const CartoonPage = (() => {
     page.press(event.code, modifiersOf(event));
   });
 
-  // ---- Touch: a swipe left or right is an arrow; a tap skips the drawing ------
-  // A tap in the replay only shows the touch buttons: it never ends the
-  // cartoon. At the failure prompt it is the key the prompt waits for.
+  // ---- Touch: a swipe left or right is an arrow ---------------------------------
+  // A click or tap on the picture only shows the touch buttons: it neither
+  // skips the drawing nor ends the cartoon (a click into an embedded frame
+  // is how it gets the focus). At the failure prompt it is the key the
+  // prompt waits for.
   let touchStart = null;
   canvas.addEventListener("pointerdown", (event) => {
     touchStart = { x: event.clientX, y: event.clientY };
@@ -244,7 +246,7 @@ const CartoonPage = (() => {
     touchStart = null;
     if (Math.abs(dx) >= 40 && Math.abs(dx) > 2 * Math.abs(dy)) page.press(dx < 0 ? "ArrowLeft" : "ArrowRight", 0);
     else if (Math.abs(dx) < 10 && Math.abs(dy) < 10) {
-      if (page.phase === "drawing" || page.prompt !== null) page.press("Enter", 0);
+      if (page.prompt !== null) page.press("Enter", 0);
       if (event.pointerType === "touch") root.classList.add("touch");
     }
   });

@@ -10,7 +10,7 @@
 // pictures reach the canvas in animation frames, at most one a frame, and
 // only when they changed;
 // the Pause key and the Pause button hold the drawing and the replay, and the
-// key that goes on is no key for the program; a tap skips the drawing; the picture keeps 4:3 and fits without scrolling;
+// key that goes on is no key for the program; a click on the picture neither skips nor ends it; the picture keeps 4:3 and fits without scrolling;
 // Alt+Enter and the button give full screen; a failure shows its report and
 // the prompt; bad parameters are refused with a message in the page's words.
 // Tab reaches each button, with a focus ring, and Start again runs the
@@ -342,14 +342,20 @@ describe("the paced page", () => {
     await replay.close();
   });
 
-  test("a tap on the picture skips the drawing, swipes are the arrows", async () => {
+  test("a click on the picture keeps the drawing going, swipes are the arrows", async () => {
     const page = await openPage("?stroke-ms=20");
     await page.waitForFunction(() => CartoonPage.firstFrame !== null);
     await page.waitForTimeout(300);
     await page.click("#picture");
     await page.waitForTimeout(800);
+    assert.equal(await page.evaluate(() => CartoonPage.phase), "drawing", "a click skipped the drawing");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => CartoonPage.phase === "replay", null, { timeout: 3000 });
+    await page.click("#picture");
+    await page.waitForTimeout(800);
+    assert.equal(await stateOf(page), "running", "a click in the replay ended it");
     const interval = await medianInterval(page, 10);
-    assert.ok(interval > 35 && interval < 60, `replay interval ${interval} ms after the tap`);
+    assert.ok(interval > 35 && interval < 60, `replay interval ${interval} ms after the clicks`);
     const box = await page.locator("#picture").boundingBox();
     const swipe = async (from, to) => {
       await page.mouse.move(box.x + box.width * from, box.y + box.height / 2);
@@ -585,7 +591,10 @@ describe("keyboard and touch", { timeout: 150000 }, () => {
     });
     assert.ok(layout.width >= 0.9 * (390 - 16) && layout.bottom <= 844 && !layout.scrolls, JSON.stringify(layout));
     await page.waitForTimeout(300);
-    await page.tap("#picture");  // skips the drawing
+    await page.tap("#picture");  // shows the buttons; the drawing goes on
+    await page.waitForTimeout(500);
+    assert.equal(await page.evaluate(() => CartoonPage.phase), "drawing", "a tap skipped the drawing");
+    await page.tap("#skip");
     await page.waitForFunction(() => CartoonPage.phase === "replay", null, { timeout: 3000 });
     assert.equal(await page.textContent("#skip"), "End");
     await page.waitForTimeout(500);
