@@ -102,14 +102,12 @@ TrigCache trigCache;
 
 }  // namespace
 
-#if defined(__wasm__)
-long double toExtendedPrecision(long double x) {
+long double roundTo64BitSignificand(long double x) {
     if (x == 0.0L || !std::isfinite(x)) return x;
     int exponent = 0;
     const long double significand = frexpl(x, &exponent);  // [0.5, 1)
     return ldexpl(rintl(ldexpl(significand, 64)), exponent - 64);
 }
-#endif
 
 long double sineOf(long double x) { return trigCache.lookUp(x).sine; }
 
