@@ -10,10 +10,13 @@
 #   .ci/cross_arm64.sh      (as root, or with sudo; CI runs it from .ci/run)
 #
 # The native program is build/cartoon (./setup.sh builds it; so does this
-# script where it is missing). CARTOON_JOBS: parallel jobs (default: nproc).
+# script where it is missing). CARTOON_JOBS: parallel build jobs (default:
+# nproc); the tests run at most 4 at once, as measured, since in qemu each
+# runs several times slower than natively.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${CARTOON_JOBS:-$(nproc)}
+test_jobs=$((jobs < 4 ? jobs : 4))
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
@@ -51,7 +54,7 @@ echo "built in $((SECONDS - started)) s"
 echo "== arm64: the tests in qemu-user =="
 started=$SECONDS
 log=$(mktemp)
-ctest --test-dir build-arm64 --output-on-failure -j "$jobs" >"$log" 2>&1 || { cat "$log"; rm -f "$log"; exit 1; }
+ctest --test-dir build-arm64 --output-on-failure -j "$test_jobs" >"$log" 2>&1 || { cat "$log"; rm -f "$log"; exit 1; }
 grep -E 'tests passed|Total Test time' "$log"
 rm -f "$log"
 echo "tested in $((SECONDS - started)) s"
@@ -74,12 +77,13 @@ draw() {  # folder, then the command that runs the program
   done
   "$@" --export-gif "$folder/replay.gif" --keys= </dev/null >/dev/null
   "$@" --export-gif "$folder/drawing.gif" --with-drawing --keys= </dev/null >/dev/null
+  "$@" --export-gif "$folder/scaled.gif" --scale 3 --keys= </dev/null >/dev/null
 }
 draw "$work/native" build/cartoon
 draw "$work/arm64" "${qemu[@]}" build-arm64/cartoon
 pairs=()
 for run in "${runs[@]}"; do pairs+=("$work/native/${run%% *}" "$work/arm64/${run%% *}"); done
-pairs+=("$work/native/replay.gif" "$work/arm64/replay.gif" "$work/native/drawing.gif" "$work/arm64/drawing.gif")
+for gif in replay drawing scaled; do pairs+=("$work/native/$gif.gif" "$work/arm64/$gif.gif"); done
 result=$(/usr/bin/python3 .ci/compare_pictures.py "${pairs[@]}") || { grep -v '^same' <<<"$result"; exit 1; }
 echo "$(grep -c '^same' <<<"$result") pictures the same ($(grep -c 'the same bytes' <<<"$result") also byte for byte)"
 echo "compared in $((SECONDS - started)) s"
