@@ -42,7 +42,8 @@ protected:
     // The shell words that run `binary`: in a cross build a copy runs in the
     // emulator (the build's program has its own launcher).
     static std::string runnable(const fs::path& binary) {
-        std::string words = binary == CARTOON_BINARY ? "" : CARTOON_EMULATOR_WORDS;
+        std::string words = CARTOON_EMULATOR_WORDS;
+        if (binary == CARTOON_BINARY) words.clear();
         words += " '";
         words += binary.string();
         words += "'";
