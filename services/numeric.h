@@ -29,9 +29,9 @@ namespace num {
 //   (WebAssembly, arm64 Linux). The four basic operations are then rounded to
 //   113 bits instead of 64 (sine, cosine, arctangent and square root give
 //   64-bit results, see toExtendedPrecision); the cartoon's pages come out
-//   identical (checked against the native pages by the browser tests and the
-//   cross build's), but single results can differ in their last bits from
-//   the x87's.
+//   identical (the browser tests and the arm64 build's check compare them
+//   with the native pages), but single results can differ in their last
+//   bits from the x87's.
 // A long double that is only a double (or anything else) does not compile.
 using ExtendedLimits = std::numeric_limits<long double>;
 inline constexpr bool kExtendedIsX87 = ExtendedLimits::digits == 64 && ExtendedLimits::max_exponent == 16384 &&
