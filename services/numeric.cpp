@@ -59,14 +59,12 @@ SineCosine computeSineCosine(long double x) {
 
 }  // namespace
 
-#if defined(__wasm__)
-long double toExtendedPrecision(long double x) {
+long double roundTo64BitSignificand(long double x) {
     if (x == 0.0L || !std::isfinite(x)) return x;
     int exponent = 0;
     const long double significand = frexpl(x, &exponent);  // [0.5, 1)
     return ldexpl(rintl(ldexpl(significand, 64)), exponent - 64);
 }
-#endif
 
 TrigEntry trigTable[1 << kTrigIndexBits];
 std::uint8_t trigFlags[1 << kTrigIndexBits];

@@ -24,26 +24,27 @@
 namespace num {
 
 // What the extended type needs of `long double`. Nothing here reads its
-// bytes: only its values, so its size and layout do not matter.
-// - x86-64: the x87 80-bit extended format itself, 64-bit significand.
-// - WebAssembly: IEEE binary128, 113-bit significand, with the same exponent
-//   range. The four basic operations are then rounded to 113 bits instead of
-//   64 (sine, cosine, arctangent and square root give 64-bit results, see
-//   toExtendedPrecision); the cartoon's pages come out identical (checked
-//   against the native pages by the browser tests), but single results can
-//   differ in their last bits from the x87's.
+// bytes: only its values, so its size and layout do not matter. It is one of
+// two formats, told apart by the type's own properties:
+// - the x87 80-bit extended format itself, 64-bit significand (x86-64);
+// - IEEE binary128, 113-bit significand, with the same exponent range
+//   (WebAssembly, arm64 Linux). The four basic operations are then rounded to
+//   113 bits instead of 64 (sine, cosine, arctangent and square root give
+//   64-bit results, see toExtendedPrecision); the cartoon's pages come out
+//   identical (the browser tests and the arm64 build's check compare them
+//   with the native pages), but single results can differ in their last
+//   bits from the x87's.
+// A long double that is only a double (or anything else) does not compile.
 using ExtendedLimits = std::numeric_limits<long double>;
-#if defined(__x86_64__)
-static_assert(ExtendedLimits::digits == 64 && ExtendedLimits::max_exponent == 16384 &&
-                  ExtendedLimits::min_exponent == -16381 && ExtendedLimits::has_denorm == std::denorm_present,
-              "on x86-64 the extended type is the x87 80-bit format");
-#elif defined(__wasm__)
-static_assert(ExtendedLimits::is_iec559 && ExtendedLimits::digits == 113 && ExtendedLimits::max_exponent == 16384 &&
-                  ExtendedLimits::min_exponent == -16381,
-              "in WebAssembly the extended type is IEEE binary128 (113-bit significand, x87 exponent range)");
-#else
-#error "the extended type is defined for x86-64 and WebAssembly only"
-#endif
+inline constexpr bool kExtendedIsX87 = ExtendedLimits::digits == 64 && ExtendedLimits::max_exponent == 16384 &&
+                                       ExtendedLimits::min_exponent == -16381 &&
+                                       ExtendedLimits::has_denorm == std::denorm_present;
+inline constexpr bool kExtendedIsBinary128 = ExtendedLimits::is_iec559 && ExtendedLimits::digits == 113 &&
+                                             ExtendedLimits::max_exponent == 16384 &&
+                                             ExtendedLimits::min_exponent == -16381;
+static_assert(kExtendedIsX87 || kExtendedIsBinary128,
+              "the extended type needs long double to be the x87 80-bit format or IEEE binary128 with the x87 "
+              "exponent range");
 static_assert(ExtendedLimits::round_style == std::round_to_nearest, "extended arithmetic rounds to nearest");
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<float>::digits == 24,
               "Single must be IEEE-754 binary32");
@@ -165,11 +166,13 @@ namespace detail {
 // A result of the helpers at the extended format's precision, a 64-bit
 // significand: where long double carries more bits (binary128), the
 // functions' results are rounded to it, as the x87 gives them.
-#if defined(__wasm__)
-long double toExtendedPrecision(long double x);
-#else
-[[gnu::always_inline]] inline long double toExtendedPrecision(long double x) { return x; }
-#endif
+long double roundTo64BitSignificand(long double x);
+[[gnu::always_inline]] inline long double toExtendedPrecision(long double x) {
+    if constexpr (kExtendedIsBinary128)
+        return roundTo64BitSignificand(x);
+    else
+        return x;
+}
 
 struct SineCosine {
     long double sine, cosine;

@@ -7,6 +7,8 @@ build=$1
 golden=$2
 pagecmp=$3
 moduledir=$4  # below the prefix
+# $CARTOON_EMULATOR: the words that run the installed program in a cross build.
+read -ra emulator <<<"${CARTOON_EMULATOR:-}"
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -23,7 +25,7 @@ done
 gzip -t "$prefix/share/man/man6/cartoon.6.gz"
 grep -q '^Exec=cartoon$' "$prefix/share/applications/cartoon.desktop"
 grep -q '^Icon=cartoon$' "$prefix/share/applications/cartoon.desktop"
-"$prefix/bin/cartoon" --headless --keys= --dump-pages "$prefix/pages" </dev/null >/dev/null
+"${emulator[@]}" "$prefix/bin/cartoon" --headless --keys= --dump-pages "$prefix/pages" </dev/null >/dev/null
 for n in 1 2 3 4 5 6; do
   "$pagecmp" "$prefix/pages/page$n.png" "$golden/page$n.png" || { echo "FAIL: page $n differs from the golden page"; exit 1; }
 done
@@ -31,11 +33,11 @@ done
 # dummy display) plays through to Enter, and the terminal's module is the
 # one that says that standard output is not a terminal.
 status=0
-err=$(SDL_VIDEODRIVER=dummy "$prefix/bin/cartoon" --keys enter@1,enter@3 --stroke-ms 0 --pass-ms 0 \
+err=$(SDL_VIDEODRIVER=dummy "${emulator[@]}" "$prefix/bin/cartoon" --keys enter@1,enter@3 --stroke-ms 0 --pass-ms 0 \
       </dev/null 2>&1 >/dev/null) || status=$?
 [ "$status" = 0 ] && [ -z "$err" ] || { echo "FAIL: the installed window ended with $status: $err"; exit 1; }
 status=0
-err=$("$prefix/bin/cartoon" --terminal </dev/null 2>&1 >/dev/null) || status=$?
+err=$("${emulator[@]}" "$prefix/bin/cartoon" --terminal </dev/null 2>&1 >/dev/null) || status=$?
 [ "$status" = 2 ] && [ "$err" = "cartoon: standard output is not a terminal" ] ||
   { echo "FAIL: the installed terminal ended with $status: $err"; exit 1; }
 echo "installed, drawing and finding its modules"

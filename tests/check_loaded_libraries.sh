@@ -6,15 +6,18 @@
 # not SDL2. What is mapped is the dynamic loader's own account (LD_DEBUG).
 #
 #   check_loaded_libraries.sh CARTOON
+# CARTOON runs the program; $CARTOON_PROGRAM_FILE, if set, is the program's
+# file for readelf (in a cross build CARTOON is a launcher).
 set -euo pipefail
 cartoon=$1
+program_file=${CARTOON_PROGRAM_FILE:-$cartoon}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 window='libSDL2|libX11|libxcb|cartoon-window'
 terminal='libsixel|cartoon-terminal'
 fail() { echo "FAIL: $*"; exit 1; }
 
-needed=$(readelf -d "$cartoon" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+needed=$(readelf -d "$program_file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ -n "$needed" ] || fail "readelf found no libraries the binary needs"
 ! grep -E "$window|$terminal" <<<"$needed" || fail "the binary itself needs these"
 

@@ -166,8 +166,11 @@ grep -q "cannot reach the display ':4321': no X server is listening there" "$wor
   { echo "FAIL: the message does not say why"; cat "$work/err"; exit 1; }
 
 echo "== too few file descriptors are named as the cause"
-# (not under the sanitizers, which need files of their own to report)
-if ldd "$cartoon" | grep -q libasan; then echo "skipped: sanitizer build"; else
+# (not under the sanitizers, which need files of their own to report, nor in
+# an emulator, $CARTOON_EMULATOR, whose own files and launcher take the same
+# descriptors as the program's)
+if [ -n "${CARTOON_EMULATOR:-}" ]; then echo "skipped: in an emulator"
+elif ldd "$cartoon" | grep -q libasan; then echo "skipped: sanitizer build"; else
 status=0
 # Room for the program and its libraries, not for SDL and a connection
 # (whatever the test runner left open is closed first).

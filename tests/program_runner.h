@@ -79,6 +79,11 @@ public:
     Running(const fs::path& dir, std::vector<std::string> arguments, std::vector<int> ignored = {},
             int errorDescriptor = -1)
         : out_(dir / "running-out"), err_(dir / "running-err") {
+        // posix_spawn may return before the child has opened its files (it
+        // does under an emulator): an earlier run's output left here would
+        // be taken for this one's start.
+        fs::remove(out_);
+        fs::remove(err_);
         arguments.insert(arguments.begin(), CARTOON_BINARY);
         std::vector<char*> argv;
         for (std::string& a : arguments) argv.push_back(a.data());

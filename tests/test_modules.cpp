@@ -22,12 +22,13 @@ using program_runner::slurp;
 
 class Modules : public program_runner::Program {
 protected:
-    // Runs `binary` with `arguments` (shell words) from the folder `from`
-    // (the test's folder unless given), with `environment` before it.
+    // Runs `binary` (the build's program or a copy of it) with `arguments`
+    // (shell words) from the folder `from` (the test's folder unless given),
+    // with `environment` before it.
     Result runBinary(const fs::path& binary, const std::string& arguments, const std::string& environment = "",
                      const fs::path& from = {}) {
-        const std::string command = "cd '" + (from.empty() ? dir : from).string() + "' && env " + environment + " '" +
-                                    binary.string() + "' " + arguments + " < /dev/null > '" + (dir / "out").string() +
+        const std::string command = "cd '" + (from.empty() ? dir : from).string() + "' && env " + environment + " " +
+                                    runnable(binary) + " " + arguments + " < /dev/null > '" + (dir / "out").string() +
                                     "' 2> '" + (dir / "err").string() + "'";
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), slurp(dir / "out"), slurp(dir / "err")};
@@ -35,8 +36,18 @@ protected:
     // A copy of the program in `folder`, with no module beside it.
     fs::path copyOfProgram(const fs::path& folder) {
         fs::create_directories(folder);
-        fs::copy_file(CARTOON_BINARY, folder / "cartoon");
+        fs::copy_file(CARTOON_PROGRAM_FILE, folder / "cartoon");
         return folder / "cartoon";
+    }
+    // The shell words that run `binary`: in a cross build a copy runs in the
+    // emulator (the build's program has its own launcher).
+    static std::string runnable(const fs::path& binary) {
+        std::string words = CARTOON_EMULATOR_WORDS;
+        if (binary == CARTOON_BINARY) words.clear();
+        words += " '";
+        words += binary.string();
+        words += "'";
+        return words;
     }
 };
 
@@ -105,8 +116,8 @@ TEST_F(Modules, WithoutADisplayAndTheTerminalsModuleTheWindowIsTriedAndNothingBl
     // asked first, unless its module is missing.
     const fs::path alone = copyOfProgram(dir / "alone");
     fs::copy_file(CARTOON_WINDOW_MODULE, alone.parent_path() / "cartoon-window.so");
-    const std::string command = "cd '" + dir.string() + "' && env " + kNoDisplay + " script -qec \"'" + alone.string() +
-                                "' < /dev/null\" /dev/null > '" + (dir / "out").string() + "' < /dev/null";
+    const std::string command = "cd '" + dir.string() + "' && env " + kNoDisplay + " script -qec \"" + runnable(alone) +
+                                " < /dev/null\" /dev/null > '" + (dir / "out").string() + "' < /dev/null";
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 5);

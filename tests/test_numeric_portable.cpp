@@ -1,5 +1,6 @@
 // The numeric helpers behave alike whatever the format of long double: these
-// run natively (x87 extended) and as WebAssembly (binary128).
+// run on x86-64 (x87 extended), and on arm64 Linux and as WebAssembly
+// (binary128).
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -158,7 +158,7 @@ TEST_F(Program, TheServicesRecordTakesNoRoomInTheFile) {
     // It starts all zero, so it lies in .bss, which the file holds no bytes
     // of; a single non-zero default would put all of it, the eight pages of
     // 64,000 bytes included, into the file's data.
-    EXPECT_EQ(sectionTypeOfSymbol(CARTOON_BINARY, "_ZN3svc8servicesE"), SHT_NOBITS) << "-1: no such symbol";
+    EXPECT_EQ(sectionTypeOfSymbol(CARTOON_PROGRAM_FILE, "_ZN3svc8servicesE"), SHT_NOBITS) << "-1: no such symbol";
 }
 
 TEST_F(Program, UnwritablePageDirectoryIsReportedAndTheRunsOutputKept) {
