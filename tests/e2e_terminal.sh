@@ -168,9 +168,14 @@ for terminal in "${terminals[@]}"; do
     cat "$work/said"
     echo "FAIL: $terminal never showed a page exactly"; failures=$((failures+1))
   fi
-  xdotool windowfocus --sync "$window" 2>/dev/null || true
-  xdotool key Escape
-  wait_for 20 test -s "$dir/stty-after" || true
+  # Escape ends the replay; one typed while the drawing still lasts (a page
+  # may be whole just before its end) is read and ignored: typed again every
+  # 2 s until the program ends.
+  for _ in $(seq 10); do
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key Escape
+    wait_for 2 test -s "$dir/stty-after" && break
+  done
   if [ ! -s "$dir/status" ]; then
     echo "FAIL: Escape did not end the program in $terminal"; failures=$((failures+1))
     kill "$term_pid" 2>/dev/null || true; term_pid=; continue
