@@ -1,0 +1,39 @@
+#include "services/zero_fill.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace svc {
+
+namespace {
+
+// Eight bytes at a time: the start-up looks at more than a megabyte.
+bool allZero(const unsigned char* bytes, std::size_t length) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        any |= word;
+    }
+    for (; i < length; ++i) any |= bytes[i];
+    return any == 0;
+}
+
+}  // namespace
+
+void zeroFill(void* memory, std::size_t size) {
+    constexpr std::uintptr_t kBlock = 4096;
+    auto* at = static_cast<unsigned char*>(memory);
+    unsigned char* const end = at + size;
+    while (at < end) {
+        // Up to the next block boundary of the address: within one page of memory.
+        const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(at);
+        const std::size_t length = std::min<std::size_t>(kBlock - address % kBlock, end - at);
+        if (!allZero(at, length)) std::memset(at, 0, length);
+        at += length;
+    }
+}
+
+}  // namespace svc
