@@ -8,17 +8,11 @@ namespace svc {
 
 namespace {
 
-// Eight bytes at a time: the start-up looks at more than a megabyte.
+// Every byte equal to the one after it, and the first zero: the C library's
+// comparison looks at many bytes at a time, and the start-up looks at more
+// than a megabyte.
 bool allZero(const unsigned char* bytes, std::size_t length) {
-    std::uint64_t any = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        any |= word;
-    }
-    for (; i < length; ++i) any |= bytes[i];
-    return any == 0;
+    return length == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, length - 1) == 0);
 }
 
 }  // namespace
