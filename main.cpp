@@ -17,8 +17,8 @@
 #include "host/common/no_window.h"
 #include "host/common/options.h"
 #include "host/files/atomic_file.h"
+#include "host/files/files_module.h"
 #include "host/files/gif_export.h"
-#include "host/files/page_png.h"
 #include "host/headless/gif_recorder.h"
 #include "host/headless/headless.h"
 #include "host/terminal/terminal_module.h"
@@ -96,6 +96,14 @@ std::unique_ptr<svc::Host> terminalHost(const host::terminal::TerminalSettings& 
     return std::unique_ptr<svc::Host>(open(settings, std::move(keys), why));
 }
 
+// The PNG and GIF writing from its module: nothing, with the reason in
+// `why`, when it cannot be loaded.
+const host::FileWriting* fileWriting(std::string& why) {
+    auto* writing =
+        host::moduleFunction<decltype(cartoon_file_writing)>(host::kFilesModuleFile, host::kFilesFactoryName, why);
+    return writing ? writing() : nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,11 +125,25 @@ int main(int argc, char** argv) {
     }
     const host::Options& options = commandLine.options;
 
+    // A run that writes files loads their writing first: without it the run
+    // would be lost, so it fails at once, as when its files cannot be written.
+    const host::FileWriting* files = nullptr;
+    if (options.dumpDirectory || options.mode == host::Mode::Gif) {
+        std::string why;
+        files = fileWriting(why);
+        if (!files) {
+            host::writeMessage("cartoon: cannot write " +
+                               std::string(options.mode == host::Mode::Gif ? "the GIF" : "the pages") + ": " + why +
+                               "\n");
+            return 1;
+        }
+    }
+
     // The pages at the end, when asked: 1 if they could not be written.
-    const auto dumpPages = [&options]() -> int {
+    const auto dumpPages = [&options, files]() -> int {
         if (!options.dumpDirectory) return 0;
         std::string error;
-        if (host::writeAllPages(*options.dumpDirectory, svc::screen.pages, svc::standardPalette(), error)) return 0;
+        if (files->writeAllPages(*options.dumpDirectory, svc::screen.pages, svc::standardPalette(), error)) return 0;
         host::writeMessage("cartoon: " + error + "\n");
         return 1;
     };
@@ -131,12 +153,12 @@ int main(int argc, char** argv) {
     bool gifGivenUp = false;
     if (options.mode == host::Mode::Gif) {
         // 320x200 unless --scale is given; then 4:3 unless --no-aspect.
-        host::GifWriter writer(options.scale == 0 ? host::GifScale{}
-                                                  : host::GifScale{options.scale, options.aspectCorrection});
+        const std::unique_ptr<host::GifOutput> writer(files->makeGifWriter(
+            options.scale == 0 ? host::GifScale{} : host::GifScale{options.scale, options.aspectCorrection}));
         std::string error;
         // With the GIF on standard output, the program's own text goes to standard error.
         if (*options.gifFile == "-") host::moveTextOutputToStandardError();
-        if (!writer.open(*options.gifFile, svc::standardPalette(), error)) {
+        if (!writer->open(*options.gifFile, svc::standardPalette(), error)) {
             if (host::endSignalled()) {
                 // Stopped while waiting for a FIFO's reader.
                 host::writeMessage("cartoon: stopped by " + host::signalName(host::endSignalNumber()) +
@@ -147,13 +169,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         const host::GifTiming timing{options.pacing, options.gifWithDrawing};
-        host::GifRecorderHost recorder(options.keys, options.cycles, timing, writer);
+        host::GifRecorderHost recorder(options.keys, options.cycles, timing, *writer);
         status = svc::runProgram(recorder, cartoon::programEntry(), std::getenv("NO87"));
         if (host::endSignalled()) {
             // An export cut short is no GIF: nothing is left of it.
-            writer.abandon();
+            writer->abandon();
             gifGivenUp = true;
-        } else if (!recorder.finish(error) || !writer.close(error)) {
+        } else if (!recorder.finish(error) || !writer->close(error)) {
             host::writeMessage("cartoon: " + error + "\n");
             if (status == 0) status = 1;
         } else if (const std::string note = recorder.mergeNote(); !note.empty()) {

@@ -10,7 +10,7 @@ echo "== $deb"
 dpkg-deb -I "$deb" | grep -E '^ (Package|Version|Architecture|Depends|Section):'
 contents=$(dpkg-deb -c "$deb")
 modules=./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cartoon
-for file in ./usr/bin/cartoon "$modules/cartoon-window.so" "$modules/cartoon-terminal.so" \
+for file in ./usr/bin/cartoon "$modules/cartoon-window.so" "$modules/cartoon-terminal.so" "$modules/cartoon-files.so" \
             ./usr/share/man/man6/cartoon.6.gz ./usr/share/applications/cartoon.desktop \
             ./usr/share/icons/hicolor/128x128/apps/cartoon.png ./usr/share/doc/cartoon/copyright \
             ./usr/share/doc/cartoon/changelog.gz; do

@@ -96,7 +96,7 @@ dpkg-deb -I "$deb" | grep -E '^ (Package|Version|Architecture|Depends):'
 [ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || { echo "FAIL: the package is not for arm64"; exit 1; }
 contents=$(dpkg-deb -c "$deb")
 modules=./usr/lib/aarch64-linux-gnu/cartoon
-for file in ./usr/bin/cartoon "$modules/cartoon-window.so" "$modules/cartoon-terminal.so" \
+for file in ./usr/bin/cartoon "$modules/cartoon-window.so" "$modules/cartoon-terminal.so" "$modules/cartoon-files.so" \
             ./usr/share/man/man6/cartoon.6.gz ./usr/share/doc/cartoon/copyright; do
   grep -q " $file\$" <<<"$contents" || { echo "FAIL: the package lacks $file"; exit 1; }
 done

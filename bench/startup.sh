@@ -53,5 +53,17 @@ for binary in "$@"; do
 done
 
 echo "== time (hyperfine, warm cache)"
-hyperfine -N --warmup 20 --runs "${CARTOON_BENCH_RUNS:-300}" --export-markdown "$work/times.md" "${commands[@]}" >/dev/null
+hyperfine -N --warmup 20 --runs "${CARTOON_BENCH_RUNS:-300}" --export-markdown "$work/times.md" \
+  --export-json "$work/times.json" "${commands[@]}" >/dev/null
 cat "$work/times.md"
+# The medians too, which a busy machine's outliers move less, and each
+# against the trivial program's.
+echo "== medians"
+/usr/bin/python3 - "$work/times.json" <<'PYTHON'
+import json, statistics, sys
+results = json.load(open(sys.argv[1]))["results"]
+trivial = statistics.median(results[0]["times"])
+for result in results:
+    median = statistics.median(result["times"])
+    print(f"{median * 1000:7.2f} ms  {median / trivial:5.2f} x  {result['command']}")
+PYTHON

@@ -1,12 +1,12 @@
 #include "services/lifecycle.h"
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "services/keyboard.h"
 #include "services/screen.h"
 #include "services/services_state.h"
+#include "services/zero_fill.h"
 
 #if defined(_WIN32)
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the linker names the image start
@@ -35,10 +35,10 @@ void closingSequence() {
 Host& platform() { return *services.platform; }
 
 void startUp(Host& h, const ProgramEntry& entry, const char* no87Value) {
-    // Reset in place: a temporary record (eight pages, half a megabyte) would
-    // sit on the stack in an unoptimised build.
-    std::destroy_at(&services);
-    std::construct_at(&services);
+    // Reset in place (a temporary record, eight pages, half a megabyte, would
+    // sit on the stack in an unoptimised build), writing only what a run
+    // wrote: the rest stays the memory the system has not handed out yet.
+    resetToZero(services);
     services.platform = &h;
     // The machine starts on the 80x25 text screen, page 0.
     startState = StartState{

@@ -1,9 +1,9 @@
 #include "services/screen.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "services/window.h"
+#include "services/zero_fill.h"
 
 namespace svc {
 
@@ -123,7 +123,7 @@ void setScreenMode(std::optional<int> mode, std::optional<int> colourSwitch, std
 
     if (modeChanges) {
         screen.putOff.pending = false;  // every page is blanked
-        for (Page& page : screen.pages) page.fill(0);
+        zeroFill(screen.pages.data(), sizeof screen.pages);
         screen.savedCursors.fill(kHomeCursor);
         resetWindowForModeChange();
         setDefaultPalette();
@@ -183,7 +183,7 @@ void clearScreen(std::optional<int> region SVC_CALLER_PLACE_DEFINITION) {
 
     Page& page = pageToChange(screen.activePage);
     if (clearGraphics) {
-        page.fill(0);
+        zeroFill(page.data(), page.size());
     } else {
         // The scrolling text region only: its character lines, 8 pixel rows each.
         const int top = (screen.textTop - 1) * 8;
@@ -226,9 +226,9 @@ Page& pageToChange(int page) {
 }
 
 void resetScreen(const StartState& start) {
-    // Reset in place: a temporary record (eight pages) would sit on the stack.
-    std::destroy_at(&screen);
-    std::construct_at(&screen);
+    // Reset in place (a temporary record, eight pages, would sit on the
+    // stack), writing only what is not zero already.
+    resetToZero(screen);
     screen.screenMode = start.mode;
     screen.maxPage = parametersOf(start.mode).maxPage;
     screen.foreground = parametersOf(start.mode).foreground;

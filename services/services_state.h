@@ -1,13 +1,15 @@
 // Everything the services keep for one run of the program, in one record.
-// The start-up resets it whole (built anew in place), so a field added to any of
-// the records below cannot be forgotten at the reset. The modules reach their
+// The start-up resets it whole (every byte back to zero, writing only those
+// a run changed: services/zero_fill.h), so a field added to any of the
+// records below cannot be forgotten at the reset. The modules reach their
 // own parts through the names they declare (`screen`, `worldWindow`, ...),
 // which refer into this record.
 //
 // Every field of these records is zero by default, and the start-up sets what
-// starts otherwise (startUp, resetScreen, detectConsole): a record that starts
-// all zero takes no room in the program file, where one non-zero default
-// would put all of it, the eight pages included, half a megabyte.
+// starts otherwise (startUp, resetScreen, detectConsole): the reset relies on
+// it, and a record that starts all zero takes no room in the program file,
+// where one non-zero default would put all of it, the eight pages included,
+// half a megabyte.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# `cmake --install` into a scratch prefix puts the binary, its modules, the
-# manual page, the desktop entry and the icon where a Linux desktop looks for
+# `cmake --install` into a scratch prefix puts the binary, its modules (the
+# window's, the terminal's and the files'), the manual page, the desktop entry and the icon where a Linux desktop looks for
 # them, and the installed binary draws the picture and finds its modules.
 set -euo pipefail
 build=$1
@@ -17,10 +17,18 @@ for file in bin/cartoon share/man/man6/cartoon.6.gz share/applications/cartoon.d
   [ -f "$prefix/$file" ] || { echo "FAIL: $file is not installed"; exit 1; }
 done
 # The modules: mapped, never run, so not executable.
-for module in cartoon-window.so cartoon-terminal.so; do
+for module in cartoon-window.so cartoon-terminal.so cartoon-files.so; do
   [ -f "$prefix/$moduledir/$module" ] || { echo "FAIL: $moduledir/$module is not installed"; exit 1; }
   [ "$(stat -c %a "$prefix/$moduledir/$module")" = 644 ] ||
     { echo "FAIL: $module is installed with mode $(stat -c %a "$prefix/$moduledir/$module")"; exit 1; }
+done
+# The window and the terminal find the files' module beside them, wherever
+# they are installed: their RUNPATH is their own folder, nothing else.
+for module in cartoon-window.so cartoon-terminal.so; do
+  runpath=$(readelf -d "$prefix/$moduledir/$module" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  [ "$runpath" = '$ORIGIN' ] || { echo "FAIL: $module has the RUNPATH '$runpath'"; exit 1; }
+  readelf -d "$prefix/$moduledir/$module" | grep -q '(NEEDED).*\[cartoon-files\.so\]' ||
+    { echo "FAIL: $module does not need cartoon-files.so"; exit 1; }
 done
 gzip -t "$prefix/share/man/man6/cartoon.6.gz"
 grep -q '^Exec=cartoon$' "$prefix/share/applications/cartoon.desktop"

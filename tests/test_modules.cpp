@@ -1,5 +1,6 @@
-// The window's and the terminal's modules, seen from the real binary: where
-// it finds them, and what it says and does when one is missing or broken.
+// The window's, the terminal's and the files' modules, seen from the real
+// binary: where it finds them, and what it says and does when one is
+// missing or broken.
 // Each case runs a copy of the binary in a folder of its own, so that the
 // modules beside the build's binary are not found.
 #include <gtest/gtest.h>
@@ -73,6 +74,10 @@ TEST_F(Modules, AWindowWhoseModuleCannotBeLoadedEndsAsAWindowWithoutADisplay) {
     std::ofstream(broken.parent_path() / "cartoon-window.so") << std::string(4096, 'x');  // longer than an ELF header
     const fs::path wrong = copyOfProgram(dir / "wrong");
     fs::copy_file(CARTOON_TERMINAL_MODULE, wrong.parent_path() / "cartoon-window.so");
+    fs::copy_file(CARTOON_FILES_MODULE, wrong.parent_path() / "cartoon-files.so");
+    // The window's module without the files' module it needs beside it.
+    const fs::path withoutFiles = copyOfProgram(dir / "without-files");
+    fs::copy_file(CARTOON_WINDOW_MODULE, withoutFiles.parent_path() / "cartoon-window.so");
     struct Case {
         const char* name;
         fs::path binary;
@@ -87,6 +92,9 @@ TEST_F(Modules, AWindowWhoseModuleCannotBeLoadedEndsAsAWindowWithoutADisplay) {
         {"another module", wrong,
          (wrong.parent_path() / "cartoon-window.so").string() +
              " is not the program's module: it has no cartoon_make_window_host"},
+        {"without the files' module", withoutFiles,
+         "cannot load " + (withoutFiles.parent_path() / "cartoon-window.so").string() +
+             " (cartoon-files.so: cannot open shared object file: No such file or directory)"},
     };
     for (const Case& c : cases) {
         const Result r = runBinary(c.binary, kWindow, kDummyDisplay);
@@ -116,6 +124,7 @@ TEST_F(Modules, WithoutADisplayAndTheTerminalsModuleTheWindowIsTriedAndNothingBl
     // asked first, unless its module is missing.
     const fs::path alone = copyOfProgram(dir / "alone");
     fs::copy_file(CARTOON_WINDOW_MODULE, alone.parent_path() / "cartoon-window.so");
+    fs::copy_file(CARTOON_FILES_MODULE, alone.parent_path() / "cartoon-files.so");
     const std::string command = "cd '" + dir.string() + "' && env " + kNoDisplay + " script -qec \"" + runnable(alone) +
                                 " < /dev/null\" /dev/null > '" + (dir / "out").string() + "' < /dev/null";
     const int raw = std::system(command.c_str());
@@ -136,6 +145,7 @@ TEST_F(Modules, ModulesAreFoundFromTheProgramsRealFolderOnly) {
     const fs::path moduleFolder = dir / "prefix" / CARTOON_MODULE_DIR;
     fs::create_directories(moduleFolder);
     fs::copy_file(CARTOON_WINDOW_MODULE, moduleFolder / "cartoon-window.so");
+    fs::copy_file(CARTOON_FILES_MODULE, moduleFolder / "cartoon-files.so");
     const Result found = runBinary(installed, kWindow, kDummyDisplay);
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_EQ(found.err, "");
@@ -151,14 +161,64 @@ TEST_F(Modules, ModulesAreFoundFromTheProgramsRealFolderOnly) {
     const fs::path alone = copyOfProgram(dir / "alone");
     const fs::path planted = dir / "planted";
     fs::create_directories(planted / "lib");
-    fs::copy_file(CARTOON_WINDOW_MODULE, planted / "cartoon-window.so");
-    fs::copy_file(CARTOON_WINDOW_MODULE, planted / "lib" / "cartoon-window.so");
+    for (const fs::path& folder : {planted, planted / "lib"}) {
+        fs::copy_file(CARTOON_WINDOW_MODULE, folder / "cartoon-window.so");
+        fs::copy_file(CARTOON_FILES_MODULE, folder / "cartoon-files.so");
+    }
     const Result r = runBinary(
         alone, kWindow,
         kDummyDisplay + " LD_LIBRARY_PATH='" + planted.string() + "' PATH='" + planted.string() + ":/usr/bin:/bin'",
         planted / "lib");
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_EQ(r.err.rfind("cartoon: no window could be opened (cannot find cartoon-window.so in ", 0), 0u) << r.err;
+}
+
+TEST_F(Modules, WithoutTheFilesModuleARunThatWritesAFileFailsAtOnceAndEveryOtherRunPlays) {
+    const fs::path alone = copyOfProgram(dir / "alone");
+    const fs::path broken = copyOfProgram(dir / "broken");
+    std::ofstream(broken.parent_path() / "cartoon-files.so") << std::string(4096, 'x');
+    const fs::path wrong = copyOfProgram(dir / "wrong");
+    fs::copy_file(CARTOON_SLOW_RENAME, wrong.parent_path() / "cartoon-files.so");  // a shared object of the tests'
+    struct Case {
+        const char* name;
+        fs::path binary;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"missing", alone,
+         "cannot find cartoon-files.so in " + alone.parent_path().string() + " or " +
+             (alone.parent_path() / CARTOON_MODULE_DIR_FROM_BIN).lexically_normal().string()},
+        {"not a shared object", broken,
+         "cannot load " + (broken.parent_path() / "cartoon-files.so").string() + " (invalid ELF header)"},
+        {"another shared object", wrong,
+         (wrong.parent_path() / "cartoon-files.so").string() +
+             " is not the program's module: it has no cartoon_file_writing"},
+    };
+    const fs::path pages = dir / "pages";
+    const fs::path gif = dir / "replay.gif";
+    for (const Case& c : cases) {
+        // Nothing runs and nothing is written: the one line says why, with
+        // the status of files that cannot be written.
+        const Result dump = runBinary(c.binary, "--headless --keys= --dump-pages '" + pages.string() + "'");
+        EXPECT_EQ(dump.status, 1) << c.name << ": " << dump.err;
+        EXPECT_EQ(dump.out, "") << c.name;
+        EXPECT_EQ(dump.err, "cartoon: cannot write the pages: " + c.reason + "\n") << c.name;
+        EXPECT_FALSE(fs::exists(pages)) << c.name;
+        const Result export_ = runBinary(c.binary, "--export-gif '" + gif.string() + "' --keys enter@1");
+        EXPECT_EQ(export_.status, 1) << c.name << ": " << export_.err;
+        EXPECT_EQ(export_.out, "") << c.name;
+        EXPECT_EQ(export_.err, "cartoon: cannot write the GIF: " + c.reason + "\n") << c.name;
+        EXPECT_FALSE(fs::exists(gif)) << c.name;
+
+        // A run that writes no file plays as the build's program does.
+        for (const std::string arguments : {"--version", "--help", "--headless --keys enter@1,enter@3"}) {
+            const Result expected = runBinary(CARTOON_BINARY, arguments);
+            const Result r = runBinary(c.binary, arguments);
+            EXPECT_EQ(r.status, expected.status) << c.name << ", " << arguments << ": " << r.err;
+            EXPECT_EQ(r.out, expected.out) << c.name << ", " << arguments;
+            EXPECT_EQ(r.err, expected.err) << c.name << ", " << arguments;
+        }
+    }
 }
 
 }  // namespace

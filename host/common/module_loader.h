@@ -1,7 +1,9 @@
 // The program's modules: the window host (cartoon-window.so, with SDL2 and
-// X11) and the terminal host (cartoon-terminal.so, with libsixel) are files
-// of their own, loaded only by the mode that opens them, so that --version,
-// --help, --headless and --export-gif load none of those libraries.
+// X11), the terminal host (cartoon-terminal.so, with libsixel) and the PNG
+// and GIF writing (cartoon-files.so, with libpng and giflib) are files of
+// their own, loaded only by the mode that uses them, so that --version,
+// --help and --headless load none of those libraries, and --export-gif
+// only the files'.
 //
 // A module is looked for only where the program's own files are, from the
 // executable's real location (/proc/self/exe): beside it (the build tree),
@@ -14,8 +16,10 @@
 // together, so the boundary is C++: each module exports one factory with a C
 // name (no mangling to look up) whose parameters are the host's settings
 // record and whose result is an svc::Host the program owns. The module takes
-// the shared host pieces (console, end signals, keyboard front, pacing, PNG
-// files) from the program, which exports them, so that there is one of each.
+// the shared host pieces (console, end signals, keyboard front, pacing, the
+// safe writing of files) from the program, which exports them, so that there
+// is one of each; the window and the terminal take the PNG writing from
+// cartoon-files.so, which they need (found beside them).
 #pragma once
 
 #include <string>

@@ -1,9 +1,11 @@
-// The program's modules on Windows: the window is linked into the program
-// (cartoon.exe has SDL2 in it), so its factory is handed out here without
-// loading anything; there is no terminal host on Windows.
+// The program's modules on Windows: the window and the files are linked into
+// the program (cartoon.exe has SDL2, libpng and giflib in it), so their
+// factories are handed out here without loading anything; there is no
+// terminal host on Windows.
 #include <cstring>
 
 #include "host/common/module_loader.h"
+#include "host/files/files_module.h"
 #include "host/window/window_module.h"
 
 namespace host {
@@ -12,6 +14,7 @@ std::vector<std::string> moduleFolders() { return {}; }
 
 void* moduleSymbol(const std::string&, const char* symbol, std::string& why) {
     if (std::strcmp(symbol, kWindowFactoryName) == 0) return reinterpret_cast<void*>(&cartoon_make_window_host);
+    if (std::strcmp(symbol, kFilesFactoryName) == 0) return reinterpret_cast<void*>(&cartoon_file_writing);
     why = "there is no terminal host on Windows";
     return nullptr;
 }

@@ -33,13 +33,25 @@ struct GifScale {
     int firstRowOf(int pageRow) const { return fourByThree ? (6 * factor * pageRow + 4) / 5 : factor * pageRow; }
 };
 
-class GifWriter {
+// Where a recording's frames go: the GIF writer, seen through calls the
+// program can make on a writer that the files module made (see
+// host/files/files_module.h).
+class GifOutput {
+public:
+    virtual ~GifOutput() = default;
+    [[nodiscard]] virtual bool open(const std::string& path, const svc::RgbPalette& palette, std::string& error) = 0;
+    [[nodiscard]] virtual bool add(const svc::Page& frame, long long delayCs, std::string& error) = 0;
+    [[nodiscard]] virtual bool close(std::string& error) = 0;
+    virtual void abandon() = 0;
+};
+
+class GifWriter final : public GifOutput {
 public:
     // `reuseEncodedFrames` false encodes every frame afresh, even one whose
     // bytes were written before: the same GIF, more slowly (for tests that
     // compare the two).
     explicit GifWriter(GifScale scale = {}, bool reuseEncodedFrames = true);
-    ~GifWriter();  // a GIF not closed is abandoned
+    ~GifWriter() override;  // a GIF not closed is abandoned
     GifWriter(const GifWriter&) = delete;
     GifWriter& operator=(const GifWriter&) = delete;
 
@@ -51,16 +63,16 @@ public:
     // (a FIFO's open waits for its reader until an end signal comes); a
     // block device or a terminal is refused, and so is a scale too large
     // for a GIF (65,535 pixels across).
-    [[nodiscard]] bool open(const std::string& path, const svc::RgbPalette& palette, std::string& error);
+    [[nodiscard]] bool open(const std::string& path, const svc::RgbPalette& palette, std::string& error) override;
     // Adds a frame shown for `delayCs` hundredths of a second. A frame equal
     // to the one before only makes that one last longer; a frame of no time
     // is never seen and is left out. A delay longer than a GIF frame can say
     // (655.35 s) is written as several frames.
-    [[nodiscard]] bool add(const svc::Page& frame, long long delayCs, std::string& error);
-    [[nodiscard]] bool close(std::string& error);
+    [[nodiscard]] bool add(const svc::Page& frame, long long delayCs, std::string& error) override;
+    [[nodiscard]] bool close(std::string& error) override;
     // Gives up: removes what was written (the temporary file; standard
     // output, if a regular file, is cut back to where the GIF began).
-    void abandon();
+    void abandon() override;
     // How many frames were written again from the bytes of an earlier one.
     long long framesReused() const { return framesReused_; }
 

@@ -17,7 +17,7 @@ constexpr long long kLongestFrameCs = 24LL * 60 * 60 * 100;
 
 }  // namespace
 
-GifRecorderHost::GifRecorderHost(std::vector<ScriptedKey> keys, long long cycles, GifTiming timing, GifWriter& writer)
+GifRecorderHost::GifRecorderHost(std::vector<ScriptedKey> keys, long long cycles, GifTiming timing, GifOutput& writer)
     : HeadlessHost(std::move(keys), true, cycles), timing_(timing), writer_(writer) {}
 
 void GifRecorderHost::showPage(const svc::Page& page, const svc::RgbPalette& palette) {

@@ -20,7 +20,7 @@ struct GifTiming {
 // A headless host that records what the display would have shown, and when.
 class GifRecorderHost : public HeadlessHost {
 public:
-    GifRecorderHost(std::vector<ScriptedKey> keys, long long cycles, GifTiming timing, GifWriter& writer);
+    GifRecorderHost(std::vector<ScriptedKey> keys, long long cycles, GifTiming timing, GifOutput& writer);
 
     void showPage(const svc::Page& page, const svc::RgbPalette& palette) override;
     bool looksAtPages() override { return true; }
@@ -39,7 +39,7 @@ private:
     void emit(const svc::Page& frame, long double untilMs, bool replayPage);
 
     GifTiming timing_;
-    GifWriter& writer_;
+    GifOutput& writer_;
     const svc::Page* shown_ = nullptr;
     // The frame on show: its picture (on the heap), how long it lasts,
     // whether the replay showed it.

@@ -1,0 +1,98 @@
+// Clearing memory by writing only what is not zero already
+// (services/zero_fill.h), and the start-up's reset of the services' record
+// with it: the record after it is the same whatever a run left in it.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "cartoon/cartoon.h"
+#include "services/lifecycle.h"
+#include "services/services_state.h"
+#include "services/zero_fill.h"
+#include "test_support.h"
+
+namespace {
+
+bool allZero(const unsigned char* bytes, std::size_t length) {
+    return std::all_of(bytes, bytes + length, [](unsigned char b) { return b == 0; });
+}
+
+TEST(ZeroFill, ClearsEveryByteOfTheRangeAndNoneAroundIt) {
+    constexpr std::size_t kBlock = 4096;
+    struct Case {
+        const char* name;
+        std::size_t first, length;  // the range, from the buffer's start (block aligned)
+    };
+    const Case cases[] = {
+        {"whole blocks", kBlock, 2 * kBlock}, {"from inside a block to inside another", 100, 2 * kBlock + 77},
+        {"inside one block", kBlock + 5, 30}, {"fewer bytes than a word", 2 * kBlock - 3, 6},
+        {"one byte", 3 * kBlock - 1, 1},
+    };
+    for (const Case& c : cases) {
+        // Every byte set, the range's first and last among them.
+        auto* buffer = static_cast<unsigned char*>(std::aligned_alloc(kBlock, 4 * kBlock));
+        ASSERT_NE(buffer, nullptr);
+        std::memset(buffer, 0xA5, 4 * kBlock);
+        svc::zeroFill(buffer + c.first, c.length);
+        EXPECT_TRUE(allZero(buffer + c.first, c.length)) << c.name;
+        EXPECT_TRUE(std::all_of(buffer, buffer + c.first, [](unsigned char b) { return b == 0xA5; })) << c.name;
+        EXPECT_TRUE(std::all_of(buffer + c.first + c.length, buffer + 4 * kBlock, [](unsigned char b) {
+            return b == 0xA5;
+        })) << c.name;
+        std::free(buffer);
+    }
+    // One byte that is not zero, anywhere in a block, gets that block cleared.
+    for (const std::size_t at : {std::size_t{0}, std::size_t{1}, kBlock - 9, kBlock - 1}) {
+        auto* buffer = static_cast<unsigned char*>(std::aligned_alloc(kBlock, kBlock));
+        ASSERT_NE(buffer, nullptr);
+        std::memset(buffer, 0, kBlock);
+        buffer[at] = 1;
+        svc::zeroFill(buffer, kBlock);
+        EXPECT_TRUE(allZero(buffer, kBlock)) << "a byte at " << at;
+        std::free(buffer);
+    }
+}
+
+TEST(ZeroFill, WritesNoBlockThatIsAllZeroAlready) {
+    // Three pages of memory, only the middle one writable: clearing all
+    // three writes the middle one only (a write to the others would fault).
+    EXPECT_EXIT(
+        {
+            const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+            auto* memory = static_cast<unsigned char*>(
+                ::mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+            if (memory == MAP_FAILED) std::exit(2);
+            std::memset(memory + page, 0x5A, page);
+            ::mprotect(memory, page, PROT_READ);
+            ::mprotect(memory + 2 * page, page, PROT_READ);
+            svc::zeroFill(memory, 3 * page);
+            std::exit(allZero(memory, 3 * page) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ZeroFill, TheServicesRecordsDefaultIsAllZeroBytes) {
+    // What the start-up's reset relies on: a field whose default is not zero
+    // would be left zero by it.
+    const auto fresh = std::make_unique<svc::ServicesState>();
+    EXPECT_TRUE(allZero(reinterpret_cast<const unsigned char*>(fresh.get()), sizeof(svc::ServicesState)));
+}
+
+TEST(ZeroFill, TheStartUpLeavesTheSameRecordWhateverARunLeftInIt) {
+    testing_support::TestHost host;
+    svc::startUp(host, cartoon::programEntry(), nullptr);
+    const auto* record = reinterpret_cast<const unsigned char*>(&svc::services);
+    const std::vector<unsigned char> started(record, record + sizeof(svc::ServicesState));
+    // Every byte of the record changed, as no run would leave it.
+    std::memset(static_cast<void*>(&svc::services), 0x5A, sizeof(svc::ServicesState));
+    svc::startUp(host, cartoon::programEntry(), nullptr);
+    EXPECT_TRUE(std::equal(started.begin(), started.end(), record));
+}
+
+}  // namespace
