@@ -105,6 +105,7 @@ private:
     void setIcon();
     void handleEvent(const SDL_Event& event);
     void handlePendingEvents();
+    bool eventsMayWait();  // false only when surely nothing has arrived since the last look
     void presentIfDue();
     void present();
     void toggleFullscreen();
@@ -121,6 +122,13 @@ private:
     KeyboardFront keys_;
     Pacer pacer_;
     bool closeRequested_ = false;
+    // The X display's connection (a Display*), when the window is on X11:
+    // a look at the events that finds nothing new then costs one system
+    // call instead of SDL's whole pump.
+    void* xDisplay_ = nullptr;
+    // The connection may hold events read along with a reply: the next look pumps.
+    bool pumpOwed_ = true;
+    std::chrono::steady_clock::time_point lastPump_{};
 
     // The latest page that fell due, and the page on the screen (on the
     // heap: the host itself often lives on the stack of main).
@@ -151,8 +159,9 @@ private:
     Clock::time_point lastPresent_{};
 
     std::string title_;
-    std::string phaseTitle_;  // what the title says while drawing, or the replay's speed
-    bool paused_ = false;     // held by the Pause key
+    std::string phaseTitle_;        // what the title says while drawing, or the replay's speed
+    long double titlePasses_ = -1;  // the replay's pause that phaseTitle_ says
+    bool paused_ = false;           // held by the Pause key
     std::optional<Clock::time_point> noticeUntil_;
     std::string notice_;  // what the title says of the last screenshot
     PictureNote note_;    // and the note over the picture
