@@ -261,7 +261,8 @@ bool WindowHost::fullscreen() const {
 
 void WindowHost::showPage(const svc::Page& page, const svc::RgbPalette& palette) {
     // The page falls due now: keep it as it is now, whatever later happens to the original.
-    shown_->duePage = page;
+    if (shown_->due == shown_->presented) shown_->due = 1 - shown_->presented;
+    shown_->duePage() = page;
     shown_->duePalette = palette;
     havePage_ = true;
     dirty_ = true;
@@ -286,7 +287,7 @@ void WindowHost::present() {
                        note_.shown() || noteDrawn_;
     dirty_ = false;
     if (!whole) {
-        changes_.find(shown_->presentedPage, shown_->duePage);
+        changes_.find(shown_->presentedPage(), shown_->duePage());
         if (changes_.none()) return;  // the window shows this page already
     }
     std::uint32_t colours[16];
@@ -299,11 +300,11 @@ void WindowHost::present() {
     }
     auto* pixels = static_cast<std::uint32_t*>(surface->pixels);
     if (whole)
-        scaler_.draw(shown_->duePage, colours, pixels, surface->pitch / 4);
+        scaler_.draw(shown_->duePage(), colours, pixels, surface->pitch / 4);
     else
-        scaler_.drawChanges(shown_->duePage, changes_, colours, pixels, surface->pitch / 4, changedAreas_);
+        scaler_.drawChanges(shown_->duePage(), changes_, colours, pixels, surface->pitch / 4, changedAreas_);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    shown_->presentedPage = shown_->duePage;
+    shown_->presented = shown_->due;
     shown_->presentedPalette = shown_->duePalette;
     // On the window only: the page and its screenshots never hold the note.
     note_.drawOver(surface, scaler_.pictureLeft(), scaler_.pictureTop() + scaler_.pictureHeight());
@@ -311,10 +312,10 @@ void WindowHost::present() {
     if (whole) {
         SDL_UpdateWindowSurface(window_);
     } else {
-        std::vector<SDL_Rect> rects;
+        changedRects_.clear();
         for (const Area& area : changedAreas_)
-            rects.push_back(SDL_Rect{area.left, area.top, area.width(), area.height()});
-        SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
+            changedRects_.push_back(SDL_Rect{area.left, area.top, area.width(), area.height()});
+        SDL_UpdateWindowSurfaceRects(window_, changedRects_.data(), static_cast<int>(changedRects_.size()));
     }
     redrawWhole_ = false;
     drawnSurface_ = drawn;
@@ -465,7 +466,7 @@ void WindowHost::saveScreenshot(bool asShown) {
     if (asShown)
         shape =
             ShownShape{scaler_.pictureWidth(), scaler_.pictureHeight(), settings_.aspectCorrection, settings_.scaling};
-    const ScreenshotResult result = screenshots_.save(shown_->presentedPage, shown_->presentedPalette, shape);
+    const ScreenshotResult result = screenshots_.save(shown_->presentedPage(), shown_->presentedPalette, shape);
     if (result.saved) {
         std::fprintf(stderr, "cartoon: screenshot saved to %s\n", result.path.c_str());
         const std::size_t slash = result.path.find_last_of('/');

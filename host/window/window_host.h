@@ -30,6 +30,7 @@
 #include "services/host.h"
 
 struct SDL_Window;
+struct SDL_Rect;
 union SDL_Event;
 
 namespace host {
@@ -131,12 +132,15 @@ private:
     std::chrono::steady_clock::time_point lastPump_{};
 
     // The latest page that fell due, and the page on the screen (on the
-    // heap: the host itself often lives on the stack of main).
+    // heap: the host itself often lives on the stack of main). The two are
+    // one after a present; the next page due goes into the other.
     struct Shown {
-        svc::Page duePage{};
+        svc::Page pages[2]{};
+        int due = 0, presented = 1;
         svc::RgbPalette duePalette{};
-        svc::Page presentedPage{};
         svc::RgbPalette presentedPalette{};
+        svc::Page& duePage() { return pages[due]; }
+        const svc::Page& presentedPage() const { return pages[presented]; }
     };
     std::unique_ptr<Shown> shown_ = std::make_unique<Shown>();
     bool havePage_ = false;
@@ -153,8 +157,9 @@ private:
     bool redrawWhole_ = true;  // the next picture is drawn whole (after an expose, a resize, full screen)
     bool noteDrawn_ = false;   // the note is over the picture drawn last
     PictureScaler scaler_;
-    PageChanges changes_;             // the dots that differ from the page presented last
-    std::vector<Area> changedAreas_;  // and where they are in the window
+    PageChanges changes_;                 // the dots that differ from the page presented last
+    std::vector<Area> changedAreas_;      // and where they are in the window
+    std::vector<SDL_Rect> changedRects_;  // the same, as the display is told them
     Clock::duration refreshInterval_ = std::chrono::microseconds(16667);
     Clock::time_point lastPresent_{};
 
