@@ -300,58 +300,35 @@ void PictureScaler::drawChanges(const svc::Page& page, const PageChanges& change
                                 std::uint32_t* out, int pitch, std::vector<Area>& areas) {
     areas.clear();
     if (changes.none()) return;
-    // First where each row group changes: the picture columns that take
-    // from a changed dot in either page row of the group, merged.
-    spans_.clear();
-    changedGroups_.clear();
+    Area band{};
+    int bandNumber = -1;
     for (const RowGroup& group : rowGroups_) {
+        // The picture columns that take from a changed dot in either page row of the group, merged.
+        spans_.clear();
         const std::span<const PageChanges::Run> upper = changes.row(group.tap.first);
         const std::span<const PageChanges::Run> lower =
             group.tap.second != group.tap.first ? changes.row(group.tap.second) : std::span<const PageChanges::Run>{};
         if (upper.empty() && lower.empty()) continue;
-        const std::size_t first = spans_.size();
         // Both rows' runs, left to right.
         for (auto u = upper.begin(), l = lower.begin(); u != upper.end() || l != lower.end();) {
             const bool takeUpper = l == lower.end() || (u != upper.end() && u->left <= l->left);
             const PageChanges::Run& run = takeUpper ? *u++ : *l++;
             const Span columns{dotColumns_[run.left].left, dotColumns_[run.right - 1].right};
-            if (columns.left >= columns.right) continue;
-            if (spans_.size() > first && columns.left <= spans_.back().right)
-                spans_.back().right = std::max(spans_.back().right, columns.right);
-            else
-                spans_.push_back(columns);
+            if (columns.left < columns.right) spans_.push_back(columns);
         }
-        if (spans_.size() > first) changedGroups_.push_back({&group, first, spans_.size()});
-    }
-    // Then each group drawn, while the memory of the groups a little
-    // further down is fetched: the changes are scattered over a window
-    // far larger than the caches, and the writes would otherwise wait for
-    // each line in turn.
-    const auto groupSpans = [&](const ChangedGroup& changed) {
-        return std::span<const Span>(spans_.data() + changed.firstSpan, spans_.data() + changed.endSpan);
-    };
-    const auto rowsOf = [&](const ChangedGroup& changed) {
-        return out + static_cast<std::ptrdiff_t>(top_ + changed.group->start) * pitch + left_;
-    };
-    const auto fetch = [&](const ChangedGroup& changed) {
-        std::uint32_t* first = rowsOf(changed);
-        for (int y = 0; y < changed.group->count; ++y)
-            for (const Span& span : groupSpans(changed))
-                for (int x = span.left; x < span.right; x += 16)
-                    __builtin_prefetch(first + static_cast<std::ptrdiff_t>(y) * pitch + x, 1, 3);
-    };
-    constexpr std::size_t kFetchAhead = 4;
-    for (std::size_t i = 0; i < std::min(kFetchAhead, changedGroups_.size()); ++i) fetch(changedGroups_[i]);
-    Area band{};
-    int bandNumber = -1;
-    for (std::size_t i = 0; i < changedGroups_.size(); ++i) {
-        if (i + kFetchAhead < changedGroups_.size()) fetch(changedGroups_[i + kFetchAhead]);
-        const ChangedGroup& changed = changedGroups_[i];
-        const RowGroup& group = *changed.group;
-        const std::span<const Span> spans = groupSpans(changed);
-        drawSpans(page, colours, group.tap, rowsOf(changed), pitch, group.count, spans);
+        if (spans_.empty()) continue;
+        std::size_t kept = 0;
+        for (std::size_t i = 1; i < spans_.size(); ++i) {
+            if (spans_[i].left <= spans_[kept].right)
+                spans_[kept].right = std::max(spans_[kept].right, spans_[i].right);
+            else
+                spans_[++kept] = spans_[i];
+        }
+        spans_.resize(kept + 1);
+        std::uint32_t* first = out + static_cast<std::ptrdiff_t>(top_ + group.start) * pitch + left_;
+        drawSpans(page, colours, group.tap, first, pitch, group.count, spans_);
         // The band's rectangle takes in the group's spans.
-        const Area drawn{left_ + spans.front().left, top_ + group.start, left_ + spans.back().right,
+        const Area drawn{left_ + spans_.front().left, top_ + group.start, left_ + spans_.back().right,
                          top_ + group.start + group.count};
         if (group.tap.first / kBandRows != bandNumber) {
             if (!band.empty()) areas.push_back(band);

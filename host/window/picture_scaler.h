@@ -118,13 +118,7 @@ private:
     std::vector<int> runAt_;  // for each picture column, the column run that holds it
     std::vector<RowGroup> rowGroups_;
     std::vector<Span> dotColumns_;  // for each page column, the picture columns that take from it
-    // drawChanges' spans of the row groups that changed, group by group.
-    struct ChangedGroup {
-        const RowGroup* group;
-        std::size_t firstSpan, endSpan;
-    };
-    std::vector<Span> spans_;
-    std::vector<ChangedGroup> changedGroups_;
+    std::vector<Span> spans_;       // drawChanges' spans of one row group
 };
 
 }  // namespace host
