@@ -5,8 +5,8 @@
 #if !defined(_WIN32)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#endif
 #include <poll.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
