@@ -1,16 +1,19 @@
 // Costs of the frame commit, a replay cycle and the whole headless run,
-// beside the yardstick of a plain copy of 3,949 pages of 64,000 bytes.
+// beside the yardstick of a plain copy of 3,949 pages of 64,000 bytes; and
+// of one present of the window's scaler.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include "cartoon/cartoon.h"
 #include "host/files/gif_export.h"
 #include "host/headless/gif_recorder.h"
 #include "host/headless/headless.h"
+#include "host/window/picture_scaler.h"
 #include "services/lifecycle.h"
 #include "services/screen.h"
 
@@ -63,6 +66,40 @@ void replayCycle(benchmark::State& state) {
     }
 }
 BENCHMARK(replayCycle);
+
+// One present of the window at 1280x960: the dots that changed found, and
+// only their pixels drawn again, for two pages that differ in 3,000 dots
+// scattered over every row (as the replay's pages after Enter do). With
+// cold caches (argument 1), as after the window's sleep between pages.
+void scaledPresent(benchmark::State& state) {
+    host::PictureScaler scaler;
+    scaler.setOutput(1280, 960, true, host::Scaling::Sharp);
+    std::uint32_t colours[16];
+    for (std::uint32_t i = 0; i < 16; ++i) colours[i] = 0xFF000000u | (i * 0x0F0B07u);
+    std::mt19937 random(1987);
+    svc::Page pages[2]{};
+    for (auto& dot : pages[0]) dot = static_cast<std::uint8_t>(random() % 16);
+    pages[1] = pages[0];
+    for (int i = 0; i < 3000; ++i) pages[1][random() % pages[1].size()] = static_cast<std::uint8_t>(random() % 16);
+    std::vector<std::uint32_t> window(1280 * 960);
+    scaler.draw(pages[0], colours, window.data(), 1280);
+    std::vector<char> evictor(state.range(0) ? 64 << 20 : 0);
+    host::PageChanges changes;
+    std::vector<host::Area> areas;
+    int shown = 0;
+    for (auto _ : state) {
+        if (!evictor.empty()) {
+            state.PauseTiming();
+            for (std::size_t i = 0; i < evictor.size(); i += 64) ++evictor[i];
+            state.ResumeTiming();
+        }
+        changes.find(pages[shown], pages[1 - shown]);
+        shown = 1 - shown;
+        scaler.drawChanges(pages[shown], changes, colours, window.data(), 1280, areas);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(scaledPresent)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A GIF export as the program makes it; reports the file's size and how many
 // frames were written again from the bytes of an earlier one.

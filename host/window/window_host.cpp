@@ -5,6 +5,7 @@
 #if !defined(_WIN32)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 #endif
 #include <unistd.h>
 
@@ -31,6 +32,10 @@ constexpr auto kNoticeTime = std::chrono::seconds(4);
 constexpr auto kPointerStill = std::chrono::milliseconds(1500);
 // The longest sleep between looks at the clock and the title.
 constexpr int kLongestSleepMs = 100;
+// SDL's pump also does work of its own now and then (keeping the screen
+// saver off, a focus change it holds back a moment): it runs at least this
+// often even when no event comes.
+constexpr auto kLongestWithoutPump = std::chrono::milliseconds(100);
 constexpr const char* kTitle = "cartoon";
 constexpr const char* kDash = "\u2014";  // between the name and what the title says
 // What the title says after the dash while drawing, in the replay after its
@@ -161,6 +166,12 @@ bool WindowHost::tryOpenDisplay() {
         return false;
     }
     onDisplayConnectionLost(window_, lostHandler_);
+#if !defined(_WIN32)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) xDisplay_ = info.info.x11.display;
+#endif
+    pumpOwed_ = true;
     pointerMoved_ = Clock::now();
     return true;
 }
@@ -236,6 +247,7 @@ void WindowHost::closeDisplay() {
     }
     const bool wasOpen = window_ != nullptr;
     window_ = nullptr;
+    xDisplay_ = nullptr;
     havePage_ = false;
     redrawWhole_ = true;
     drawnSurface_ = {};
@@ -249,7 +261,8 @@ bool WindowHost::fullscreen() const {
 
 void WindowHost::showPage(const svc::Page& page, const svc::RgbPalette& palette) {
     // The page falls due now: keep it as it is now, whatever later happens to the original.
-    shown_->duePage = page;
+    if (shown_->due == shown_->presented) shown_->due = 1 - shown_->presented;
+    shown_->duePage() = page;
     shown_->duePalette = palette;
     havePage_ = true;
     dirty_ = true;
@@ -262,6 +275,7 @@ void WindowHost::presentIfDue() {
 
 void WindowHost::present() {
     if (!window_ || !havePage_) return;
+    pumpOwed_ = true;                                      // the surface and its update wait for the server's replies
     SDL_Surface* surface = SDL_GetWindowSurface(window_);  // a new one after a resize
     if (!surface || surface->format->BytesPerPixel != 4 || surface->w <= 0 || surface->h <= 0) return;
     scaler_.setOutput(surface->w, surface->h, settings_.aspectCorrection, settings_.scaling);
@@ -273,7 +287,7 @@ void WindowHost::present() {
                        note_.shown() || noteDrawn_;
     dirty_ = false;
     if (!whole) {
-        changes_.find(shown_->presentedPage, shown_->duePage);
+        changes_.find(shown_->presentedPage(), shown_->duePage());
         if (changes_.none()) return;  // the window shows this page already
     }
     std::uint32_t colours[16];
@@ -286,11 +300,11 @@ void WindowHost::present() {
     }
     auto* pixels = static_cast<std::uint32_t*>(surface->pixels);
     if (whole)
-        scaler_.draw(shown_->duePage, colours, pixels, surface->pitch / 4);
+        scaler_.draw(shown_->duePage(), colours, pixels, surface->pitch / 4);
     else
-        scaler_.drawChanges(shown_->duePage, changes_, colours, pixels, surface->pitch / 4, changedAreas_);
+        scaler_.drawChanges(shown_->duePage(), changes_, colours, pixels, surface->pitch / 4, changedAreas_);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    shown_->presentedPage = shown_->duePage;
+    shown_->presented = shown_->due;
     shown_->presentedPalette = shown_->duePalette;
     // On the window only: the page and its screenshots never hold the note.
     note_.drawOver(surface, scaler_.pictureLeft(), scaler_.pictureTop() + scaler_.pictureHeight());
@@ -298,10 +312,10 @@ void WindowHost::present() {
     if (whole) {
         SDL_UpdateWindowSurface(window_);
     } else {
-        std::vector<SDL_Rect> rects;
+        changedRects_.clear();
         for (const Area& area : changedAreas_)
-            rects.push_back(SDL_Rect{area.left, area.top, area.width(), area.height()});
-        SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
+            changedRects_.push_back(SDL_Rect{area.left, area.top, area.width(), area.height()});
+        SDL_UpdateWindowSurfaceRects(window_, changedRects_.data(), static_cast<int>(changedRects_.size()));
     }
     redrawWhole_ = false;
     drawnSurface_ = drawn;
@@ -317,6 +331,7 @@ void WindowHost::present() {
 void WindowHost::toggleFullscreen() {
     if (!window_) return;
     SDL_SetWindowFullscreen(window_, fullscreen() ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    pumpOwed_ = true;
     pointerMoved_ = Clock::now();
     dirty_ = true;
     redrawWhole_ = true;
@@ -358,8 +373,24 @@ void WindowHost::handleEvent(const SDL_Event& event) {
     }
 }
 
+bool WindowHost::eventsMayWait() {
+#if !defined(_WIN32)
+    if (xDisplay_ && !pumpOwed_ && Clock::now() - lastPump_ < kLongestWithoutPump) {
+        // Nothing in SDL's queue or Xlib's, and nothing to read from the
+        // server: SDL's pump would find nothing either.
+        auto* display = static_cast<Display*>(xDisplay_);
+        if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || XQLength(display) > 0) return true;
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        return poll(&connection, 1, 0) != 0;
+    }
+#endif
+    return true;
+}
+
 void WindowHost::handlePendingEvents() {
-    if (!window_) return;
+    if (!window_ || !eventsMayWait()) return;
+    pumpOwed_ = false;
+    lastPump_ = Clock::now();
     SDL_Event event;
     while (SDL_PollEvent(&event)) handleEvent(event);
 }
@@ -372,8 +403,11 @@ void WindowHost::pollStarted() {
 }
 
 void WindowHost::pausePasses(long double passes) {
-    // The title says the new speed while the pause runs.
-    phaseTitle_ = durationText(passes * static_cast<long double>(settings_.pacing.passMilliseconds)) + kReplayKeys;
+    // The title says the new speed while the pause runs (made again only when it changed).
+    if (passes != titlePasses_) {
+        titlePasses_ = passes;
+        phaseTitle_ = durationText(passes * static_cast<long double>(settings_.pacing.passMilliseconds)) + kReplayKeys;
+    }
     pacer_.replayPause(passes, *this);
     keepUpTitleAndPointer();
 }
@@ -394,6 +428,26 @@ void WindowHost::sleepFor(Duration longest) {
     Clock::duration wait = longest;
     // A page waiting to be presented is presented at the next refresh.
     if (dirty_) wait = std::min(wait, std::max(Clock::duration::zero(), lastPresent_ + refreshInterval_ - now));
+#if !defined(_WIN32)
+    if (window_ && xDisplay_) {
+        // Straight on the display's connection: SDL's wait pumps its events
+        // twice before it sleeps, a dozen reads that find nothing.
+        if (eventsMayWait()) {
+            handlePendingEvents();  // something came meanwhile: no sleep
+            return;
+        }
+        auto* display = static_cast<Display*>(xDisplay_);
+        XFlush(display);
+        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::min<Clock::duration>(wait, std::chrono::milliseconds(kLongestSleepMs)))
+                                     .count();
+        const timespec timeout{static_cast<time_t>(nanoseconds / 1000000000),
+                               static_cast<long>(nanoseconds % 1000000000)};
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        if (ppoll(&connection, 1, &timeout, nullptr) > 0) handlePendingEvents();
+        return;
+    }
+#endif
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
     if (milliseconds >= 1 && window_) {
         SDL_Event event;
@@ -412,7 +466,7 @@ void WindowHost::saveScreenshot(bool asShown) {
     if (asShown)
         shape =
             ShownShape{scaler_.pictureWidth(), scaler_.pictureHeight(), settings_.aspectCorrection, settings_.scaling};
-    const ScreenshotResult result = screenshots_.save(shown_->presentedPage, shown_->presentedPalette, shape);
+    const ScreenshotResult result = screenshots_.save(shown_->presentedPage(), shown_->presentedPalette, shape);
     if (result.saved) {
         std::fprintf(stderr, "cartoon: screenshot saved to %s\n", result.path.c_str());
         const std::size_t slash = result.path.find_last_of('/');
@@ -445,6 +499,7 @@ void WindowHost::keepUpTitleAndPointer() {
     const bool hide = fullscreen() && now - pointerMoved_ >= kPointerStill;
     if (hide != pointerHidden_) {
         SDL_ShowCursor(hide ? SDL_DISABLE : SDL_ENABLE);
+        pumpOwed_ = true;
         pointerHidden_ = hide;
     }
 }
@@ -457,6 +512,7 @@ void WindowHost::setTitle(const std::string& detail) {
     const std::string title = detail.empty() ? kTitle : std::string(kTitle) + " " + kDash + " " + detail;
     if (title == title_ || !window_) return;
     title_ = title;
+    pumpOwed_ = true;  // the atoms may be asked of the server
 #if defined(_WIN32)
     SDL_SetWindowTitle(window_, title_.c_str());  // Windows' SDL takes the UTF-8 title as it is
 #else

@@ -30,6 +30,7 @@
 #include "services/host.h"
 
 struct SDL_Window;
+struct SDL_Rect;
 union SDL_Event;
 
 namespace host {
@@ -105,6 +106,7 @@ private:
     void setIcon();
     void handleEvent(const SDL_Event& event);
     void handlePendingEvents();
+    bool eventsMayWait();  // false only when surely nothing has arrived since the last look
     void presentIfDue();
     void present();
     void toggleFullscreen();
@@ -121,14 +123,24 @@ private:
     KeyboardFront keys_;
     Pacer pacer_;
     bool closeRequested_ = false;
+    // The X display's connection (a Display*), when the window is on X11:
+    // a look at the events that finds nothing new then costs one system
+    // call instead of SDL's whole pump.
+    void* xDisplay_ = nullptr;
+    // The connection may hold events read along with a reply: the next look pumps.
+    bool pumpOwed_ = true;
+    std::chrono::steady_clock::time_point lastPump_{};
 
     // The latest page that fell due, and the page on the screen (on the
-    // heap: the host itself often lives on the stack of main).
+    // heap: the host itself often lives on the stack of main). The two are
+    // one after a present; the next page due goes into the other.
     struct Shown {
-        svc::Page duePage{};
+        svc::Page pages[2]{};
+        int due = 0, presented = 1;
         svc::RgbPalette duePalette{};
-        svc::Page presentedPage{};
         svc::RgbPalette presentedPalette{};
+        svc::Page& duePage() { return pages[due]; }
+        const svc::Page& presentedPage() const { return pages[presented]; }
     };
     std::unique_ptr<Shown> shown_ = std::make_unique<Shown>();
     bool havePage_ = false;
@@ -145,14 +157,16 @@ private:
     bool redrawWhole_ = true;  // the next picture is drawn whole (after an expose, a resize, full screen)
     bool noteDrawn_ = false;   // the note is over the picture drawn last
     PictureScaler scaler_;
-    PageChanges changes_;             // the dots that differ from the page presented last
-    std::vector<Area> changedAreas_;  // and where they are in the window
+    PageChanges changes_;                 // the dots that differ from the page presented last
+    std::vector<Area> changedAreas_;      // and where they are in the window
+    std::vector<SDL_Rect> changedRects_;  // the same, as the display is told them
     Clock::duration refreshInterval_ = std::chrono::microseconds(16667);
     Clock::time_point lastPresent_{};
 
     std::string title_;
-    std::string phaseTitle_;  // what the title says while drawing, or the replay's speed
-    bool paused_ = false;     // held by the Pause key
+    std::string phaseTitle_;        // what the title says while drawing, or the replay's speed
+    long double titlePasses_ = -1;  // the replay's pause that phaseTitle_ says
+    bool paused_ = false;           // held by the Pause key
     std::optional<Clock::time_point> noticeUntil_;
     std::string notice_;  // what the title says of the last screenshot
     PictureNote note_;    // and the note over the picture
