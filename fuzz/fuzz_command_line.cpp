@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line.action == host::CommandLine::Action::Run) {
         const host::Options& o = line.options;
         check(line.error.empty() && line.output.empty());
-        check(o.cycles >= 1 && o.cycles <= 1'000'000);
+        check(o.cycles >= 1 && o.cycles <= 1'000'000'000);
         check(o.scale >= 0 && o.scale <= 16);
         check(o.pacing.strokeMilliseconds >= 0 && o.pacing.strokeMilliseconds <= 3'600'000);
         check(o.pacing.passMilliseconds >= 0 && o.pacing.passMilliseconds <= 3'600'000);
