@@ -326,13 +326,23 @@ std::vector<BlockEncoder::Cell> BlockEncoder::cellsOf(const svc::Page& page, con
     return cells;
 }
 
-void BlockEncoder::clear() {
-    pageIds_.clear();
-    frames_.clear();
-    shownId_ = 0;
+// The whole picture, or only the cells that changed since `shown` when
+// that is shorter (many scattered changes cost a cursor move each).
+template <typename Encoder>
+std::string shortestFrame(const Encoder& encoder, const svc::Page& page, const svc::Page* shown,
+                          const svc::RgbPalette& palette, const Layout& layout) {
+    const auto cells = encoder.cellsOf(page, layout);
+    std::string out = encoder.encode(cells, nullptr, palette, layout);
+    if (shown != nullptr) {
+        const auto shownCells = encoder.cellsOf(*shown, layout);
+        std::string changes = encoder.encode(cells, &shownCells, palette, layout);
+        if (changes.size() < out.size()) out = std::move(changes);
+    }
+    return out;
 }
 
-std::string BlockEncoder::frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout) {
+std::string StepFrames::frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout,
+                              const std::function<std::string(const svc::Page* shown)>& make) {
     if (!(layout == madeLayout_) || palette != madePalette_) {
         clear();  // what the terminal shows was drawn otherwise: the whole picture
         madeLayout_ = layout;
@@ -346,15 +356,7 @@ std::string BlockEncoder::frame(const svc::Page& page, const svc::RgbPalette& pa
         out = *made;
     } else {
         ++framesMade_;
-        // Only the changed cells, unless the whole picture is shorter (many
-        // scattered changes cost a cursor move each).
-        const std::vector<Cell> cells = cellsOf(page, layout);
-        out = encode(cells, nullptr, palette, layout);
-        if (shownId_ != 0) {
-            const std::vector<Cell> shown = cellsOf(shownPage_, layout);
-            std::string changes = encode(cells, &shown, palette, layout);
-            if (changes.size() < out.size()) out = std::move(changes);
-        }
+        out = make(shownId_ != 0 ? &shownPage_ : nullptr);
         if (out.size() <= kLargestKeptFrame) frames_.add(step, out);
     }
     if (id != shownId_) {
@@ -362,6 +364,17 @@ std::string BlockEncoder::frame(const svc::Page& page, const svc::RgbPalette& pa
         shownId_ = id;
     }
     return out;
+}
+
+void StepFrames::clear() {
+    pageIds_.clear();
+    frames_.clear();
+    shownId_ = 0;
+}
+
+std::string BlockEncoder::frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout) {
+    return steps_.frame(page, palette, layout,
+                        [&](const svc::Page* shown) { return shortestFrame(*this, page, shown, palette, layout); });
 }
 
 }  // namespace host::terminal
@@ -479,40 +492,9 @@ std::string BrailleEncoder::encode(const std::vector<Cell>& cells, const std::ve
     return out;
 }
 
-void BrailleEncoder::clear() {
-    pageIds_.clear();
-    frames_.clear();
-    shownId_ = 0;
-}
-
 std::string BrailleEncoder::frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout) {
-    if (!(layout == madeLayout_) || palette != madePalette_) {
-        clear();  // what the terminal shows was drawn otherwise: the whole picture
-        madeLayout_ = layout;
-        madePalette_ = palette;
-    }
-    const std::uint32_t* known = pageIds_.find(page);
-    const std::uint32_t id = known ? *known : pageIds_.add(page, nextId_++);
-    const std::pair<std::uint32_t, std::uint32_t> step{shownId_, id};
-    std::string out;
-    if (const std::string* made = frames_.find(step)) {
-        out = *made;
-    } else {
-        ++framesMade_;
-        const std::vector<Cell> cells = cellsOf(page, layout);
-        out = encode(cells, nullptr, palette, layout);
-        if (shownId_ != 0) {
-            const std::vector<Cell> shownCells = cellsOf(shownPage_, layout);
-            std::string changes = encode(cells, &shownCells, palette, layout);
-            if (changes.size() < out.size()) out = std::move(changes);
-        }
-        if (out.size() <= kLargestKeptFrame) frames_.add(step, out);
-    }
-    if (id != shownId_) {
-        shownPage_ = page;
-        shownId_ = id;
-    }
-    return out;
+    return steps_.frame(page, palette, layout,
+                        [&](const svc::Page* shown) { return shortestFrame(*this, page, shown, palette, layout); });
 }
 
 }  // namespace host::terminal

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -155,6 +156,35 @@ private:
     long long framesMade_ = 0;
 };
 
+// The frames of a route that sends only the cells that changed: the bytes
+// from one page to the next are made once and kept for a few pairs of pages
+// (in the replay the same pairs come again and again). Pages seen lately
+// each get a number of their own (never used again for another page); 0
+// for "from": nothing shown, the whole picture. A new layout or palette
+// starts afresh.
+class StepFrames {
+public:
+    static constexpr std::size_t kMaxKept = 8;
+
+    // The frame that shows `page` after the one shown: a kept one, or
+    // `make(shown)`, where shown is null when the terminal shows none of these
+    // pages.
+    std::string frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout,
+                      const std::function<std::string(const svc::Page* shown)>& make);
+    void clear();
+    long long framesMade() const { return framesMade_; }
+
+private:
+    RecentlyMade<svc::Page, std::uint32_t> pageIds_{kMaxKept};
+    RecentlyMade<std::pair<std::uint32_t, std::uint32_t>, std::string> frames_{kMaxKept};
+    std::uint32_t nextId_ = 1;
+    std::uint32_t shownId_ = 0;  // 0: the terminal shows none of these pages
+    svc::Page shownPage_{};
+    Layout madeLayout_{};
+    svc::RgbPalette madePalette_{};
+    long long framesMade_ = 0;
+};
+
 // Half blocks: each cell shows two dots one above the other, the upper in
 // the foreground colour of U+2580 and the lower in the background colour,
 // both as 24-bit colours. Only the cells that changed since the last frame
@@ -165,11 +195,11 @@ private:
 class BlockEncoder {
 public:
     std::string frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout);
-    void clear();
+    void clear() { steps_.clear(); }
     // How many frames were made afresh, not found among those made before.
-    long long framesMade() const { return framesMade_; }
+    long long framesMade() const { return steps_.framesMade(); }
 
-    static constexpr std::size_t kMaxKept = 8;
+    static constexpr std::size_t kMaxKept = StepFrames::kMaxKept;
 
 private:
     struct Cell {
@@ -181,17 +211,11 @@ private:
     std::string encode(const std::vector<Cell>& cells, const std::vector<Cell>* shown, const svc::RgbPalette& palette,
                        const Layout& layout) const;
 
-    // Pages seen lately, each under a number of its own (never used again
-    // for another page), and the frames made from one to another; 0 for
-    // "from": nothing shown, the whole picture.
-    RecentlyMade<svc::Page, std::uint32_t> pageIds_{kMaxKept};
-    RecentlyMade<std::pair<std::uint32_t, std::uint32_t>, std::string> frames_{kMaxKept};
-    std::uint32_t nextId_ = 1;
-    std::uint32_t shownId_ = 0;  // 0: the terminal shows none of these pages
-    svc::Page shownPage_{};
-    Layout madeLayout_{};
-    svc::RgbPalette madePalette_{};
-    long long framesMade_ = 0;
+    // Made once a step by shortestFrame, from the cells and their encoding.
+    template <typename Encoder>
+    friend std::string shortestFrame(const Encoder& encoder, const svc::Page& page, const svc::Page* shown,
+                                     const svc::RgbPalette& palette, const Layout& layout);
+    StepFrames steps_;
 };
 
 // How many colours a text route may use: any 24-bit colour (SGR 38;2), or
@@ -214,11 +238,11 @@ class BrailleEncoder {
 public:
     explicit BrailleEncoder(ColourDepth depth = ColourDepth::TrueColour) : depth_(depth) {}
     std::string frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout);
-    void clear();
-    long long framesMade() const { return framesMade_; }
+    void clear() { steps_.clear(); }
+    long long framesMade() const { return steps_.framesMade(); }
     ColourDepth depth() const { return depth_; }
 
-    static constexpr std::size_t kMaxKept = 8;
+    static constexpr std::size_t kMaxKept = StepFrames::kMaxKept;
 
     struct Cell {
         std::uint8_t dots = 0;    // bit of each lit dot, as U+2800 numbers them
@@ -233,14 +257,11 @@ private:
                        const Layout& layout) const;
 
     ColourDepth depth_;
-    RecentlyMade<svc::Page, std::uint32_t> pageIds_{kMaxKept};
-    RecentlyMade<std::pair<std::uint32_t, std::uint32_t>, std::string> frames_{kMaxKept};
-    std::uint32_t nextId_ = 1;
-    std::uint32_t shownId_ = 0;  // 0: the terminal shows none of these pages
-    svc::Page shownPage_{};
-    Layout madeLayout_{};
-    svc::RgbPalette madePalette_{};
-    long long framesMade_ = 0;
+    // Made once a step by shortestFrame, from the cells and their encoding.
+    template <typename Encoder>
+    friend std::string shortestFrame(const Encoder& encoder, const svc::Page& page, const svc::Page* shown,
+                                     const svc::RgbPalette& palette, const Layout& layout);
+    StepFrames steps_;
 };
 
 // The bit of the braille dot at `x` (0 or 1) and `y` (0 to 3) in its cell.
