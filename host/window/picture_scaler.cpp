@@ -341,4 +341,22 @@ void PictureScaler::drawChanges(const svc::Page& page, const PageChanges& change
     if (!band.empty()) areas.push_back(band);
 }
 
+std::vector<std::uint8_t> scaledRgbPicture(const svc::Page& page, const svc::RgbPalette& palette, int width, int height,
+                                           bool aspectCorrection, Scaling scaling) {
+    PictureScaler scaler;
+    scaler.setOutput(width, height, aspectCorrection, scaling);
+    std::uint32_t colours[16];
+    for (int i = 0; i < 16; ++i)
+        colours[i] = (std::uint32_t{palette[i].red} << 16) | (palette[i].green << 8) | palette[i].blue;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    scaler.draw(page, colours, pixels.data(), width);
+    std::vector<std::uint8_t> rgb(pixels.size() * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        rgb[3 * i] = static_cast<std::uint8_t>(pixels[i] >> 16);
+        rgb[3 * i + 1] = static_cast<std::uint8_t>(pixels[i] >> 8);
+        rgb[3 * i + 2] = static_cast<std::uint8_t>(pixels[i]);
+    }
+    return rgb;
+}
+
 }  // namespace host

@@ -121,4 +121,9 @@ private:
     std::vector<Span> spans_;       // drawChanges' spans of one row group
 };
 
+// The page as the scaler shows it at `width` x `height` (the picture without
+// the black bars), 3 bytes a pixel: the picture of a scaled screenshot.
+std::vector<std::uint8_t> scaledRgbPicture(const svc::Page& page, const svc::RgbPalette& palette, int width, int height,
+                                           bool aspectCorrection, Scaling scaling);
+
 }  // namespace host

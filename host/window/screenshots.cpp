@@ -19,30 +19,7 @@
 
 namespace host {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-// The picture as the window shows it, without the black bars, 3 bytes a pixel.
-std::vector<std::uint8_t> scaledPicture(const svc::Page& page, const svc::RgbPalette& palette,
-                                        const ShownShape& shape) {
-    PictureScaler scaler;
-    scaler.setOutput(shape.width, shape.height, shape.aspectCorrection, shape.scaling);
-    std::uint32_t colours[16];
-    for (int i = 0; i < 16; ++i)
-        colours[i] = (std::uint32_t{palette[i].red} << 16) | (palette[i].green << 8) | palette[i].blue;
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(shape.width) * shape.height);
-    scaler.draw(page, colours, pixels.data(), shape.width);
-    std::vector<std::uint8_t> rgb(pixels.size() * 3);
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        rgb[3 * i] = static_cast<std::uint8_t>(pixels[i] >> 16);
-        rgb[3 * i + 1] = static_cast<std::uint8_t>(pixels[i] >> 8);
-        rgb[3 * i + 2] = static_cast<std::uint8_t>(pixels[i]);
-    }
-    return rgb;
-}
-
-}  // namespace
 
 std::string picturesFolder() {
     const char* homeVariable = std::getenv("HOME");
@@ -106,7 +83,8 @@ ScreenshotResult Screenshots::save(const svc::Page& page, const svc::RgbPalette&
             close(descriptor);
             result.error = "the window shows no picture";
         } else {
-            const std::vector<std::uint8_t> rgb = scaledPicture(page, palette, *scaled);
+            const std::vector<std::uint8_t> rgb = scaledRgbPicture(page, palette, scaled->width, scaled->height,
+                                                                   scaled->aspectCorrection, scaled->scaling);
             std::string png;
             result.saved = encodeRgbPng(rgb.data(), scaled->width, scaled->height, png, result.error) &&
                            writeAll(descriptor, png, result.error);
