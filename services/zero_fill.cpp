@@ -4,28 +4,75 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace svc {
 
 namespace {
 
 // Every byte equal to the one after it, and the first zero: the C library's
-// comparison looks at many bytes at a time, and the start-up looks at more
-// than a megabyte.
+// comparison looks at many bytes at a time.
 bool allZero(const unsigned char* bytes, std::size_t length) {
     return length == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, length - 1) == 0);
+}
+
+// Clears the bytes of one block of memory that is not all zero already.
+void zeroPart(unsigned char* at, std::size_t length) {
+    if (!allZero(at, length)) std::memset(at, 0, length);
+}
+
+// Hands the whole pages of memory from `first` to `end` back to the system,
+// which gives them again as zero pages when they are next touched; false
+// when it cannot. Neither reads nor writes them: even a read of memory the
+// program never touched costs a page fault.
+bool discardPages(unsigned char* first, unsigned char* end) {
+#if defined(__linux__)
+    return first == end || ::madvise(first, static_cast<std::size_t>(end - first), MADV_DONTNEED) == 0;
+#else
+    static_cast<void>(first);
+    static_cast<void>(end);
+    return false;
+#endif
+}
+
+std::uintptr_t systemPageSize() {
+#if defined(__linux__)
+    static const auto size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+#else
+    return 4096;
+#endif
 }
 
 }  // namespace
 
 void zeroFill(void* memory, std::size_t size) {
-    constexpr std::uintptr_t kBlock = 4096;
-    auto* at = static_cast<unsigned char*>(memory);
-    unsigned char* const end = at + size;
+    auto* const start = static_cast<unsigned char*>(memory);
+    unsigned char* const end = start + size;
+    const std::uintptr_t page = systemPageSize();
+    // The whole pages inside the range, and the parts of pages at its ends.
+    const std::uintptr_t startAddress = reinterpret_cast<std::uintptr_t>(start);
+    const std::uintptr_t endAddress = reinterpret_cast<std::uintptr_t>(end);
+    const std::uintptr_t firstWhole = (startAddress + page - 1) / page * page;
+    const std::uintptr_t endWhole = endAddress / page * page;
+    if (firstWhole < endWhole) {
+        auto* const wholeStart = start + (firstWhole - startAddress);
+        auto* const wholeEnd = start + (endWhole - startAddress);
+        if (discardPages(wholeStart, wholeEnd)) {
+            zeroPart(start, static_cast<std::size_t>(wholeStart - start));
+            zeroPart(wholeEnd, static_cast<std::size_t>(end - wholeEnd));
+            return;
+        }
+    }
+    // Page by page, writing only those that are not all zero.
+    unsigned char* at = start;
     while (at < end) {
-        // Up to the next block boundary of the address: within one page of memory.
         const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(at);
-        const std::size_t length = std::min<std::size_t>(kBlock - address % kBlock, end - at);
-        if (!allZero(at, length)) std::memset(at, 0, length);
+        const std::size_t length = std::min<std::size_t>(page - address % page, static_cast<std::size_t>(end - at));
+        zeroPart(at, length);
         at += length;
     }
 }

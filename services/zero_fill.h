@@ -1,10 +1,11 @@
 // Clearing memory without writing what is zero already. Memory the program
 // never wrote (most of the services' record, the pages that are not drawn
-// on) is the system's shared zero page until its first write: reading it
-// costs no memory, and leaving it unwritten keeps it so. The start-up clears
-// the record and the pages more than once (the record whole, the screen,
-// the pages at the change to graphics); written every time, that is more
-// than half a megabyte of memory each run holds and writes for nothing.
+// on) is the system's shared zero page until its first write: leaving it
+// untouched keeps it so. The start-up clears the record and the pages more
+// than once (the record whole, the screen, the pages at the change to
+// graphics); written every time, that is more than half a megabyte of memory
+// each run holds and writes for nothing, and even reading it to see that it
+// is zero costs a page fault for every page of it.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +13,15 @@
 
 namespace svc {
 
-// Sets the `size` bytes at `memory` to zero, writing only the blocks of
-// memory (4 KB, as the system maps it) that are not all zero already.
+// Sets the `size` bytes at `memory` to zero. Where the system allows it
+// (Linux), the whole pages of memory inside the range are handed back to it,
+// unread, and come back as zero pages when next touched; elsewhere, and for
+// the parts of pages at the range's ends, only the pages that are not all
+// zero already are written. `memory` must be the program's own private
+// memory: the stack, the heap, or static storage that starts as zero (the
+// services' record); never a static with other start values, a mapped file
+// or shared memory, whose pages would come back as the file's or stay as
+// they are.
 void zeroFill(void* memory, std::size_t size);
 
 // Resets `record` to its default: its fields' defaults must all be zero

@@ -77,6 +77,31 @@ TEST(ZeroFill, WritesNoBlockThatIsAllZeroAlready) {
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST(ZeroFill, ReadsNoWholePageOfTheRange) {
+    // Reading memory the program never touched costs a page fault for each
+    // page, and the start-up clears more than half a megabyte of it: the
+    // whole pages inside the range are handed back to the system unread.
+    // Here the middle one of three pages can be neither read nor written.
+    EXPECT_EXIT(
+        {
+            const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+            auto* memory = static_cast<unsigned char*>(
+                ::mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+            if (memory == MAP_FAILED) std::exit(2);
+            std::memset(memory, 0x5A, 3 * page);
+            ::mprotect(memory + page, page, PROT_NONE);
+            constexpr std::size_t kOutside = 100;  // bytes at each end left out of the range
+            svc::zeroFill(memory + kOutside, 3 * page - 2 * kOutside);
+            ::mprotect(memory + page, page, PROT_READ);
+            const bool cleared = allZero(memory + kOutside, 3 * page - 2 * kOutside);
+            const bool keptAround =
+                std::all_of(memory, memory + kOutside, [](unsigned char b) { return b == 0x5A; }) &&
+                std::all_of(memory + 3 * page - kOutside, memory + 3 * page, [](unsigned char b) { return b == 0x5A; });
+            std::exit(cleared && keptAround ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ZeroFill, TheServicesRecordsDefaultIsAllZeroBytes) {
     // What the start-up's reset relies on: a field whose default is not zero
     // would be left zero by it.
