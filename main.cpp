@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
             host::writeMessage("cartoon: " + note + "\n");
         }
     } else if (options.mode == host::Mode::Headless) {
-        host::HeadlessHost headless(options.keys, options.keysGiven, options.cycles);
+        host::HeadlessHost headless(options.keys, options.keysGiven, options.cycles, options.dumpDirectory.has_value());
         status = svc::runProgram(headless, cartoon::programEntry(), std::getenv("NO87"));
     } else {
         // The terminal plays it when asked, and by default when there is no

@@ -54,6 +54,9 @@ public:
     // does not (no display, no recording) lets a page copy wait until
     // something needs the page.
     virtual bool looksAtPages() { return true; }
+    // Whether the pages are read once the program has ended (saved, or
+    // compared): a page copy still waiting then is made only for such a host.
+    virtual bool readsPagesAfterRun() { return true; }
 
     // Keyboard. pollStarted marks the start of one keyboard poll; then
     // takeKeystroke removes the oldest waiting keystroke, if any.

@@ -65,7 +65,7 @@ int runProgram(Host& h, const ProgramEntry& entry, const char* no87Value) {
         status = end.exitCode;
     }
     // Whoever saves the pages now sees them as drawn.
-    makePutOffCopy();
+    if (h.readsPagesAfterRun()) makePutOffCopy();
     return status;
 }
 

@@ -266,6 +266,24 @@ TEST(Pages, APutOffCopyEndsAsIfMadeAtOnce) {
     }
 }
 
+TEST(Pages, ARunWhosePagesNobodyReadsAfterwardsLeavesItsLastCopyWaiting) {
+    // Nothing reads the pages of a run that keeps nothing: the copy the last
+    // frame put off is never made. A host that reads them gets them whole.
+    struct PagesUnreadHost : TestHost {
+        bool readsPagesAfterRun() override { return false; }
+    };
+    TestHost reading;
+    ASSERT_EQ(svc::runProgram(reading, cartoon::programEntry(), nullptr), 0);
+    EXPECT_FALSE(screen.putOff.pending);
+    const auto whole = screen.pages;
+
+    PagesUnreadHost unread;
+    ASSERT_EQ(svc::runProgram(unread, cartoon::programEntry(), nullptr), 0);
+    EXPECT_TRUE(screen.putOff.pending);
+    svc::makePutOffCopy();
+    EXPECT_EQ(screen.pages, whole);
+}
+
 TEST(Palette, StandardColoursInRgb) {
     const svc::Rgb expected[16] = {
         {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},

@@ -4,8 +4,8 @@
 
 namespace host {
 
-HeadlessHost::HeadlessHost(std::vector<ScriptedKey> keys, bool keysGiven, long long cycles)
-    : keys_(std::move(keys)), keysGiven_(keysGiven) {
+HeadlessHost::HeadlessHost(std::vector<ScriptedKey> keys, bool keysGiven, long long cycles, bool pagesReadAfterRun)
+    : keys_(std::move(keys)), keysGiven_(keysGiven), pagesReadAfterRun_(pagesReadAfterRun) {
     keys_.endAfterReplayPauses(cycles);
 }
 

@@ -15,12 +15,14 @@ class HeadlessHost : public svc::Host {
 public:
     // With keysGiven the script is the keyboard even when standard input is
     // redirected. After `cycles` replay waits the next poll reads Enter,
-    // whatever the keyboard or standard input holds.
-    HeadlessHost(std::vector<ScriptedKey> keys, bool keysGiven, long long cycles);
+    // whatever the keyboard or standard input holds. Without
+    // pagesReadAfterRun nothing reads the pages once the run has ended.
+    HeadlessHost(std::vector<ScriptedKey> keys, bool keysGiven, long long cycles, bool pagesReadAfterRun = true);
 
     bool openDisplay() override { return true; }
     void showPage(const svc::Page&, const svc::RgbPalette&) override {}
     bool looksAtPages() override { return false; }
+    bool readsPagesAfterRun() override { return pagesReadAfterRun_; }
     void closeDisplay() override {}
 
     void pollStarted() override;
@@ -41,6 +43,7 @@ public:
 private:
     KeyboardFront keys_;
     bool keysGiven_;
+    bool pagesReadAfterRun_;
 };
 
 }  // namespace host
