@@ -31,6 +31,20 @@ struct Rgb {
 };
 using RgbPalette = std::array<Rgb, 16>;
 
+// A name for the picture a page holds: two pages of one identity hold the
+// same dots, and a page keeps its identity until its dots may have changed
+// (a dot, text, a clear, a mode change, a copy onto it). A copy gives the
+// destination the source's identity. Equal pictures may still have
+// different identities. kNoIdentity names no picture.
+using PageIdentity = std::uint64_t;
+inline constexpr PageIdentity kNoIdentity = 0;
+
+// The identity of the picture `page` holds now, where `page` is one of the
+// pages showPage is given; kNoIdentity for any other. The services answer
+// it, for a host that keeps pictures and would know one again without
+// comparing its dots.
+PageIdentity pageIdentity(const Page& page);
+
 // A keystroke as the PC keyboard BIOS gives it.
 struct Keystroke {
     std::uint8_t character;
