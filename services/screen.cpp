@@ -240,12 +240,28 @@ PageIdentity identityOfPage(int page) {
     return identity;
 }
 
-PageIdentity pageIdentity(const Page& page) {
-    // One of the screen's pages, found by its place (std::less orders any two pointers).
+namespace {
+
+// Which of the screen's pages `page` is, found by its place (std::less
+// orders any two pointers); -1 for none.
+int numberOfPage(const Page& page) {
     const std::less<const Page*> before;
     const Page* first = screen.pages.data();
-    if (before(&page, first) || !before(&page, first + kPageCount)) return kNoIdentity;
-    return identityOfPage(static_cast<int>(&page - first));
+    if (before(&page, first) || !before(&page, first + kPageCount)) return -1;
+    return static_cast<int>(&page - first);
+}
+
+}  // namespace
+
+PageIdentity pageIdentity(const Page& page) {
+    const int number = numberOfPage(page);
+    return number < 0 ? kNoIdentity : identityOfPage(number);
+}
+
+const Page& pageMadeWhole(const Page& page) {
+    // Only the destination of a put-off copy is behind.
+    if (screen.putOff.pending && numberOfPage(page) == screen.putOff.destination) makePutOffCopy();
+    return page;
 }
 
 void resetScreen(const StartState& start) {

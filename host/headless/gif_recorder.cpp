@@ -36,7 +36,7 @@ void GifRecorderHost::takeShownPicture() {
     // What the writer holds stays until its next add, which is this frame's.
     pendingPicture_ = writer_.heldPicture(pendingIdentity_);
     if (pendingPicture_) return;
-    *copied_ = *shown_;
+    *copied_ = svc::pageMadeWhole(*shown_);
     pendingPicture_ = copied_.get();
 }
 
@@ -65,8 +65,12 @@ void GifRecorderHost::emit(long double untilMs, bool replayPage) {
     // frame so that the whole stays right. A frame that would last less
     // than the shortest a viewer shows as timed is left out, and its time
     // goes to the frame after it: pages that come faster are merged.
-    const long double roundedCs = std::nearbyint(std::min<long double>(untilMs / 10, 1e15L));
-    long long delay = static_cast<long long>(roundedCs) - gifCs_;
+    // Rounded to the nearest, ties to even, in one instruction: the program
+    // never changes the rounding, and its exceptions stay masked, so the
+    // inexact flag that nearbyint would spare (at the cost of saving the
+    // whole floating-point environment each time) matters to nobody.
+    const long long roundedCs = std::llrint(std::min<long double>(untilMs / 10, 1e15L));
+    long long delay = roundedCs - gifCs_;
     if (delay > kLongestFrameCs) {
         // The time beyond the longest frame is dropped, not carried.
         delay = kLongestFrameCs;

@@ -22,8 +22,9 @@ class GifRecorderHost : public HeadlessHost {
 public:
     GifRecorderHost(std::vector<ScriptedKey> keys, long long cycles, GifTiming timing, GifOutput& writer);
 
+    // The recording reads a page only when the writer does not hold its
+    // picture already, so the page copies may wait (see looksAtPages).
     void showPage(const svc::Page& page, const svc::RgbPalette& palette) override;
-    bool looksAtPages() override { return true; }
     void pauseBeforeFrame() override;
     void pausePasses(long double passes) override;
 
