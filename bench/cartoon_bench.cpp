@@ -1,6 +1,7 @@
 // Costs of the frame commit, a replay cycle and the whole headless run,
-// beside the yardstick of a plain copy of 3,949 pages of 64,000 bytes; and
-// of one present of the window's scaler.
+// beside the yardstick of a plain copy of 3,949 pages of 64,000 bytes; of
+// one present of the window's scaler; and of the GIF export, beside the
+// yardstick of its frames' bytes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -104,14 +105,17 @@ void scaledPresent(benchmark::State& state) {
 BENCHMARK(scaledPresent)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A GIF export as the program makes it; reports the file's size and how many
-// frames were written again from the bytes of an earlier one.
+// frames were written again from the bytes of an earlier one. Into a file,
+// or into /dev/null, which shows the export's own cost without the file
+// system's.
 struct QuietRecorder : host::GifRecorderHost {
     using GifRecorderHost::GifRecorderHost;
     void writeOutput(std::string_view) override {}
 };
 
-void gifExport(benchmark::State& state, bool withDrawing, long long cycles) {
-    const std::string path = (std::filesystem::temp_directory_path() / "cartoon-bench.gif").string();
+void gifExport(benchmark::State& state, bool withDrawing, long long cycles, bool intoNothing = false) {
+    const std::string path =
+        intoNothing ? "/dev/null" : (std::filesystem::temp_directory_path() / "cartoon-bench.gif").string();
     long long reused = 0;
     for (auto _ : state) {
         host::GifWriter writer;
@@ -129,6 +133,7 @@ void gifExport(benchmark::State& state, bool withDrawing, long long cycles) {
         reused = writer.framesReused();
     }
     state.counters["reused"] = static_cast<double>(reused);
+    if (intoNothing) return;
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
     std::filesystem::remove(path);
 }
@@ -136,6 +141,8 @@ BENCHMARK_CAPTURE(gifExport, replay, false, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(gifExport, withDrawing, true, 6)->Unit(benchmark::kMillisecond);
 // A long replay: the same six pages over and over.
 BENCHMARK_CAPTURE(gifExport, replay6000Cycles, false, 6000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(gifExport, replayIntoNothing, false, 6, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(gifExport, replay6000CyclesIntoNothing, false, 6000, true)->Unit(benchmark::kMillisecond);
 
 // The yardstick of the long replay's GIF: its bytes beyond those of the
 // six-page one, which every page after the first six adds as the bytes of
