@@ -141,8 +141,10 @@ BENCHMARK_CAPTURE(gifExport, replay, false, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(gifExport, withDrawing, true, 6)->Unit(benchmark::kMillisecond);
 // A long replay: the same six pages over and over.
 BENCHMARK_CAPTURE(gifExport, replay6000Cycles, false, 6000)->Unit(benchmark::kMillisecond);
+// Into nothing, ten times as long: the cost of a page, less the replay's own
+// (replayCycle), against the yardstick's copy of its bytes.
 BENCHMARK_CAPTURE(gifExport, replayIntoNothing, false, 6, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(gifExport, replay6000CyclesIntoNothing, false, 6000, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(gifExport, replay60000CyclesIntoNothing, false, 60000, true)->Unit(benchmark::kMillisecond);
 
 // The yardstick of the long replay's GIF: its bytes beyond those of the
 // six-page one, which every page after the first six adds as the bytes of
