@@ -20,6 +20,7 @@ constexpr int kColourCount = 16;
 constexpr int kNoTransparent = -1;
 constexpr int kLongestDelayCs = 65535;  // what a GIF frame's delay can say
 constexpr int kLargestSide = 65535;     // what a GIF's width and height can say
+constexpr GifByteType kExtensionIntroducer = 0x21;
 constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr const char* kBlockDevice = "it is a block device (a disk): give a file's name";
 
@@ -321,9 +322,12 @@ bool GifWriter::writePiece(int slot, int delayCs, bool mayOverlay, std::string& 
     control.DisposalMode = overlay ? DISPOSE_PREVIOUS : DISPOSE_DO_NOT;
     control.DelayTime = delayCs;
     control.TransparentColor = transparent == kNoTransparent ? NO_TRANSPARENT_COLOR : transparent;
-    GifByteType extension[4];
-    const size_t extensionLength = EGifGCBToExtension(&control, extension);
-    bool ok = EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(extensionLength), extension) == GIF_OK;
+    // The extension in one piece, as giflib's EGifPutExtension writes it in
+    // three: its introducer and label, the block's length and bytes, and the
+    // empty block that ends it.
+    GifByteType extension[3 + 4 + 1] = {kExtensionIntroducer, GRAPHICS_EXT_FUNC_CODE, 4};
+    bool ok = EGifGCBToExtension(&control, extension + 3) == 4;
+    ok = ok && output(gif_, extension, sizeof extension) == static_cast<int>(sizeof extension);
     if (ok && before) {
         // The bytes giflib wrote for this image last time, as they were.
         const int length = static_cast<int>(before->bytes.size());
