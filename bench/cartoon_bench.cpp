@@ -1,8 +1,10 @@
 // Costs of the frame commit, a replay cycle and the whole headless run,
-// beside the yardstick of a plain copy of 3,949 pages of 64,000 bytes; and
-// of one present of the window's scaler.
+// beside the yardstick of a plain copy of 3,949 pages of 64,000 bytes; of
+// one present of the window's scaler; and of the GIF export, beside the
+// yardstick of its frames' bytes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "cartoon/cartoon.h"
+#include "host/files/atomic_file.h"
 #include "host/files/gif_export.h"
 #include "host/headless/gif_recorder.h"
 #include "host/headless/headless.h"
@@ -102,14 +105,17 @@ void scaledPresent(benchmark::State& state) {
 BENCHMARK(scaledPresent)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A GIF export as the program makes it; reports the file's size and how many
-// frames were written again from the bytes of an earlier one.
+// frames were written again from the bytes of an earlier one. Into a file,
+// or into /dev/null, which shows the export's own cost without the file
+// system's.
 struct QuietRecorder : host::GifRecorderHost {
     using GifRecorderHost::GifRecorderHost;
     void writeOutput(std::string_view) override {}
 };
 
-void gifExport(benchmark::State& state, bool withDrawing, long long cycles) {
-    const std::string path = (std::filesystem::temp_directory_path() / "cartoon-bench.gif").string();
+void gifExport(benchmark::State& state, bool withDrawing, long long cycles, bool intoNothing = false) {
+    const std::string path =
+        intoNothing ? "/dev/null" : (std::filesystem::temp_directory_path() / "cartoon-bench.gif").string();
     long long reused = 0;
     for (auto _ : state) {
         host::GifWriter writer;
@@ -127,6 +133,7 @@ void gifExport(benchmark::State& state, bool withDrawing, long long cycles) {
         reused = writer.framesReused();
     }
     state.counters["reused"] = static_cast<double>(reused);
+    if (intoNothing) return;
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
     std::filesystem::remove(path);
 }
@@ -134,6 +141,74 @@ BENCHMARK_CAPTURE(gifExport, replay, false, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(gifExport, withDrawing, true, 6)->Unit(benchmark::kMillisecond);
 // A long replay: the same six pages over and over.
 BENCHMARK_CAPTURE(gifExport, replay6000Cycles, false, 6000)->Unit(benchmark::kMillisecond);
+// Into nothing, ten times as long: the cost of a page, less the replay's own
+// (replayCycle), against the yardstick's copy of its bytes.
+BENCHMARK_CAPTURE(gifExport, replayIntoNothing, false, 6, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(gifExport, replay60000CyclesIntoNothing, false, 60000, true)->Unit(benchmark::kMillisecond);
+
+// The yardstick of the long replay's GIF: its bytes beyond those of the
+// six-page one, which every page after the first six adds as the bytes of
+// a frame written before, copied from one replay cycle's frames (in the
+// cache) into memory as large as they are (argument 0), or into a file as
+// the writer writes one: in pieces of 64 KB, put on disk and renamed into
+// place (argument 1).
+void gifFrameBytes(benchmark::State& state) {
+    const std::string path = (std::filesystem::temp_directory_path() / "cartoon-bench-bytes.gif").string();
+    const auto exportedBytes = [&path](long long cycles) {
+        host::GifWriter writer;
+        std::string error;
+        QuietRecorder recorder({}, cycles, host::GifTiming{host::Pacing{}, false}, writer);
+        if (!writer.open(path, svc::standardPalette(), error)) return std::vector<char>{};
+        svc::runProgram(recorder, cartoon::programEntry(), nullptr);
+        if (!recorder.finish(error) || !writer.close(error)) return std::vector<char>{};
+        std::vector<char> bytes(std::filesystem::file_size(path));
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file || std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) bytes.clear();
+        if (file) std::fclose(file);
+        return bytes;
+    };
+    const std::vector<char> shortGif = exportedBytes(6), longGif = exportedBytes(6000);
+    if (shortGif.empty() || longGif.size() <= shortGif.size()) {
+        state.SkipWithError("no GIF to measure against");
+        return;
+    }
+    // One cycle of frames written again: the last six pages' bytes, before the trailer.
+    const std::size_t extra = longGif.size() - shortGif.size();
+    const std::size_t cycleBytes = extra / 999;
+    const char* cycle = longGif.data() + longGif.size() - 1 - cycleBytes;
+    std::vector<char> copy(extra, 1);
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::vector<char> chunk(kChunk);
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            for (std::size_t at = 0; at < extra; at += cycleBytes)
+                std::memcpy(copy.data() + at, cycle, std::min(cycleBytes, extra - at));
+            benchmark::ClobberMemory();
+            continue;
+        }
+        host::AtomicFile file;
+        std::string error;
+        bool ok = file.create(path, error);
+        // Cycle after cycle, through the buffer.
+        for (std::size_t at = 0, filled = 0; ok && at < extra;) {
+            const std::size_t offset = at % cycleBytes;
+            const std::size_t piece = std::min({cycleBytes - offset, kChunk - filled, extra - at});
+            std::memcpy(chunk.data() + filled, cycle + offset, piece);
+            filled += piece, at += piece;
+            if (filled == kChunk || at == extra) {
+                ok = file.write(std::string_view(chunk.data(), filled), error);
+                filled = 0;
+            }
+        }
+        if (!ok || !file.commit(error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+    }
+    state.counters["bytes"] = static_cast<double>(extra);
+    std::filesystem::remove(path);
+}
+BENCHMARK(gifFrameBytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

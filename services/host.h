@@ -31,6 +31,23 @@ struct Rgb {
 };
 using RgbPalette = std::array<Rgb, 16>;
 
+// A name for the picture a page holds: two pages of one identity hold the
+// same dots, and a page keeps its identity until its dots may have changed
+// (a dot, text, a clear, a mode change, a copy onto it). A copy gives the
+// destination the source's identity. Equal pictures may still have
+// different identities. kNoIdentity names no picture.
+using PageIdentity = std::uint64_t;
+inline constexpr PageIdentity kNoIdentity = 0;
+
+// Asked of the services by a host, for a page showPage gave it. The
+// identity of the picture the page holds now (kNoIdentity for a page that is
+// not the services'): a host that keeps pictures knows one again by it
+// without comparing dots. And the page made whole: a host that does not look
+// at every page (see looksAtPages) and needs one now and then may find it
+// behind a copy put off until then.
+PageIdentity pageIdentity(const Page& page);
+const Page& pageMadeWhole(const Page& page);
+
 // A keystroke as the PC keyboard BIOS gives it.
 struct Keystroke {
     std::uint8_t character;
@@ -50,9 +67,10 @@ public:
     virtual bool openDisplay() = 0;
     virtual void showPage(const Page& page, const RgbPalette& palette) = 0;
     virtual void closeDisplay() = 0;
-    // Whether the host reads the shown page while the program runs. One that
-    // does not (no display, no recording) lets a page copy wait until
-    // something needs the page.
+    // Whether the host reads the shown page whenever it changes. One that
+    // does not (no display; a recording that reads a page only now and then,
+    // through pageMadeWhole) lets a page copy wait until something needs the
+    // page.
     virtual bool looksAtPages() { return true; }
     // Whether the pages are read once the program has ended (saved, or
     // compared): a page copy still waiting then is made only for such a host.

@@ -1,6 +1,7 @@
 #include "services/screen.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "services/window.h"
 #include "services/zero_fill.h"
@@ -124,6 +125,7 @@ void setScreenMode(std::optional<int> mode, std::optional<int> colourSwitch, std
     if (modeChanges) {
         screen.putOff.pending = false;  // every page is blanked
         zeroFill(screen.pages.data(), sizeof screen.pages);
+        screen.identities.fill(kNoIdentity);
         screen.savedCursors.fill(kHomeCursor);
         resetWindowForModeChange();
         setDefaultPalette();
@@ -151,6 +153,8 @@ void copyPage(int source, int destination SVC_CALLER_PLACE_DEFINITION) {
     PutOffCopy& putOff = screen.putOff;
     // A pending copy onto the same page is simply replaced; any other is made first.
     if (putOff.pending && putOff.destination != destination) makePutOffCopy();
+    // Both pages hold the source's picture now, put off or not.
+    screen.identities[destination] = identityOfPage(source);
     if (platform().looksAtPages()) {
         putOff.pending = false;
         screen.pages[destination] = screen.pages[source];
@@ -222,7 +226,42 @@ void makePutOffCopy() {
 Page& pageToChange(int page) {
     const PutOffCopy& putOff = screen.putOff;
     if (putOff.pending && (page == putOff.source || page == putOff.destination)) makePutOffCopy();
+    screen.identities[page] = kNoIdentity;
     return screen.pages[page];
+}
+
+PageIdentity identityOfPage(int page) {
+    // Counted for the whole process, outside the run's record, which every
+    // start-up clears: a host may keep pictures from one run into the next,
+    // and no identity may ever name two pictures.
+    static PageIdentity lastHandedOut = kNoIdentity;
+    PageIdentity& identity = screen.identities[page];
+    if (identity == kNoIdentity) identity = ++lastHandedOut;
+    return identity;
+}
+
+namespace {
+
+// Which of the screen's pages `page` is, found by its place (std::less
+// orders any two pointers); -1 for none.
+int numberOfPage(const Page& page) {
+    const std::less<const Page*> before;
+    const Page* first = screen.pages.data();
+    if (before(&page, first) || !before(&page, first + kPageCount)) return -1;
+    return static_cast<int>(&page - first);
+}
+
+}  // namespace
+
+PageIdentity pageIdentity(const Page& page) {
+    const int number = numberOfPage(page);
+    return number < 0 ? kNoIdentity : identityOfPage(number);
+}
+
+const Page& pageMadeWhole(const Page& page) {
+    // Only the destination of a put-off copy is behind.
+    if (screen.putOff.pending && numberOfPage(page) == screen.putOff.destination) makePutOffCopy();
+    return page;
 }
 
 void resetScreen(const StartState& start) {

@@ -82,6 +82,10 @@ struct ScreenState {
     bool displayAsked = false;
     bool displayAvailable = false;
     PutOffCopy putOff;
+    // Each page's identity (see PageIdentity): kNoIdentity once its dots may
+    // have changed, until someone asks for it; then a new one is handed out.
+    // A put-off copy's destination has the source's identity at the copy.
+    std::array<PageIdentity, kPageCount> identities{};
 };
 
 extern ScreenState& screen;  // part of the run's services record
@@ -105,10 +109,15 @@ void visiblePageChanged();
 // whole once runProgram returns.
 void makePutOffCopy();
 // A page about to be changed other than by plotting single dots: a put-off
-// copy from or onto it is made first.
+// copy from or onto it is made first, and the page loses its identity.
 Page& pageToChange(int page);
-// A dot about to be plotted on `page` at `offset`.
+// The identity of the picture page `page` holds now (a new one if its dots
+// changed since it was last asked).
+PageIdentity identityOfPage(int page);
+// A dot about to be plotted on `page` at `offset`: the page loses its
+// identity, and a put-off copy from it notes what the dot covers.
 [[gnu::always_inline]] inline void beforePlotting(int page, int offset) {
+    screen.identities[page] = kNoIdentity;
     PutOffCopy& putOff = screen.putOff;
     if (!putOff.pending) return;
     if (page == putOff.source && putOff.noteCount < PutOffCopy::kMostNotes) {

@@ -578,6 +578,123 @@ TEST_F(GifExport, FramesWrittenAgainAreTheBytesOfFramesEncodedAfresh) {
     }
 }
 
+TEST_F(GifExport, FramesKnownByIdentityMakeTheGifOfFramesKnownByDots) {
+    struct Given {
+        int page;  // made-up page
+        svc::PageIdentity identity;
+        long long delayCs;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Given> frames;
+    };
+    // An identity names one picture, but a picture may come under several.
+    std::vector<Given> replay, evicted;
+    for (int k = 0; k < 60; ++k) replay.push_back({k % 6 + 1, static_cast<svc::PageIdentity>(k % 6 + 1), 5});
+    for (unsigned i = 0, r = 7; i < 300; ++i) {
+        r = r * 1103515245 + 12345;
+        const int page = static_cast<int>(r >> 16) % 12 + 1;
+        // Some pictures come without a name, some under a second one.
+        const svc::PageIdentity identity = i % 5 == 0 ? svc::kNoIdentity : page + (i % 3 == 0 ? 100 : 0);
+        evicted.push_back({page, identity, 3 + i % 4});
+    }
+    const Case cases[] = {
+        {"the replay's pages, each under its name", replay},
+        {"one picture under two names, one after the other", {{1, 1, 5}, {1, 2, 5}, {2, 3, 5}, {1, 2, 5}, {1, 1, 7}}},
+        {"a name given after the picture came without one", {{1, 0, 5}, {2, 0, 5}, {1, 1, 5}, {2, 2, 5}, {1, 1, 5}}},
+        {"too short to be seen, then seen", {{1, 1, 0}, {2, 2, 0}, {2, 2, 5}, {1, 1, 0}, {1, 1, 5}, {2, 2, 5}}},
+        {"nothing long enough to be seen", {{1, 1, 0}, {2, 2, 0}, {1, 1, 0}}},
+        {"over black and back, and longer than a GIF delay",
+         {{0, 9, 5}, {1, 1, 5}, {0, 9, 5}, {1, 1, 100000}, {0, 10, 5}, {2, 2, 200000}, {1, 1, 5}}},
+        {"more pictures than are kept", evicted},
+    };
+    for (const Case& c : cases) {
+        std::string bytes[2];
+        for (const bool reuse : {false, true}) {
+            host::GifWriter writer({}, reuse);
+            std::string error;
+            ASSERT_TRUE(writer.open(path, svc::standardPalette(), error)) << error;
+            for (const Given& f : c.frames) {
+                // What the recorder does: the writer's own picture when it holds one.
+                const svc::Page page = madeUpPage(f.page);
+                const svc::Page* held = writer.heldPicture(f.identity);
+                if (held) {
+                    EXPECT_EQ(*held, page) << c.name << ": the picture held under " << f.identity;
+                }
+                ASSERT_TRUE(writer.add(held ? *held : page, f.identity, f.delayCs, error)) << error;
+            }
+            ASSERT_TRUE(writer.close(error)) << error;
+            bytes[reuse] = fileBytes(path);
+        }
+        EXPECT_FALSE(bytes[false].empty()) << c.name;
+        EXPECT_EQ(difference(bytes[true], bytes[false]), "") << c.name;
+    }
+}
+
+TEST_F(GifExport, TheWriterHoldsAPictureByItsIdentityOnlyWhileItKeepsIt) {
+    for (const bool reuse : {false, true}) {
+        host::GifWriter writer({}, reuse);
+        std::string error;
+        ASSERT_TRUE(writer.open(path, svc::standardPalette(), error)) << error;
+        EXPECT_EQ(writer.heldPicture(1), nullptr);
+        ASSERT_TRUE(writer.add(madeUpPage(1), 1, 5, error) && writer.add(madeUpPage(2), 2, 5, error)) << error;
+        const svc::Page* held = writer.heldPicture(1);
+        if (!reuse) {
+            EXPECT_EQ(held, nullptr) << "without reuse pictures are known by their dots alone";
+            continue;
+        }
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(*held, madeUpPage(1));
+        EXPECT_EQ(writer.heldPicture(svc::kNoIdentity), nullptr);
+        EXPECT_EQ(writer.heldPicture(3), nullptr);
+        // Twenty other pictures, unnamed, push the first out: its name goes with it.
+        for (int k = 3; k < 23; ++k) ASSERT_TRUE(writer.add(madeUpPage(k), 5, error)) << error;
+        EXPECT_EQ(writer.heldPicture(1), nullptr);
+        ASSERT_TRUE(writer.close(error)) << error;
+    }
+}
+
+// The writer, as the program's recorder sees it, counting the frames whose
+// picture was the writer's own (named by its identity, never copied).
+struct CountingOutput final : host::GifOutput {
+    host::GifWriter writer;
+    long long frames = 0, named = 0;
+    bool open(const std::string& path, const svc::RgbPalette& palette, std::string& error) override {
+        return writer.open(path, palette, error);
+    }
+    bool add(const svc::Page& frame, svc::PageIdentity identity, long long delayCs, std::string& error) override {
+        ++frames;
+        named += &frame == writer.heldPicture(identity);
+        return writer.add(frame, identity, delayCs, error);
+    }
+    const svc::Page* heldPicture(svc::PageIdentity identity) const override { return writer.heldPicture(identity); }
+    bool close(std::string& error) override { return writer.close(error); }
+    void abandon() override { writer.abandon(); }
+};
+
+TEST_F(GifExport, ALongReplayGivesTheWriterItsPagesByIdentity) {
+    struct Case {
+        const char* name;
+        host::GifTiming timing;
+    };
+    const Case cases[] = {{"the replay", {{5, 2}, false}}, {"the drawing and the replay", {{5, 2}, true}}};
+    for (const Case& c : cases) {
+        CountingOutput output;
+        std::string error;
+        ASSERT_TRUE(output.open(path, svc::standardPalette(), error)) << error;
+        struct QuietRecorder : host::GifRecorderHost {
+            using GifRecorderHost::GifRecorderHost;
+            void writeOutput(std::string_view) override {}
+        };
+        QuietRecorder recorder({}, 600, c.timing, output);
+        EXPECT_EQ(svc::runProgram(recorder, cartoon::programEntry(), nullptr), 0);
+        ASSERT_TRUE(recorder.finish(error) && output.close(error)) << error;
+        // Of the replay's pages only the first six are copied.
+        EXPECT_GE(output.frames, 600) << c.name;
+        EXPECT_GE(output.named, 600 - 6) << c.name;
+    }
+}
+
 TEST_F(GifExport, ALongExportIsTheSameWhetherFramesAreWrittenAgainOrNot) {
     // Enter at commit 100 skips the drawing; the replay's first looks are
     // then polls 101, 103 and so on, one a cycle. From 46 ms a page: 92 and

@@ -1,6 +1,9 @@
 // The graphics mode, pages and colours; the world window and plotting.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 #include "services/screen.h"
 #include "services/window.h"
 #include "test_support.h"
@@ -282,6 +285,124 @@ TEST(Pages, ARunWhosePagesNobodyReadsAfterwardsLeavesItsLastCopyWaiting) {
     EXPECT_TRUE(screen.putOff.pending);
     svc::makePutOffCopy();
     EXPECT_EQ(screen.pages, whole);
+}
+
+// A page's identity names one picture for ever: every identity handed out,
+// by either kind of host, in any run, is checked against the picture the
+// page held when it was asked. And where a picture is known to stay or to
+// be copied, its identity stays or goes with it, so that a host can know it
+// again without comparing dots.
+struct IdentityStep {
+    void (*action)();
+    std::vector<int> keep;                   // pages whose identity the step leaves as it was
+    std::vector<std::pair<int, int>> share;  // pages of one identity after it
+};
+
+void activePage(int page) { svc::setScreenMode(7, kOmitted, page, 0); }
+
+TEST(Pages, AnIdentityNamesOnePictureForEver) {
+    struct Case {
+        const char* name;
+        std::vector<IdentityStep> steps;
+    };
+    const Case cases[] = {
+        {"dots",
+         {{[] { activePage(3), plotRow(10, 0, 50, 4); }, {0, 1, 2, 4, 5, 6, 7}, {}},
+          {[] { plotRow(10, 5, 1, 9); }, {0, 1, 2, 4, 5, 6, 7}, {}},
+          // Dots of the colours they cover: the same picture under a new name is allowed.
+          {[] { plotRow(10, 0, 50, 4); }, {0, 1, 2, 4, 5, 6, 7}, {}}}},
+        {"a clear",
+         {{[] { activePage(2), plotRow(5, 0, 10, 12); }, {}, {}},
+          {[] { svc::clearScreen(); }, {0, 1, 3, 4, 5, 6, 7}, {}}}},
+        {"text",
+         {{[] { activePage(4), svc::printLine("ab"); }, {0, 1, 2, 3, 5, 6, 7}, {}},
+          {[] { svc::printLine("cd"); }, {0, 1, 2, 3, 5, 6, 7}, {}}}},
+        {"a copy",
+         {{[] { activePage(3), plotRow(10, 0, 50, 4); }, {}, {}},
+          {[] { svc::copyPage(3, 0); }, {1, 2, 3, 4, 5, 6, 7}, {{0, 3}}}}},
+        {"dots over the source of a put-off copy",
+         {{[] { activePage(3), plotRow(10, 0, 50, 4); }, {}, {}},
+          {[] { svc::copyPage(3, 0); }, {3}, {{0, 3}}},
+          {[] { plotRow(10, 20, 50, 9), plotRow(11, 0, 3, 2); }, {0, 1, 2, 4, 5, 6, 7}, {}},
+          {[] { plotRow(12, 0, 3, 2); }, {0}, {}}}},
+        {"dots over the destination of a put-off copy",
+         {{[] { activePage(3), plotRow(10, 0, 50, 4), svc::copyPage(3, 0); }, {}, {{0, 3}}},
+          {[] { activePage(0), plotRow(10, 20, 5, 9); }, {1, 2, 3, 4, 5, 6, 7}, {}}}},
+        {"a copy from a put-off destination",
+         {{[] { activePage(3), plotRow(10, 0, 50, 4), svc::copyPage(3, 0); }, {}, {{0, 3}}},
+          {[] { plotRow(10, 20, 50, 9), svc::copyPage(0, 5); }, {0}, {{0, 5}}},
+          {[] { plotRow(30, 0, 9, 1); }, {0, 5}, {{0, 5}}}}},
+        {"a copy onto a put-off source",
+         {{[] { activePage(3), plotRow(10, 0, 50, 4), svc::copyPage(3, 0); }, {}, {{0, 3}}},
+          {[] { activePage(6), plotRow(40, 0, 9, 5), svc::copyPage(6, 3); }, {0}, {{3, 6}}}}},
+        {"a put-off copy replaced by the next onto its page",
+         {{[] { activePage(3), plotRow(10, 0, 50, 4), svc::copyPage(3, 0); }, {}, {{0, 3}}},
+          {[] { plotRow(10, 20, 50, 9); }, {0}, {}},
+          {[] { activePage(4), plotRow(20, 0, 10, 5), svc::copyPage(4, 0), plotRow(20, 5, 10, 6); }, {3}, {}}}},
+        {"more dots over a put-off copy's source than are noted",
+         {{[] { activePage(3), plotRow(10, 0, 50, 4), svc::copyPage(3, 0); }, {}, {{0, 3}}},
+          {[] {
+               for (int row = 30; row < 70; ++row) plotRow(row, 0, 320, 1 + row % 15);
+           },
+           {0},
+           {}}}},
+        {"a change of mode and back",
+         {{[] { activePage(3), plotRow(10, 0, 50, 4), svc::copyPage(3, 0); }, {}, {{0, 3}}},
+          {[] { svc::setScreenMode(0, kOmitted, kOmitted, kOmitted), svc::setScreenMode(7, kOmitted, 1, 0); },
+           {},
+           {}}}},
+        {"the frame commits' rhythm",
+         {{[] {
+               for (int k = 1; k <= 12; ++k) activePage(1 + k % 6), plotRow(k, k, 3, 9), svc::copyPage(1 + k % 6, 0);
+           },
+           {7},
+           {{0, 1}}},
+          {[] { svc::copyPage(4, 0); }, {1, 2, 3, 4, 5, 6, 7}, {{0, 4}}}}},
+    };
+    // Every identity handed out, and the picture it named.
+    std::map<svc::PageIdentity, svc::Page> named;
+    // The pictures after each step, from a host whose copies are made at once.
+    std::vector<std::array<svc::Page, svc::kPageCount>> pictures;
+    for (const Case& c : cases) {
+        for (const bool looking : {true, false}) {
+            LookingHost lookingHost;
+            TestHost headless;
+            svc::Host& host = looking ? static_cast<svc::Host&>(lookingHost) : headless;
+            lookingHost.outputConsole = headless.outputConsole = true;  // text goes onto the page
+            std::vector<std::array<svc::PageIdentity, svc::kPageCount>> identities;
+            const auto note = [&] {
+                if (looking) pictures.push_back(screen.pages);
+                identities.emplace_back();
+                for (int p = 0; p < svc::kPageCount; ++p) identities.back()[p] = svc::pageIdentity(screen.pages[p]);
+            };
+            if (looking) pictures.clear();
+            runEnding(host, [&] {
+                enterGraphics();
+                note();
+                for (const IdentityStep& step : c.steps) step.action(), note();
+            });
+            ASSERT_EQ(identities.size(), c.steps.size() + 1) << c.name;
+            for (std::size_t i = 0; i < identities.size(); ++i) {
+                const std::string where = std::string(c.name) + (looking ? ", copies at once" : ", copies put off") +
+                                          ", step " + std::to_string(i);
+                for (int p = 0; p < svc::kPageCount; ++p) {
+                    const svc::PageIdentity identity = identities[i][p];
+                    EXPECT_NE(identity, svc::kNoIdentity) << where << ", page " << p;
+                    const auto [first, fresh] = named.try_emplace(identity, pictures[i][p]);
+                    EXPECT_TRUE(fresh || first->second == pictures[i][p])
+                        << where << ", page " << p << ": an identity named another picture before";
+                }
+                if (i == 0) continue;
+                const IdentityStep& step = c.steps[i - 1];
+                for (int p : step.keep) EXPECT_EQ(identities[i][p], identities[i - 1][p]) << where << ", page " << p;
+                for (const auto& [a, b] : step.share)
+                    EXPECT_EQ(identities[i][a], identities[i][b]) << where << ", pages " << a << " and " << b;
+            }
+        }
+    }
+    // Outside the pages nothing is named.
+    const svc::Page elsewhere{};
+    EXPECT_EQ(svc::pageIdentity(elsewhere), svc::kNoIdentity);
 }
 
 TEST(Palette, StandardColoursInRgb) {

@@ -20,6 +20,7 @@ constexpr int kColourCount = 16;
 constexpr int kNoTransparent = -1;
 constexpr int kLongestDelayCs = 65535;  // what a GIF frame's delay can say
 constexpr int kLargestSide = 65535;     // what a GIF's width and height can say
+constexpr GifByteType kExtensionIntroducer = 0x21;
 constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr const char* kBlockDevice = "it is a block device (a disk): give a file's name";
 
@@ -29,11 +30,6 @@ std::string gifError(int code) {
 }
 
 }  // namespace
-
-struct GifWriter::Pictures {
-    svc::Page pending{};
-    svc::Page lastUnseen{};
-};
 
 // The rectangle of a frame that differs from the canvas, in page dots, and
 // the colour its unchanged pixels are written in.
@@ -48,9 +44,11 @@ struct GifWriter::Change {
 // descriptor on (the rectangle, which pixels are transparent, the codes)
 // follows from the canvas before it and its own page alone, at the writer's
 // one scale; its delay and disposal are in the graphics control extension
-// before it, written afresh each time. Pages are compared whole, never by a
-// digest. Both stores are small and bounded: the replay needs six pages and
-// six frames, a few more where its pages are merged.
+// before it, written afresh each time. No two slots hold the same picture. A
+// page is known by the identity its picture came with (the one of the
+// latest time a slot's picture came with one), or else compared whole, never
+// by a digest. Both stores are small and bounded: the replay needs six pages
+// and six frames, a few more where its pages are merged.
 class GifWriter::SeenFrames {
 public:
     struct Frame {
@@ -63,27 +61,37 @@ public:
     const svc::Page& page(int slot) const { return slots_[slot].picture; }
     bool black(int slot) const { return slots_[slot].black; }
 
+    // The slot whose picture has this identity, or -1.
+    int slotNamed(svc::PageIdentity identity) const {
+        for (int s = 0; identity != svc::kNoIdentity && s < kSlots; ++s)
+            if (slots_[s].held && slots_[s].identity == identity) return s;
+        return -1;
+    }
+
     // The slot that holds `picture`, put in one if none does; the page in the
-    // slot least used lately gives way (never the canvas's), and with it the
-    // frames from it and to it.
-    int slotOf(const svc::Page& picture, int canvasSlot) {
-        int found = -1;
-        // The pages that followed this canvas before are tried first: in the
+    // slot least used lately gives way (never those of the slots `keep`), and
+    // with it the frames from it and to it. `after` is the slot of the frame
+    // that comes before this one.
+    int slotOf(const svc::Page& picture, svc::PageIdentity identity, int after, std::array<int, 2> keep) {
+        int found = slotNamed(identity);
+        // The pages that followed the one before are tried first: in the
         // replay the next page is one of them.
         for (auto f = frames_.begin(); found < 0 && f != frames_.end(); ++f)
-            if (f->canvas == canvasSlot && slots_[f->page].picture == picture) found = f->page;
+            if (f->canvas == after && slots_[f->page].picture == picture) found = f->page;
         for (int s = 0; found < 0 && s < kSlots; ++s)
             if (slots_[s].held && slots_[s].picture == picture) found = s;
         if (found < 0) {
             for (int s = 0; s < kSlots; ++s)
-                if (s != canvasSlot && (found < 0 || slots_[s].lastUse < slots_[found].lastUse)) found = s;
+                if (s != keep[0] && s != keep[1] && (found < 0 || slots_[s].lastUse < slots_[found].lastUse)) found = s;
             forgetFramesWith(found);
             Slot& slot = slots_[found];
             slot.picture = picture;
             // Black when every dot is 0 and equals the one after it.
             slot.black = picture[0] == 0 && std::memcmp(picture.data(), picture.data() + 1, picture.size() - 1) == 0;
             slot.held = true;
+            slot.identity = svc::kNoIdentity;
         }
+        if (identity != svc::kNoIdentity) slots_[found].identity = identity;
         slots_[found].lastUse = ++clock_;
         return found;
     }
@@ -118,6 +126,7 @@ private:
 
     struct Slot {
         svc::Page picture{};
+        svc::PageIdentity identity = svc::kNoIdentity;
         bool black = false;
         bool held = false;
         unsigned long long lastUse = 0;
@@ -144,10 +153,7 @@ private:
 };
 
 GifWriter::GifWriter(GifScale scale, bool reuseEncodedFrames)
-    : scale_(scale),
-      pictures_(std::make_unique<Pictures>()),
-      seen_(std::make_unique<SeenFrames>()),
-      reuseEncodedFrames_(reuseEncodedFrames) {}
+    : scale_(scale), seen_(std::make_unique<SeenFrames>()), reuseEncodedFrames_(reuseEncodedFrames) {}
 
 GifWriter::~GifWriter() {
     if (gif_ || fd_ >= 0) abandon();
@@ -256,27 +262,38 @@ bool GifWriter::open(const std::string& path, const svc::RgbPalette& palette, st
     return true;
 }
 
-bool GifWriter::add(const svc::Page& frame, long long delayCs, std::string& error) {
-    Pictures& p = *pictures_;
+bool GifWriter::add(const svc::Page& frame, svc::PageIdentity identity, long long delayCs, std::string& error) {
+    SeenFrames& seen = *seen_;
+    // Without reuse every picture is known by its dots.
+    if (!reuseEncodedFrames_) identity = svc::kNoIdentity;
     if (delayCs <= 0) {
         if (!havePending_ && !haveWritten_) {
-            p.lastUnseen = frame;  // kept in case no frame lasts long enough to be seen
+            unseenSlot_ = seen.slotOf(frame, identity, unseenSlot_, {-1, -1});
             haveUnseen_ = true;
         }
         return true;
     }
-    if (havePending_ && frame == p.pending) {
+    // The frame waiting and the canvas it goes over stay where they are.
+    const int slot = seen.slotOf(frame, identity, havePending_ ? pendingSlot_ : canvasSlot_,
+                                 {canvasSlot_, havePending_ ? pendingSlot_ : -1});
+    if (havePending_ && slot == pendingSlot_) {
         pendingDelay_ += delayCs;
         return true;
     }
-    if (havePending_ && !write(p.pending, pendingDelay_, error)) return false;
-    p.pending = frame;
+    if (havePending_ && !write(pendingSlot_, pendingDelay_, error)) return false;
+    pendingSlot_ = slot;
     pendingDelay_ = delayCs;
     havePending_ = true;
     return true;
 }
 
-bool GifWriter::write(const svc::Page& frame, long long delayCs, std::string& error) {
+const svc::Page* GifWriter::heldPicture(svc::PageIdentity identity) const {
+    if (!reuseEncodedFrames_) return nullptr;
+    const int slot = seen_->slotNamed(identity);
+    return slot < 0 ? nullptr : &seen_->page(slot);
+}
+
+bool GifWriter::write(int slot, long long delayCs, std::string& error) {
     // A GIF delay is 16 bits of hundredths: a longer frame goes in as the
     // frame, kept on the canvas, and then frames that change nothing (one
     // transparent pixel each) until its time is used up.
@@ -284,15 +301,15 @@ bool GifWriter::write(const svc::Page& frame, long long delayCs, std::string& er
     long long left = delayCs;
     do {
         const int piece = static_cast<int>(std::min<long long>(left, kLongestDelayCs));
-        if (!writePiece(frame, piece, !split, error)) return false;
+        if (!writePiece(slot, piece, !split, error)) return false;
         left -= piece;
     } while (left > 0);
     return true;
 }
 
-bool GifWriter::writePiece(const svc::Page& frame, int delayCs, bool mayOverlay, std::string& error) {
+bool GifWriter::writePiece(int slot, int delayCs, bool mayOverlay, std::string& error) {
     SeenFrames& seen = *seen_;
-    const int slot = seen.slotOf(frame, canvasSlot_);
+    const svc::Page& frame = seen.page(slot);
     const SeenFrames::Frame* before = haveWritten_ && reuseEncodedFrames_ ? seen.find(canvasSlot_, slot) : nullptr;
     Change change;  // all of the first frame
     if (haveWritten_ && !before) change = changeFrom(seen.page(canvasSlot_), frame);
@@ -305,9 +322,12 @@ bool GifWriter::writePiece(const svc::Page& frame, int delayCs, bool mayOverlay,
     control.DisposalMode = overlay ? DISPOSE_PREVIOUS : DISPOSE_DO_NOT;
     control.DelayTime = delayCs;
     control.TransparentColor = transparent == kNoTransparent ? NO_TRANSPARENT_COLOR : transparent;
-    GifByteType extension[4];
-    const size_t extensionLength = EGifGCBToExtension(&control, extension);
-    bool ok = EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(extensionLength), extension) == GIF_OK;
+    // The extension in one piece, as giflib's EGifPutExtension writes it in
+    // three: its introducer and label, the block's length and bytes, and the
+    // empty block that ends it.
+    GifByteType extension[3 + 4 + 1] = {kExtensionIntroducer, GRAPHICS_EXT_FUNC_CODE, 4};
+    bool ok = EGifGCBToExtension(&control, extension + 3) == 4;
+    ok = ok && output(gif_, extension, sizeof extension) == static_cast<int>(sizeof extension);
     if (ok && before) {
         // The bytes giflib wrote for this image last time, as they were.
         const int length = static_cast<int>(before->bytes.size());
@@ -392,15 +412,14 @@ bool GifWriter::close(std::string& error) {
         error = failure(0) + " (given up)";
         return false;
     }
-    Pictures& p = *pictures_;
     if (!havePending_ && !haveWritten_ && haveUnseen_) {
         // Every frame was too short to be seen (the fastest replay): the GIF
         // still needs a picture, so it shows the last one, still.
-        p.pending = p.lastUnseen;
+        pendingSlot_ = unseenSlot_;
         pendingDelay_ = 0;
         havePending_ = true;
     }
-    bool ok = !havePending_ || write(p.pending, pendingDelay_, error);
+    bool ok = !havePending_ || write(pendingSlot_, pendingDelay_, error);
     havePending_ = false;
     int code = 0;
     const int closed = EGifCloseFile(gif_, &code);  // writes the trailer through output()

@@ -40,7 +40,16 @@ class GifOutput {
 public:
     virtual ~GifOutput() = default;
     [[nodiscard]] virtual bool open(const std::string& path, const svc::RgbPalette& palette, std::string& error) = 0;
-    [[nodiscard]] virtual bool add(const svc::Page& frame, long long delayCs, std::string& error) = 0;
+    // A frame and its picture's identity (svc::kNoIdentity when it has none).
+    [[nodiscard]] virtual bool add(const svc::Page& frame, svc::PageIdentity identity, long long delayCs,
+                                   std::string& error) = 0;
+    [[nodiscard]] bool add(const svc::Page& frame, long long delayCs, std::string& error) {
+        return add(frame, svc::kNoIdentity, delayCs, error);
+    }
+    // The picture of this identity, when the writer holds it (null when it
+    // does not): it stays as it is until the next add, which may give it as
+    // the frame instead of a copy of the page.
+    virtual const svc::Page* heldPicture(svc::PageIdentity identity) const = 0;
     [[nodiscard]] virtual bool close(std::string& error) = 0;
     virtual void abandon() = 0;
 };
@@ -48,7 +57,8 @@ public:
 class GifWriter final : public GifOutput {
 public:
     // `reuseEncodedFrames` false encodes every frame afresh, even one whose
-    // bytes were written before: the same GIF, more slowly (for tests that
+    // bytes were written before, and knows pictures by their dots alone,
+    // never by their identities: the same GIF, more slowly (for tests that
     // compare the two).
     explicit GifWriter(GifScale scale = {}, bool reuseEncodedFrames = true);
     ~GifWriter() override;  // a GIF not closed is abandoned
@@ -67,8 +77,13 @@ public:
     // Adds a frame shown for `delayCs` hundredths of a second. A frame equal
     // to the one before only makes that one last longer; a frame of no time
     // is never seen and is left out. A delay longer than a GIF frame can say
-    // (655.35 s) is written as several frames.
-    [[nodiscard]] bool add(const svc::Page& frame, long long delayCs, std::string& error) override;
+    // (655.35 s) is written as several frames. A picture the writer holds
+    // under `identity` is known by it without comparing dots.
+    using GifOutput::add;
+    [[nodiscard]] bool add(const svc::Page& frame, svc::PageIdentity identity, long long delayCs,
+                           std::string& error) override;
+    // The last eight pictures written are held (fewer with reuse off: none).
+    const svc::Page* heldPicture(svc::PageIdentity identity) const override;
     [[nodiscard]] bool close(std::string& error) override;
     // Gives up: removes what was written (the temporary file; standard
     // output, if a regular file, is cut back to where the GIF began).
@@ -77,14 +92,14 @@ public:
     long long framesReused() const { return framesReused_; }
 
 private:
-    struct Pictures;
     struct Change;
     class SeenFrames;
     // Opens the FIFO or device at `path` into fd_: "" or why it cannot be.
     std::string openInPlace(const std::string& path, bool fifo);
-    [[nodiscard]] bool write(const svc::Page& frame, long long delayCs, std::string& error);
+    // The frame whose picture is in slot `slot` of seen_.
+    [[nodiscard]] bool write(int slot, long long delayCs, std::string& error);
     // mayOverlay: the frame may be shown over a black canvas and taken away after.
-    [[nodiscard]] bool writePiece(const svc::Page& frame, int delayCs, bool mayOverlay, std::string& error);
+    [[nodiscard]] bool writePiece(int slot, int delayCs, bool mayOverlay, std::string& error);
     // The rectangle of `frame` that differs from `canvas`, and the colour of
     // its unchanged pixels.
     static Change changeFrom(const svc::Page& canvas, const svc::Page& frame);
@@ -105,18 +120,21 @@ private:
     std::string writeError_;  // why a write failed ("" while none did): later writes are not tried
     bool capturing_ = false;  // the bytes written also go to captured_
     std::vector<unsigned char> captured_;
-    // The pictures (kept off the stack: two pages are 128 KB).
-    std::unique_ptr<Pictures> pictures_;
-    // The pages seen lately, the canvas among them, and the frames encoded
-    // between them.
+    // The pages seen lately, the canvas, the frame waiting to be written and
+    // the last unseen one among them, and the frames encoded between them.
     std::unique_ptr<SeenFrames> seen_;
     bool reuseEncodedFrames_;
     long long framesReused_ = 0;
+    // Where in seen_: the frame waiting for its delay to be known, the last
+    // frame too short to be seen (kept in case no frame lasts long enough),
+    // the canvas's page once a frame was written.
     bool havePending_ = false;
+    int pendingSlot_ = -1;
     long long pendingDelay_ = 0;
     bool haveUnseen_ = false;
+    int unseenSlot_ = -1;
     bool haveWritten_ = false;
-    int canvasSlot_ = -1;  // where in seen_ the canvas's page is, once a frame was written
+    int canvasSlot_ = -1;
 };
 
 }  // namespace host

@@ -22,13 +22,22 @@ GifRecorderHost::GifRecorderHost(std::vector<ScriptedKey> keys, long long cycles
 
 void GifRecorderHost::showPage(const svc::Page& page, const svc::RgbPalette& palette) {
     HeadlessHost::showPage(page, palette);
+    shown_ = &page;
     if (!havePending_) {
         // The blank screen the graphics mode starts with.
-        *pending_ = page;
+        takeShownPicture();
         pendingMs_ = timing_.pacing.strokeMilliseconds;
         havePending_ = true;
     }
-    shown_ = &page;
+}
+
+void GifRecorderHost::takeShownPicture() {
+    pendingIdentity_ = svc::pageIdentity(*shown_);
+    // What the writer holds stays until its next add, which is this frame's.
+    pendingPicture_ = writer_.heldPicture(pendingIdentity_);
+    if (pendingPicture_) return;
+    *copied_ = svc::pageMadeWhole(*shown_);
+    pendingPicture_ = copied_.get();
 }
 
 void GifRecorderHost::pauseBeforeFrame() {
@@ -38,7 +47,7 @@ void GifRecorderHost::pauseBeforeFrame() {
     // Its picture is kept only where it may be needed: a drawing frame is
     // wanted only with the drawing, and a replay frame (known once the
     // replay's pause follows) is taken then; nothing draws in between.
-    if (timing_.withDrawing) *pending_ = *shown_;
+    if (timing_.withDrawing) takeShownPicture();
     pendingMs_ = timing_.pacing.strokeMilliseconds;
     pendingIsReplay_ = false;
     havePending_ = true;
@@ -46,18 +55,22 @@ void GifRecorderHost::pauseBeforeFrame() {
 
 void GifRecorderHost::pausePasses(long double passes) {
     HeadlessHost::pausePasses(passes);
-    if (shown_ && !timing_.withDrawing) *pending_ = *shown_;
+    if (shown_ && !timing_.withDrawing) takeShownPicture();
     pendingMs_ = passes * timing_.pacing.passMilliseconds;
     pendingIsReplay_ = true;
 }
 
-void GifRecorderHost::emit(const svc::Page& frame, long double untilMs, bool replayPage) {
+void GifRecorderHost::emit(long double untilMs, bool replayPage) {
     // Delays count hundredths of a second; the rounding carries from frame to
     // frame so that the whole stays right. A frame that would last less
     // than the shortest a viewer shows as timed is left out, and its time
     // goes to the frame after it: pages that come faster are merged.
-    const long double roundedCs = std::nearbyint(std::min<long double>(untilMs / 10, 1e15L));
-    long long delay = static_cast<long long>(roundedCs) - gifCs_;
+    // Rounded to the nearest, ties to even, in one instruction: the program
+    // never changes the rounding, and its exceptions stay masked, so the
+    // inexact flag that nearbyint would spare (at the cost of saving the
+    // whole floating-point environment each time) matters to nobody.
+    const long long roundedCs = std::llrint(std::min<long double>(untilMs / 10, 1e15L));
+    long long delay = roundedCs - gifCs_;
     if (delay > kLongestFrameCs) {
         // The time beyond the longest frame is dropped, not carried.
         delay = kLongestFrameCs;
@@ -74,14 +87,14 @@ void GifRecorderHost::emit(const svc::Page& frame, long double untilMs, bool rep
         if (delay > 0) ++replayFrames_;
     }
     // A failure leaves its text in error_, which finish() reports.
-    if (error_.empty()) static_cast<void>(writer_.add(frame, delay, error_));
+    if (error_.empty()) static_cast<void>(writer_.add(*pendingPicture_, pendingIdentity_, delay, error_));
 }
 
 void GifRecorderHost::finishFrame() {
     if (!havePending_) return;
     havePending_ = false;
     if (pendingIsReplay_) {
-        emit(*pending_, gifMs_ + pendingMs_, true);
+        emit(gifMs_ + pendingMs_, true);
         return;
     }
     // A drawing frame, when the drawing is recorded: the display is sampled
@@ -95,7 +108,7 @@ void GifRecorderHost::finishFrame() {
         long double samples = std::ceil((endMs - gifMs_) / kDrawingSampleMs);
         while (samples > 1 && gifMs_ + (samples - 1) * kDrawingSampleMs >= endMs) --samples;
         while (gifMs_ + samples * kDrawingSampleMs < endMs) ++samples;
-        emit(*pending_, gifMs_ + samples * kDrawingSampleMs, false);
+        emit(gifMs_ + samples * kDrawingSampleMs, false);
     }
     drawingClockMs_ = endMs;
 }

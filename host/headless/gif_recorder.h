@@ -22,8 +22,9 @@ class GifRecorderHost : public HeadlessHost {
 public:
     GifRecorderHost(std::vector<ScriptedKey> keys, long long cycles, GifTiming timing, GifOutput& writer);
 
+    // The recording reads a page only when the writer does not hold its
+    // picture already, so the page copies may wait (see looksAtPages).
     void showPage(const svc::Page& page, const svc::RgbPalette& palette) override;
-    bool looksAtPages() override { return true; }
     void pauseBeforeFrame() override;
     void pausePasses(long double passes) override;
 
@@ -36,15 +37,21 @@ public:
 
 private:
     void finishFrame();
-    void emit(const svc::Page& frame, long double untilMs, bool replayPage);
+    // Keeps the picture on show as the frame on show's: only its identity
+    // when the writer holds that picture already, else a copy.
+    void takeShownPicture();
+    void emit(long double untilMs, bool replayPage);
 
     GifTiming timing_;
     GifOutput& writer_;
     const svc::Page* shown_ = nullptr;
-    // The frame on show: its picture (on the heap), how long it lasts,
-    // whether the replay showed it.
+    // The frame on show: its picture (the writer's, or the copy on the heap)
+    // and that picture's identity, how long it lasts, whether the replay
+    // showed it.
     bool havePending_ = false;
-    std::unique_ptr<svc::Page> pending_ = std::make_unique<svc::Page>();
+    std::unique_ptr<svc::Page> copied_ = std::make_unique<svc::Page>();
+    const svc::Page* pendingPicture_ = copied_.get();
+    svc::PageIdentity pendingIdentity_ = svc::kNoIdentity;
     long double pendingMs_ = 0;
     bool pendingIsReplay_ = false;
     long double drawingClockMs_ = 0;  // when the frame on show began, in drawing time
