@@ -1,7 +1,5 @@
 #include "host/terminal/terminal_picture.h"
 
-#include <sixel.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -252,36 +250,85 @@ std::string KittyEncoder::frame(const svc::Page& page, const svc::RgbPalette& pa
 // ---- sixel ------------------------------------------------------------------
 
 namespace {
-int appendSixel(char* data, int size, void* text) {
-    static_cast<std::string*>(text)->append(data, static_cast<std::size_t>(size));
-    return 0;
+
+// A run of one sixel (six dots of a column) `count` times: the repeat
+// introducer where it is shorter than the sixels written out.
+void appendSixelRun(std::string& out, char sixel, int count) {
+    if (count > 3) {
+        out += '!';
+        appendNumber(out, count);
+        out += sixel;
+    } else {
+        out.append(static_cast<std::size_t>(count), sixel);
+    }
 }
+
+// A colour in whole percents, as sixel takes it.
+int percentOf(std::uint8_t part) { return (part * 100 + 127) / 255; }
+
 }  // namespace
 
+// Each band of six rows is first painted all in its most common colour (the
+// black around the picture's lines), then each other colour the band has is
+// drawn over it, in its own pass from the band's left edge (graphics
+// carriage return, $) up to its last dot. Only the colours the picture uses
+// are defined, the colour number as the register's.
 std::string sixelFrame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout) {
-    std::vector<std::uint8_t> pixels = scalePage(page, layout.scaleX, layout.scaleY);
+    const std::vector<std::uint8_t> pixels = scalePage(page, layout.scaleX, layout.scaleY);
+    const int width = kWidth * layout.scaleX;
+    const int height = kHeight * layout.scaleY;
     std::string out = cursorTo(layout.row, layout.column);
-    unsigned char colours[16 * 3];
-    for (int i = 0; i < 16; ++i) {
-        colours[i * 3] = palette[i].red;
-        colours[i * 3 + 1] = palette[i].green;
-        colours[i * 3 + 2] = palette[i].blue;
+    out += "\x1bPq\"1;1;";
+    appendNumber(out, width);
+    out += ';';
+    appendNumber(out, height);
+    bool used[16] = {};
+    for (const std::uint8_t colour : page) used[colour & 15] = true;
+    for (int colour = 0; colour < 16; ++colour) {
+        if (!used[colour]) continue;
+        out += '#';
+        appendNumber(out, colour);
+        out += ";2";
+        for (const std::uint8_t part : {palette[colour].red, palette[colour].green, palette[colour].blue}) {
+            out += ';';
+            appendNumber(out, percentOf(part));
+        }
     }
-    sixel_output_t* output = nullptr;
-    sixel_dither_t* dither = nullptr;
-    if (SIXEL_FAILED(sixel_output_new(&output, appendSixel, &out, nullptr))) return {};
-    if (SIXEL_FAILED(sixel_dither_new(&dither, 16, nullptr))) {
-        sixel_output_unref(output);
-        return {};
+    // For each colour, the bits of its dots in each column of the band.
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>(16) * width);
+    for (int top = 0; top < height; top += 6) {
+        const int bandRows = std::min(6, height - top);
+        std::fill(bits.begin(), bits.end(), 0);
+        int count[16] = {}, last[16];
+        std::fill_n(last, 16, -1);
+        for (int r = 0; r < bandRows; ++r) {
+            const std::uint8_t* line = pixels.data() + static_cast<std::size_t>(top + r) * width;
+            for (int x = 0; x < width; ++x) {
+                const int colour = line[x] & 15;
+                bits[static_cast<std::size_t>(colour) * width + x] |= static_cast<std::uint8_t>(1 << r);
+                ++count[colour];
+                last[colour] = std::max(last[colour], x);
+            }
+        }
+        const int base = static_cast<int>(std::max_element(count, count + 16) - count);
+        if (top > 0) out += '-';
+        out += '#';
+        appendNumber(out, base);
+        appendSixelRun(out, static_cast<char>(0x3F + (1 << bandRows) - 1), width);
+        for (int colour = 0; colour < 16; ++colour) {
+            if (colour == base || count[colour] == 0) continue;
+            out += "$#";
+            appendNumber(out, colour);
+            const std::uint8_t* column = bits.data() + static_cast<std::size_t>(colour) * width;
+            for (int x = 0; x <= last[colour];) {
+                int run = 1;
+                while (x + run <= last[colour] && column[x + run] == column[x]) ++run;
+                appendSixelRun(out, static_cast<char>(0x3F + column[x]), run);
+                x += run;
+            }
+        }
     }
-    sixel_output_set_palette_type(output, SIXEL_PALETTETYPE_RGB);
-    sixel_dither_set_palette(dither, colours);
-    sixel_dither_set_pixelformat(dither, SIXEL_PIXELFORMAT_PAL8);
-    const SIXELSTATUS status =
-        sixel_encode(pixels.data(), kWidth * layout.scaleX, kHeight * layout.scaleY, 8, dither, output);
-    sixel_dither_unref(dither);
-    sixel_output_unref(output);
-    if (SIXEL_FAILED(status)) return {};
+    out += "\x1b\\";
     return out;
 }
 

@@ -134,7 +134,7 @@ private:
 // so that what is kept stays bounded (a few frames of 4 MiB at most).
 constexpr std::size_t kLargestKeptFrame = std::size_t{4} << 20;
 
-// Sixel, through libsixel with the 16 colours as a fixed palette.
+// Sixel, with the 16 colours as a fixed palette.
 std::string sixelFrame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout);
 
 // Sixel frames made once a page: the replay shows the same few pages again
