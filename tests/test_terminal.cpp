@@ -19,6 +19,7 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -609,6 +610,9 @@ TEST(TerminalPicture, SixelFramesCarryEveryDot) {
                 units[i] = image.units[i] < 0 ? -1 : toIndex.count(image.units[i]) ? toIndex[image.units[i]] : -2;
             EXPECT_EQ(differingDots(shrink(units, image.width, image.height, layout), page), 0)
                 << "at scale " << layout.scaleX << "x" << layout.scaleY;
+            // The colours the page uses are defined, no others.
+            std::set<int> colours(page.begin(), page.end());
+            EXPECT_EQ(image.registers.size(), colours.size());
         }
     }
 }
@@ -666,6 +670,42 @@ TEST(TerminalPicture, HalfBlockFramesCarryEveryDotAndSendOnlyChanges) {
     for (const char* glyph : {"upper half", "lower half", "full block", "space"})
         EXPECT_GT(glyphs[glyph], 0) << "no " << glyph;
     for (const char move : {'H', 'B', 'C', 'G'}) EXPECT_GT(moves[move], 0) << "no move " << move;
+}
+
+// What a frame of the replay costs on each text and sixel route, loosely
+// bounded: a frame written without the colour passes, the short moves or the
+// painted band (each costs a third more or worse) is over the bound.
+TEST(TerminalPicture, TheReplaysFramesAreSmall) {
+    using host::terminal::ColourDepth;
+    const svc::RgbPalette palette = svc::standardPalette();
+    struct Case {
+        const char* route;
+        Layout layout;
+        std::size_t mostBytes;  // a frame, on average over the cycle
+    };
+    const Case cases[] = {
+        {"blocks", {1, 1, 5, 5, 0, 0}, 20'000},
+        {"braille", {1, 1, 0, 0, 0, 0}, 13'000},
+        {"sixel", {1, 1, 0, 0, 0, 0}, 10'000},
+        {"sixel", {4, 5, 0, 0, 0, 0}, 40'000},
+    };
+    for (const Case& c : cases) {
+        host::terminal::BlockEncoder blocks;
+        host::terminal::BrailleEncoder braille(ColourDepth::Colours256);
+        const auto frame = [&](const svc::Page& page) {
+            const std::string route = c.route;
+            if (route == "blocks") return blocks.frame(page, palette, c.layout);
+            if (route == "braille") return braille.frame(page, palette, c.layout);
+            return host::terminal::sixelFrame(page, palette, c.layout);
+        };
+        std::size_t bytes = 0;
+        for (int cycle = 0; cycle < 2; ++cycle)
+            for (int p = 1; p <= 6; ++p) {
+                const std::size_t size = frame(goldenPage(p)).size();
+                if (cycle == 1) bytes += size;
+            }
+        EXPECT_LT(bytes / 6, c.mostBytes) << c.route << " at " << c.layout.scaleX << "x" << c.layout.scaleY;
+    }
 }
 
 // Each move to a cell in its shortest form, from where the cursor stands
@@ -1689,6 +1729,8 @@ struct TerminalRun {
     // With StallThenEscape, 1 + what was read before the stall ended (or the program, within it).
     std::size_t bytesBeforeResume = 0;
     bool escapeInStall = false;
+    // Whether the terminal's output processing (OPOST) was on when the action came.
+    bool outputProcessedAtAction = true;
 };
 
 enum class Action {
@@ -1793,6 +1835,9 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
         }
         if (shown && !acted && Clock::now() - *shown > std::chrono::duration<double>(showSeconds)) {
             acted = Clock::now();
+            termios during{};
+            tcgetattr(slave, &during);
+            run.outputProcessedAtAction = (during.c_oflag & OPOST) != 0;
             if (marked) {
                 run.lastSecondCpuShare = (processCpuSeconds(child) - run.cpuBeforeLastSecond) /
                                          std::chrono::duration<double>(*acted - *marked).count();
@@ -1972,6 +2017,7 @@ TEST(TerminalProgram, EveryRouteShowsThePicturesPagesExactlyAndEscapeRestoresThe
         ASSERT_TRUE(run.ended) << "Escape did not end the program";
         EXPECT_EQ(run.status, 0);
         EXPECT_LT(run.secondsAfterAction, 1.0);
+        EXPECT_FALSE(run.outputProcessedAtAction) << "the frames go through the kernel's output processing";
         expectRestored(run);
         // "1" on the normal screen before the picture, which then shows exactly one of the replay's pages.
         EXPECT_NE(run.output.find("1\r\n\x1b[?1049h"), std::string::npos);
@@ -2093,6 +2139,22 @@ TEST(TerminalProgram, AStalledTerminalGetsNoQueueOfFrames) {
     const std::size_t report = run.output.find("frames sent, ");
     ASSERT_NE(report, std::string::npos);
     EXPECT_GT(std::atoi(run.output.c_str() + report + 13), 0) << "no frame was dropped";
+}
+
+// While the picture shows, what is written goes out as it is (no line end
+// turned into two); the text after it has its line ends as before.
+TEST(TerminalProgram, TextAfterThePictureHasItsLineEnds) {
+    const TerminalRun run = runInTerminal({"--terminal=braille", "--stroke-ms", "0.2"}, {"CARTOON_REPORT_TIMING=1"},
+                                          {50, 160, 0, 0}, "", Action::Escape, 2.5);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(run.outputProcessedAtAction);
+    expectRestored(run);
+    const std::size_t report = run.output.find("frames sent, ", closingStart(run.output));
+    ASSERT_NE(report, std::string::npos);
+    const std::size_t end = run.output.find('\n', report);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(run.output[end - 1], '\r') << "the line after the picture has no carriage return";
 }
 
 TEST(TerminalProgram, ATerminalThatCannotShowThePictureIsToldSo) {
