@@ -370,58 +370,65 @@ void appendChangedCells(std::string& out, Pen& pen, const std::vector<Cell>& cel
     const int lastColumn = layout.column + width - 1;
     const auto cellAt = [&](int row, int x) { return cells[static_cast<std::size_t>(row) * width + x]; };
     std::vector<std::uint8_t> passOf(cells.size(), kUnchanged);
+    std::vector<int> nextWritten(static_cast<std::size_t>(width));
     for (int row = 0; row < rows; ++row) {
         std::uint8_t* pass = passOf.data() + static_cast<std::size_t>(row) * width;
         for (int x = 0; x < width; ++x) {
             const Cell cell = cellAt(row, x);
             if (!shown || !(cell == (*shown)[static_cast<std::size_t>(row) * width + x])) pass[x] = passOfCell(cell);
         }
+        // The nearest cell to write to the right of each, that is not of no colour.
+        for (int x = width - 1, next = width; x >= 0; --x) {
+            nextWritten[static_cast<std::size_t>(x)] = next;
+            if (pass[x] != kUnchanged && pass[x] != kNoColour) next = x;
+        }
         std::uint8_t left = 0;  // the pass of the nearest coloured cell to the left, 0 for none
         int leftAt = -1;
         for (int x = 0; x < width; ++x) {
             if (pass[x] < kTwoColours) left = pass[x], leftAt = x;
             if (pass[x] != kNoColour) continue;
-            int right = x + 1;
-            while (right < width && (pass[right] == kUnchanged || pass[right] == kNoColour)) ++right;
+            const int right = nextWritten[static_cast<std::size_t>(x)];
             const bool rightNearer =
                 right < width && pass[right] < kTwoColours && (leftAt < 0 || right - x < x - leftAt);
             pass[x] = rightNearer ? pass[right] : left;
         }
     }
+    // The cells to write, pass by pass, each pass in reading order.
+    std::array<std::size_t, kTwoColours + 2> passStart{};
+    for (const std::uint8_t pass : passOf)
+        if (pass != kUnchanged) ++passStart[pass + 1u];
+    for (std::size_t pass = 1; pass < passStart.size(); ++pass) passStart[pass] += passStart[pass - 1];
+    std::vector<int> order(passStart.back());
+    for (std::size_t at = 0; at < passOf.size(); ++at)
+        if (passOf[at] != kUnchanged) order[passStart[passOf[at]]++] = static_cast<int>(at);
     std::string gap, move;
     TextCursor cursor;
-    for (int pass = 0; pass <= kTwoColours; ++pass) {
-        for (int row = 0; row < rows; ++row) {
-            const std::uint8_t* passes = passOf.data() + static_cast<std::size_t>(row) * width;
-            for (int x = 0; x < width; ++x) {
-                if (passes[x] != pass) continue;
-                const int column = layout.column + x;
-                if (cursor.row != layout.row + row || cursor.column != column) {
-                    move.clear();
-                    TextCursor moved = cursor;
-                    moved.appendMoveTo(move, layout.row + row, column);
-                    const int gapStart = cursor.column - layout.column;
-                    bool rewrite = false;
-                    Pen gapPen = pen;
-                    if (cursor.row == layout.row + row && gapStart >= 0 && gapStart < x) {
-                        gap.clear();
-                        for (int g = gapStart; g < x && gap.size() < move.size(); ++g)
-                            append(gap, gapPen, cellAt(row, g));
-                        rewrite = gap.size() < move.size();
-                    }
-                    if (rewrite) {
-                        out += gap;
-                        pen = gapPen;
-                        cursor.wrote(x - gapStart, lastColumn);
-                    } else {
-                        out += move;
-                        cursor = moved;
-                    }
-                }
-                append(out, pen, cellAt(row, x));
-                cursor.wrote(1, lastColumn);
+    for (const int at : order) {
+        const int row = at / width, x = at % width;
+        const int column = layout.column + x;
+        if (cursor.row != layout.row + row || cursor.column != column) {
+            move.clear();
+            TextCursor moved = cursor;
+            moved.appendMoveTo(move, layout.row + row, column);
+            const int gapStart = cursor.column - layout.column;
+            bool rewrite = false;
+            Pen gapPen = pen;
+            if (cursor.row == layout.row + row && gapStart >= 0 && gapStart < x) {
+                gap.clear();
+                for (int g = gapStart; g < x && gap.size() < move.size(); ++g) append(gap, gapPen, cellAt(row, g));
+                rewrite = gap.size() < move.size();
+            }
+            if (rewrite) {
+                out += gap;
+                pen = gapPen;
+                cursor.wrote(x - gapStart, lastColumn);
+            } else {
+                out += move;
+                cursor = moved;
             }
         }
+        append(out, pen, cellAt(row, x));
+        cursor.wrote(1, lastColumn);
     }
 }
 
