@@ -15,10 +15,9 @@ if [ "$mode" = "--web" ]; then
 fi
 
 # What the program itself needs: the compiler, SDL2 and X11 for the window,
-# libpng, zlib and giflib for the files, libsixel for the terminal.
+# libpng, zlib and giflib for the files.
 packages=(build-essential cmake pkg-config file dpkg-dev
-          libsdl2-dev libx11-dev libpng-dev zlib1g-dev libgif-dev console-setup-linux
-          libsixel-dev)
+          libsdl2-dev libx11-dev libpng-dev zlib1g-dev libgif-dev console-setup-linux)
 # The tests and the benchmarks (hyperfine times the whole program: bench/startup.sh).
 [ "$mode" = "--test" ] && packages+=(libgtest-dev libgmock-dev libbenchmark-dev hyperfine)
 # The tests also drive the window under a virtual X server.

@@ -20,9 +20,9 @@ done
 DEBIAN_FRONTEND=noninteractive apt-get install -y -o DPkg::Lock::Timeout=600 --no-install-recommends lintian >/dev/null
 lintian --fail-on error,warning --tag-display-limit 0 "$deb"
 depends=$(dpkg-deb -f "$deb" Depends)
-# The program's own libraries and its modules' (the window's SDL2 and X11,
-# the terminal's libsixel): dpkg-shlibdeps reads them all.
-for library in libsdl2 libx11 libsixel libpng16 libgif libstdc++6; do
+# The program's own libraries and its modules' (the window's SDL2 and X11):
+# dpkg-shlibdeps reads them all.
+for library in libsdl2 libx11 libpng16 libgif libstdc++6; do
   grep -q "$library" <<<"$depends" || { echo "FAIL: Depends does not name $library: $depends"; exit 1; }
 done
 DEBIAN_FRONTEND=noninteractive apt-get install -y "./$deb" >/dev/null

@@ -22,8 +22,8 @@ sudo_cmd=()
 
 echo "== arm64: the cross compiler, the :arm64 libraries and qemu-user =="
 packages=(build-essential cmake pkg-config file dpkg-dev console-setup-linux libsdl2-dev libx11-dev libpng-dev
-          zlib1g-dev libgif-dev libsixel-dev g++-aarch64-linux-gnu qemu-user libsdl2-dev:arm64 libx11-dev:arm64
-          libpng-dev:arm64 zlib1g-dev:arm64 libgif-dev:arm64 libsixel-dev:arm64 libgtest-dev:arm64 lintian
+          zlib1g-dev libgif-dev g++-aarch64-linux-gnu qemu-user libsdl2-dev:arm64 libx11-dev:arm64
+          libpng-dev:arm64 zlib1g-dev:arm64 libgif-dev:arm64 libgtest-dev:arm64 lintian
           python3-pil)
 missing=()
 for p in "${packages[@]}"; do
@@ -102,7 +102,7 @@ for file in ./usr/bin/cartoon "$modules/cartoon-window.so" "$modules/cartoon-ter
 done
 lintian --fail-on error,warning --tag-display-limit 0 "$deb"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libsdl2 libx11 libsixel libpng16 libgif libstdc++6; do
+for library in libsdl2 libx11 libpng16 libgif libstdc++6; do
   grep -q "$library" <<<"$depends" || { echo "FAIL: Depends does not name $library: $depends"; exit 1; }
 done
 # apt would install it with its dependencies (a dry run: nothing changes here).

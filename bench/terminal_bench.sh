@@ -32,12 +32,23 @@ cases = [
     ("braille", "1x1", 50, 160, 0, 0, b"\x1b[0m"),  # 160x50 cells, 256 colours (no COLORTERM)
 ]
 
+# The program's CPU time (user and system) in seconds: to the nanosecond
+# from the scheduler's count where the kernel keeps one (the clock ticks of
+# /proc/PID/stat are a hundredth of a second, coarse beside a few
+# milliseconds a second), from the ticks otherwise.
 def cpu(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / ticks
+    try:
+        total = 0
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        return total / 1e9
+    except (OSError, ValueError, IndexError):
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / ticks
 
-print(f"{'route':8} {'scale':6} {'first 4 s (drawing)':>20} {'replay B/frame':>15} {'frames/s':>9} {'CPU':>6}")
+print(f"{'route':8} {'scale':6} {'first 4 s (drawing)':>20} {'replay B/frame':>15} {'frames/s':>9} {'CPU':>7}")
 for route, scale, rows, cols, xp, yp, marker in cases:
     if only and route not in only:
         continue
@@ -83,5 +94,5 @@ for route, scale, rows, cols, xp, yp, marker in cases:
     elapsed = end[1] - mark[1]
     per_frame = len(replay) / frames if frames else 0
     print(f"{route:8} {scale:6} {drawing_frames:6} fr {len(drawing) / 1024:8.0f} KB "
-          f"{per_frame:13.0f} B {frames / elapsed:9.1f} {100 * (end[2] - mark[2]) / elapsed:5.1f}%")
+          f"{per_frame:13.0f} B {frames / elapsed:9.1f} {100 * (end[2] - mark[2]) / elapsed:6.2f}%")
 PYTHON

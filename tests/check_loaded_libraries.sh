@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The program loads only what its mode uses: the binary itself needs neither
-# SDL2, X11, libsixel, libpng, giflib nor zlib; --version, --help and a
+# SDL2, X11, libpng, giflib nor zlib; --version, --help and a
 # headless run map none of them nor the modules that bring them; a run that
 # writes pages or a GIF maps the files' module with libpng and giflib, and
 # nothing of the window or the terminal; the window maps its module, SDL2
-# and the files' module but not libsixel, the terminal its module, libsixel
-# and the files' module but not SDL2. What is mapped is the dynamic loader's
+# and the files' module, the terminal its module and the files' module but
+# not SDL2. What is mapped is the dynamic loader's
 # own account (LD_DEBUG).
 #
 #   check_loaded_libraries.sh CARTOON
@@ -17,7 +17,7 @@ program_file=${CARTOON_PROGRAM_FILE:-$cartoon}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 window='libSDL2|libX11|libxcb|cartoon-window'
-terminal='libsixel|cartoon-terminal'
+terminal='cartoon-terminal'
 files='libpng|libgif|libz\.|cartoon-files'
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -50,4 +50,4 @@ check --dump-pages "cartoon-files.so libpng" "$window|$terminal" \
 check --export-gif "cartoon-files.so libgif" "$window|$terminal" "$cartoon" --export-gif "$work/replay.gif" --keys enter@1
 check "a window" "cartoon-window.so libSDL2 cartoon-files.so" "$terminal" \
   env SDL_VIDEODRIVER=dummy "$cartoon" --keys enter@1,enter@3 --stroke-ms 0 --pass-ms 0
-check "the terminal" "cartoon-terminal.so libsixel cartoon-files.so" "$window" "$cartoon" --terminal
+check "the terminal" "cartoon-terminal.so cartoon-files.so" "$window" "$cartoon" --terminal

@@ -15,7 +15,7 @@ for package in libgtest-dev libgmock-dev libbenchmark-dev hyperfine xvfb chromiu
     echo "./setup.sh --test does not ask for $package"; status=1
   fi
 done
-for package in libsdl2-dev libpng-dev libgif-dev libsixel-dev; do
+for package in libsdl2-dev libpng-dev libgif-dev; do
   printf '%s\n' "$plain" | grep -qx "$package" || { echo "plain ./setup.sh lacks $package"; status=1; }
 done
 printf '%s\n' "$web" | grep -qx emscripten || { echo "./setup.sh --web lacks emscripten"; status=1; }

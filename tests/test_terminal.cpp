@@ -19,6 +19,7 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,27 +273,62 @@ int nearestColour(const svc::RgbPalette& palette, svc::Rgb colour) {
     return bestDistance <= 6 ? best : -1;
 }
 
+// ---- text cells: the cursor's moves, as a terminal makes them ------------------------------
+
+// The numbers of a control sequence's parameters, 0 where one is left out.
+std::vector<int> sequenceNumbers(const std::string& params) {
+    std::vector<int> p;
+    for (std::size_t k = 0; k <= params.size();) {
+        const std::size_t e = std::min(params.find(';', k), params.size());
+        p.push_back(std::atoi(params.substr(k, e - k).c_str()));
+        k = e + 1;
+    }
+    return p;
+}
+
+// Moves the cursor as CUP (H), CUU (A), CUD (B), CUF (C), CUB (D) and CHA
+// (G) do, a number left out or 0 counting as 1; false for any other final.
+// Each form used is counted in `forms`.
+bool moveCursor(char final, const std::vector<int>& p, int& row, int& column, std::map<char, int>& forms) {
+    const auto number = [&](std::size_t k) { return k < p.size() && p[k] > 0 ? p[k] : 1; };
+    switch (final) {
+        case 'H': row = number(0) - 1, column = number(1) - 1; break;
+        case 'A': row -= number(0); break;
+        case 'B': row += number(0); break;
+        case 'C': column += number(0); break;
+        case 'D': column -= number(0); break;
+        case 'G': column = number(0) - 1; break;
+        default: return false;
+    }
+    ++forms[final];
+    return true;
+}
+
 // ---- half blocks: a small terminal that understands what the encoder sends ------------
 
 struct CellTerminal {
     struct Cell {
-        svc::Rgb foreground{}, background{};
-        bool upperHalf = false;  // U+2580, else a space
+        svc::Rgb upper{}, lower{};
         bool written = false;
     };
     int columns, rows;
     std::vector<Cell> cells;
     int row = 0, column = 0;
     svc::Rgb foreground{170, 170, 170}, background{};
-    int unknown = 0;  // anything else in the stream
+    int unknown = 0;                    // anything else in the stream
+    std::map<char, int> moves;          // the cursor's moves by their final
+    std::map<std::string, int> glyphs;  // the characters written
 
     CellTerminal(int c, int r) : columns(c), rows(r), cells(static_cast<std::size_t>(c) * r) {}
 
-    void put(bool upper) {
+    void put(svc::Rgb upper, svc::Rgb lower) {
+        ASSERT_GE(column, 0);
         ASSERT_LT(column, columns);
+        ASSERT_GE(row, 0);
         ASSERT_LT(row, rows);
-        cells[static_cast<std::size_t>(row) * columns + column] = {foreground, background, upper, true};
-        ++column;
+        cells[static_cast<std::size_t>(row) * columns + column] = {upper, lower, true};
+        // No wrapping: at the last column the cursor stays there.
+        if (column < columns - 1) ++column;
     }
 
     void feed(const std::string& s) {
@@ -300,17 +336,9 @@ struct CellTerminal {
             if (s.compare(i, 2, "\x1b[") == 0) {
                 std::size_t j = i + 2;
                 while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';')) ++j;
-                const std::string params = s.substr(i + 2, j - i - 2);
-                std::vector<int> p;
-                for (std::size_t k = 0; k <= params.size();) {
-                    const std::size_t e = std::min(params.find(';', k), params.size());
-                    p.push_back(std::atoi(params.substr(k, e - k).c_str()));
-                    k = e + 1;
-                }
+                const std::vector<int> p = sequenceNumbers(s.substr(i + 2, j - i - 2));
                 const char final = s[j];
-                if (final == 'H') {
-                    row = p[0] - 1;
-                    column = p.size() > 1 ? p[1] - 1 : 0;
+                if (moveCursor(final, p, row, column, moves)) {
                 } else if (final == 'm') {
                     for (std::size_t k = 0; k < p.size(); ++k) {
                         if ((p[k] == 38 || p[k] == 48) && k + 4 < p.size() + 0 && p[k + 1] == 2) {
@@ -329,11 +357,21 @@ struct CellTerminal {
                     ++unknown;
                 }
                 i = j + 1;
-            } else if (s.compare(i, 3, "\u2580") == 0) {
-                put(true);
+            } else if (s.compare(i, 3, "\u2580") == 0) {  // the upper half
+                put(foreground, background);
+                ++glyphs["upper half"];
+                i += 3;
+            } else if (s.compare(i, 3, "\u2584") == 0) {  // the lower half
+                put(background, foreground);
+                ++glyphs["lower half"];
+                i += 3;
+            } else if (s.compare(i, 3, "\u2588") == 0) {  // the whole cell
+                put(foreground, foreground);
+                ++glyphs["full block"];
                 i += 3;
             } else if (s[i] == ' ') {
-                put(false);
+                put(background, background);
+                ++glyphs["space"];
                 ++i;
             } else {
                 ++unknown;
@@ -350,8 +388,8 @@ struct CellTerminal {
             for (int x = 0; x < width; ++x) {
                 const Cell& cell = cells[static_cast<std::size_t>(layout.row + y / 2) * columns + layout.column + x];
                 EXPECT_TRUE(cell.written);
-                const svc::Rgb colour = (y % 2 == 0 && cell.upperHalf) ? cell.foreground : cell.background;
-                units[static_cast<std::size_t>(y) * width + x] = paletteIndex(palette, colour);
+                units[static_cast<std::size_t>(y) * width + x] =
+                    paletteIndex(palette, y % 2 == 0 ? cell.upper : cell.lower);
             }
         return shrink(units, width, height, layout);
     }
@@ -375,17 +413,21 @@ struct BrailleTerminal {
     int row = 0, column = 0;
     Cell pen;  // the colours set
     int unknown = 0;
+    std::map<char, int> moves;  // the cursor's moves by their final
 
     BrailleTerminal(int c, int r) : columns(c), rows(r), cells(static_cast<std::size_t>(c) * r) {}
 
     void put(std::uint8_t dots) {
+        ASSERT_GE(column, 0);
         ASSERT_LT(column, columns);
+        ASSERT_GE(row, 0);
         ASSERT_LT(row, rows);
         Cell cell = pen;
         cell.dots = dots;
         cell.written = true;
         cells[static_cast<std::size_t>(row) * columns + column] = cell;
-        ++column;
+        // No wrapping: at the last column the cursor stays there.
+        if (column < columns - 1) ++column;
     }
 
     void feed(const std::string& s) {
@@ -394,16 +436,8 @@ struct BrailleTerminal {
             if (s.compare(i, 2, "\x1b[") == 0) {
                 std::size_t j = i + 2;
                 while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';')) ++j;
-                std::vector<int> p;
-                const std::string params = s.substr(i + 2, j - i - 2);
-                for (std::size_t k = 0; k <= params.size();) {
-                    const std::size_t e = std::min(params.find(';', k), params.size());
-                    p.push_back(std::atoi(params.substr(k, e - k).c_str()));
-                    k = e + 1;
-                }
-                if (s[j] == 'H') {
-                    row = p[0] - 1;
-                    column = p.size() > 1 ? p[1] - 1 : 0;
+                const std::vector<int> p = sequenceNumbers(s.substr(i + 2, j - i - 2));
+                if (moveCursor(s[j], p, row, column, moves)) {
                 } else if (s[j] == 'm') {
                     for (std::size_t k = 0; k < p.size(); ++k) {
                         const bool fore = p[k] == 38, back = p[k] == 48;
@@ -576,30 +610,52 @@ TEST(TerminalPicture, SixelFramesCarryEveryDot) {
                 units[i] = image.units[i] < 0 ? -1 : toIndex.count(image.units[i]) ? toIndex[image.units[i]] : -2;
             EXPECT_EQ(differingDots(shrink(units, image.width, image.height, layout), page), 0)
                 << "at scale " << layout.scaleX << "x" << layout.scaleY;
+            // The colours the page uses are defined, no others.
+            std::set<int> colours(page.begin(), page.end());
+            EXPECT_EQ(image.registers.size(), colours.size());
         }
     }
 }
 
 TEST(TerminalPicture, HalfBlockFramesCarryEveryDotAndSendOnlyChanges) {
     const svc::RgbPalette palette = svc::standardPalette();
-    for (const Layout& layout : {Layout{1, 1, 5, 3, 0, 0}, Layout{2, 2, 0, 0, 0, 0}, Layout{1, 3, 2, 1, 0, 0}}) {
-        CellTerminal terminal(kW * layout.scaleX + 10, kH * layout.scaleY / 2 + 6);
+    struct Case {
+        Layout layout;
+        int spareColumns;  // right of the picture; with none its last column is the terminal's
+    };
+    std::map<char, int> moves;
+    std::map<std::string, int> glyphs;
+    for (const Case& c : {Case{{1, 1, 5, 3, 0, 0}, 5}, Case{{2, 2, 0, 0, 0, 0}, 5}, Case{{1, 3, 2, 1, 0, 0}, 5},
+                          Case{{1, 1, 10, 0, 0, 0}, 0}}) {
+        const Layout& layout = c.layout;
+        SCOPED_TRACE("at " + std::to_string(layout.scaleX) + "x" + std::to_string(layout.scaleY) + ", " +
+                     std::to_string(c.spareColumns) + " columns spare");
+        CellTerminal terminal(layout.column + kW * layout.scaleX + c.spareColumns, kH * layout.scaleY / 2 + 6);
         host::terminal::BlockEncoder encoder;
         const svc::Page first = everyColourPage();
         terminal.feed(encoder.frame(first, palette, layout));
         EXPECT_EQ(differingDots(terminal.picture(palette, layout), first), 0);
-        // The pages of the replay, one after another: exact after each, and
-        // never more than the whole picture costs.
-        for (int p = 1; p <= 6; ++p) {
-            const svc::Page page = goldenPage(p);
-            const std::string frame = encoder.frame(page, palette, layout);
-            terminal.feed(frame);
-            ASSERT_EQ(differingDots(terminal.picture(palette, layout), page), 0) << "page " << p;
-            host::terminal::BlockEncoder fresh;
-            EXPECT_LE(frame.size(), fresh.frame(page, palette, layout).size());
-        }
+        // The pages of the replay, one after another: each frame of changes
+        // over the one before gives exactly the next page, and never costs
+        // more than the whole picture.
+        for (int cycle = 0; cycle < 2; ++cycle)
+            for (int p = 1; p <= 6; ++p) {
+                const svc::Page page = goldenPage(p);
+                const std::string frame = encoder.frame(page, palette, layout);
+                terminal.feed(frame);
+                ASSERT_EQ(differingDots(terminal.picture(palette, layout), page), 0) << "page " << p;
+                host::terminal::BlockEncoder fresh;
+                EXPECT_LE(frame.size(), fresh.frame(page, palette, layout).size());
+            }
+        // Two colours in a cell, over a cell of one colour and of two.
+        svc::Page mixed = goldenPage(6);
+        for (int x = 40; x < 60; ++x) mixed[50 * kW + x] = static_cast<std::uint8_t>(x % 3 == 0 ? 12 : 9);
+        for (int x = 44; x < 64; ++x) mixed[51 * kW + x] = static_cast<std::uint8_t>(x % 4 == 0 ? 0 : x % 2 ? 9 : 14);
+        terminal.feed(encoder.frame(mixed, palette, layout));
+        EXPECT_EQ(differingDots(terminal.picture(palette, layout), mixed), 0) << "two colours in a cell";
         // One changed dot costs a few bytes; an unchanged page nothing.
         svc::Page page = goldenPage(6);
+        terminal.feed(encoder.frame(page, palette, layout));
         page[100 * kW + 200] = 14;
         const std::string oneDot = encoder.frame(page, palette, layout);
         terminal.feed(oneDot);
@@ -607,7 +663,98 @@ TEST(TerminalPicture, HalfBlockFramesCarryEveryDotAndSendOnlyChanges) {
         EXPECT_LT(oneDot.size(), 80u);
         EXPECT_TRUE(encoder.frame(page, palette, layout).empty()) << "nothing changed, nothing sent";
         EXPECT_EQ(terminal.unknown, 0);
+        for (const auto& [form, count] : terminal.moves) moves[form] += count;
+        for (const auto& [glyph, count] : terminal.glyphs) glyphs[glyph] += count;
     }
+    // Every way of writing a cell, and the moves the replay needs, were decoded above.
+    for (const char* glyph : {"upper half", "lower half", "full block", "space"})
+        EXPECT_GT(glyphs[glyph], 0) << "no " << glyph;
+    for (const char move : {'H', 'B', 'C', 'G'}) EXPECT_GT(moves[move], 0) << "no move " << move;
+}
+
+// What a frame of the replay costs on each text and sixel route, loosely
+// bounded: a frame written without the colour passes, the short moves or the
+// painted band (each costs a third more or worse) is over the bound.
+TEST(TerminalPicture, TheReplaysFramesAreSmall) {
+    using host::terminal::ColourDepth;
+    const svc::RgbPalette palette = svc::standardPalette();
+    struct Case {
+        const char* route;
+        Layout layout;
+        std::size_t mostBytes;  // a frame, on average over the cycle
+    };
+    const Case cases[] = {
+        {"blocks", {1, 1, 5, 5, 0, 0}, 20'000},
+        {"braille", {1, 1, 0, 0, 0, 0}, 13'000},
+        {"sixel", {1, 1, 0, 0, 0, 0}, 10'000},
+        {"sixel", {4, 5, 0, 0, 0, 0}, 40'000},
+    };
+    for (const Case& c : cases) {
+        host::terminal::BlockEncoder blocks;
+        host::terminal::BrailleEncoder braille(ColourDepth::Colours256);
+        const auto frame = [&](const svc::Page& page) {
+            const std::string route = c.route;
+            if (route == "blocks") return blocks.frame(page, palette, c.layout);
+            if (route == "braille") return braille.frame(page, palette, c.layout);
+            return host::terminal::sixelFrame(page, palette, c.layout);
+        };
+        std::size_t bytes = 0;
+        for (int cycle = 0; cycle < 2; ++cycle)
+            for (int p = 1; p <= 6; ++p) {
+                const std::size_t size = frame(goldenPage(p)).size();
+                if (cycle == 1) bytes += size;
+            }
+        EXPECT_LT(bytes / 6, c.mostBytes) << c.route << " at " << c.layout.scaleX << "x" << c.layout.scaleY;
+    }
+}
+
+// Each move to a cell in its shortest form, from where the cursor stands
+// (or from anywhere when that is not known), as a terminal takes it.
+TEST(TerminalPicture, TheCursorMovesByTheShortestWay) {
+    struct Case {
+        int fromRow, fromColumn;  // -1: not known
+        int toRow, toColumn;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {-1, -1, 4, 9, "\x1b[5;10H"},
+        {4, 2, 4, 9, "\x1b[7C"},
+        {4, 9, 4, 8, "\x1b[D"},
+        {4, 2, 5, 2, "\x1b[B"},
+        {6, 2, 4, 2, "\x1b[2A"},
+        {140, -1, 141, 3, "\x1b[B\x1b[4G"},
+        {140, 200, 141, 3, "\x1b[B\x1b[4G"},
+        {140, 5, 142, 6, "\x1b[2B\x1b[C"},
+        {4, -1, 5, 120, "\x1b[6;121H"},
+        {90, 3, 2, 3, "\x1b[88A"},
+        {90, 3, 2, 150, "\x1b[3;151H"},
+        {90, 3, 89, 0, "\x1b[A\x1b[G"},
+        {7, 7, 0, 0, "\x1b[1;1H"},
+    };
+    for (const Case& c : cases) {
+        host::terminal::TextCursor cursor{c.fromRow, c.fromColumn};
+        std::string bytes;
+        cursor.appendMoveTo(bytes, c.toRow, c.toColumn);
+        EXPECT_EQ(bytes, c.bytes) << "from " << c.fromRow << "," << c.fromColumn << " to " << c.toRow << ","
+                                  << c.toColumn;
+        // Where a terminal puts it, from where the cursor stands (anywhere, if not known).
+        CellTerminal terminal(300, 100);
+        terminal.row = c.fromRow >= 0 ? c.fromRow : 50;
+        terminal.column = c.fromColumn >= 0 ? c.fromColumn : 123;
+        terminal.feed(bytes);
+        EXPECT_EQ(terminal.row, c.toRow);
+        EXPECT_EQ(terminal.column, c.toColumn);
+        EXPECT_EQ(terminal.unknown, 0);
+        EXPECT_EQ(cursor.row, c.toRow);
+        EXPECT_EQ(cursor.column, c.toColumn);
+    }
+    // Past the last column a terminal may keep the cursor there: no longer known.
+    host::terminal::TextCursor cursor{3, 10};
+    cursor.wrote(5, 20);
+    EXPECT_EQ(cursor.column, 15);
+    cursor.wrote(6, 20);
+    EXPECT_EQ(cursor.column, -1);
+    EXPECT_EQ(cursor.row, 3);
 }
 
 // Braille frames decoded back into dots: every lit dot in its exact place
@@ -1582,6 +1729,8 @@ struct TerminalRun {
     // With StallThenEscape, 1 + what was read before the stall ended (or the program, within it).
     std::size_t bytesBeforeResume = 0;
     bool escapeInStall = false;
+    // Whether the terminal's output processing (OPOST) was on when the action came.
+    bool outputProcessedAtAction = true;
 };
 
 enum class Action {
@@ -1686,6 +1835,9 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
         }
         if (shown && !acted && Clock::now() - *shown > std::chrono::duration<double>(showSeconds)) {
             acted = Clock::now();
+            termios during{};
+            tcgetattr(slave, &during);
+            run.outputProcessedAtAction = (during.c_oflag & OPOST) != 0;
             if (marked) {
                 run.lastSecondCpuShare = (processCpuSeconds(child) - run.cpuBeforeLastSecond) /
                                          std::chrono::duration<double>(*acted - *marked).count();
@@ -1865,6 +2017,7 @@ TEST(TerminalProgram, EveryRouteShowsThePicturesPagesExactlyAndEscapeRestoresThe
         ASSERT_TRUE(run.ended) << "Escape did not end the program";
         EXPECT_EQ(run.status, 0);
         EXPECT_LT(run.secondsAfterAction, 1.0);
+        EXPECT_FALSE(run.outputProcessedAtAction) << "the frames go through the kernel's output processing";
         expectRestored(run);
         // "1" on the normal screen before the picture, which then shows exactly one of the replay's pages.
         EXPECT_NE(run.output.find("1\r\n\x1b[?1049h"), std::string::npos);
@@ -1986,6 +2139,22 @@ TEST(TerminalProgram, AStalledTerminalGetsNoQueueOfFrames) {
     const std::size_t report = run.output.find("frames sent, ");
     ASSERT_NE(report, std::string::npos);
     EXPECT_GT(std::atoi(run.output.c_str() + report + 13), 0) << "no frame was dropped";
+}
+
+// While the picture shows, what is written goes out as it is (no line end
+// turned into two); the text after it has its line ends as before.
+TEST(TerminalProgram, TextAfterThePictureHasItsLineEnds) {
+    const TerminalRun run = runInTerminal({"--terminal=braille", "--stroke-ms", "0.2"}, {"CARTOON_REPORT_TIMING=1"},
+                                          {50, 160, 0, 0}, "", Action::Escape, 2.5);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(run.outputProcessedAtAction);
+    expectRestored(run);
+    const std::size_t report = run.output.find("frames sent, ", closingStart(run.output));
+    ASSERT_NE(report, std::string::npos);
+    const std::size_t end = run.output.find('\n', report);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(run.output[end - 1], '\r') << "the line after the picture has no carriage return";
 }
 
 TEST(TerminalProgram, ATerminalThatCannotShowThePictureIsToldSo) {

@@ -1,5 +1,5 @@
-// The sixel and half-block encoders keep the frames they made: the bytes of
-// each frame must be exactly those an encoder that keeps nothing makes, over
+// The sixel, half-block and braille encoders keep the frames they made: the
+// bytes of each frame must be exactly those an encoder that keeps nothing makes, over
 // the program's own pages and what a terminal meets after them (a resize, a
 // palette change, more pages than are kept); and in the replay each page
 // (for half blocks each step from one page to the next) is made only once.
@@ -33,88 +33,25 @@ std::vector<svc::Page> replayPages() {
     return pages;
 }
 
-// ---- the half-block encoder as it was before it kept its frames, word for word ----
+// ---- frames made afresh ------------------------------------------------------------------
 
-class BlockEncoderAsItWas {
-public:
+// Frames of a route that sends only the cells that changed, made afresh:
+// each from a new encoder, after the page the terminal shows (as the
+// encoder that keeps its frames knows it).
+template <class Encoder>
+struct MadeAfresh {
+    std::optional<svc::Page> shown;
+    svc::RgbPalette shownPalette{};
+    Layout shownLayout{};
     std::string frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout) {
-        const int width = kW * layout.scaleX;
-        const int rows = kH * layout.scaleY / 2;
-        const auto dot = [&](int unitX, int unitY) {
-            return page[static_cast<std::size_t>(unitY / layout.scaleY) * kW + unitX / layout.scaleX];
-        };
-        std::vector<Cell> cells(static_cast<std::size_t>(width) * rows);
-        for (int row = 0; row < rows; ++row)
-            for (int x = 0; x < width; ++x)
-                cells[static_cast<std::size_t>(row) * width + x] = {dot(x, 2 * row), dot(x, 2 * row + 1)};
-        std::string out = encode(cells, palette, layout, true);
-        if (shown_.size() == cells.size() && layout == shownLayout_ && palette == shownPalette_) {
-            std::string changes = encode(cells, palette, layout, false);
-            if (changes.size() < out.size()) out = std::move(changes);
-        }
-        shown_ = std::move(cells);
-        shownLayout_ = layout;
-        shownPalette_ = palette;
-        return out;
+        Encoder fresh;
+        if (shown && palette == shownPalette && layout == shownLayout) fresh.frame(*shown, palette, layout);
+        shown = page;
+        shownPalette = palette;
+        shownLayout = layout;
+        return fresh.frame(page, palette, layout);
     }
-    void clear() { shown_.clear(); }
-
-private:
-    struct Cell {
-        std::uint8_t upper, lower;
-        bool operator==(const Cell&) const = default;
-    };
-    static std::string cursorTo(int row, int column) {
-        char text[32];
-        std::snprintf(text, sizeof text, "\x1b[%d;%dH", row + 1, column + 1);
-        return text;
-    }
-    std::string encode(const std::vector<Cell>& cells, const svc::RgbPalette& palette, const Layout& layout,
-                       bool whole) const {
-        const int width = kW * layout.scaleX;
-        const int rows = kH * layout.scaleY / 2;
-        std::string out;
-        int foreground = -1, background = -1;
-        const auto colour = [&](int which, std::uint8_t index) {
-            const svc::Rgb& c = palette[index];
-            char text[32];
-            std::snprintf(text, sizeof text, "\x1b[%d;2;%d;%d;%dm", which, c.red, c.green, c.blue);
-            out += text;
-        };
-        for (int row = 0; row < rows; ++row) {
-            int cursor = -1;
-            for (int x = 0; x < width; ++x) {
-                const std::size_t at = static_cast<std::size_t>(row) * width + x;
-                if (!whole && cells[at] == shown_[at]) continue;
-                const int changed = x;
-                if (cursor >= 0 && x > cursor && x - cursor <= 6) {
-                    x = cursor;
-                } else if (cursor != x) {
-                    out += cursorTo(layout.row + row, layout.column + x);
-                }
-                for (;; ++x) {
-                    const Cell cell = cells[static_cast<std::size_t>(row) * width + x];
-                    if (cell.upper == cell.lower) {
-                        if (background != cell.lower) colour(48, cell.lower), background = cell.lower;
-                        out += ' ';
-                    } else {
-                        if (foreground != cell.upper) colour(38, cell.upper), foreground = cell.upper;
-                        if (background != cell.lower) colour(48, cell.lower), background = cell.lower;
-                        out += "\u2580";
-                    }
-                    cursor = x + 1;
-                    if (x + 1 >= width) break;
-                    const std::size_t nextAt = static_cast<std::size_t>(row) * width + x + 1;
-                    if (x >= changed && !whole && cells[nextAt] == shown_[nextAt]) break;
-                }
-            }
-        }
-        if (!out.empty()) out += "\x1b[0m";
-        return out;
-    }
-    std::vector<Cell> shown_;
-    Layout shownLayout_{};
-    svc::RgbPalette shownPalette_{};
+    void clear() { shown.reset(); }
 };
 
 // Sixel frames made afresh every time, starting with the cursor's move as
@@ -240,14 +177,14 @@ void playSequence(Both& both, const Layout& first, const Layout& second, int dra
     cycles(2, standard, first, "the replay again");
 }
 
-TEST(TerminalEncoders, KeptHalfBlockFramesAreTheBytesTheyAlwaysWere) {
+TEST(TerminalEncoders, KeptHalfBlockFramesAreTheBytesMadeAfresh) {
     struct Case {
         Layout first, second;
         int drawingStep;
     };
     for (const Case& c :
          {Case{{1, 1, 5, 3, 0, 0}, {2, 2, 0, 1, 0, 0}, 3}, Case{{1, 2, 0, 0, 0, 0}, {1, 1, 12, 7, 0, 0}, 10}}) {
-        SideBySide<BlockEncoderAsItWas, host::terminal::BlockEncoder> both;
+        SideBySide<MadeAfresh<host::terminal::BlockEncoder>, host::terminal::BlockEncoder> both;
         playSequence(both, c.first, c.second, c.drawingStep);
         EXPECT_GT(both.frames, 3949 / c.drawingStep);
         EXPECT_EQ(both.differing, 0) << "first at " << both.firstDifference;
@@ -293,28 +230,12 @@ TEST(TerminalEncoders, TheReplayIsMadeOnceThenSentAsMade) {
     expectTheReplayMadeOnce<host::terminal::BrailleEncoder>(6, 1);
 }
 
-// Braille frames made afresh: each from a new encoder, after the page the
-// terminal shows (as the encoder that keeps its frames knows it).
-struct BrailleMadeAfresh {
-    std::optional<svc::Page> shown;
-    svc::RgbPalette shownPalette{};
-    Layout shownLayout{};
-    std::string frame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout) {
-        host::terminal::BrailleEncoder fresh(host::terminal::ColourDepth::Colours256);
-        if (shown && palette == shownPalette && layout == shownLayout) fresh.frame(*shown, palette, layout);
-        shown = page;
-        shownPalette = palette;
-        shownLayout = layout;
-        return fresh.frame(page, palette, layout);
-    }
-    void clear() { shown.reset(); }
-};
 struct BrailleKeeping : host::terminal::BrailleEncoder {
     BrailleKeeping() : BrailleEncoder(host::terminal::ColourDepth::Colours256) {}
 };
 
 TEST(TerminalEncoders, KeptBrailleFramesAreTheBytesMadeAfresh) {
-    SideBySide<BrailleMadeAfresh, BrailleKeeping> both;
+    SideBySide<MadeAfresh<BrailleKeeping>, BrailleKeeping> both;
     playSequence(both, Layout{1, 1, 20, 5, 0, 0}, Layout{2, 2, 0, 0, 0, 0}, 5);
     EXPECT_GT(both.frames, 3949 / 5);
     EXPECT_EQ(both.differing, 0) << "first at " << both.firstDifference;

@@ -1,5 +1,5 @@
 // The program's modules: the window host (cartoon-window.so, with SDL2 and
-// X11), the terminal host (cartoon-terminal.so, with libsixel) and the PNG
+// X11), the terminal host (cartoon-terminal.so) and the PNG
 // and GIF writing (cartoon-files.so, with libpng and giflib) are files of
 // their own, loaded only by the mode that uses them, so that --version,
 // --help and --headless load none of those libraries, and --export-gif

@@ -243,10 +243,15 @@ TerminalHost::TerminalHost(int fd, const termios& saved, const termios& raw, Ter
     : fd_(fd),
       saved_(saved),
       raw_(raw),
+      picture_(raw),
       restoreNote_(std::in_place, fd, saved),
       settings_(settings),
       keys_(std::move(keys)),
       pacer_(settings_.pacing, keys_) {
+    // The frames hold no line ends: while the picture is shown the kernel
+    // need not look at every byte of them for one, which halves what writing
+    // a frame costs.
+    picture_.c_oflag &= static_cast<tcflag_t>(~OPOST);
     struct sigaction action {};
     action.sa_handler = noteResize;
     sigemptyset(&action.sa_mask);
@@ -290,13 +295,17 @@ void TerminalHost::setClosingBytes(std::string_view bytes) {
     noteClosingBytes(bytes);
 }
 
+void TerminalHost::useRawSettings() {
+    while (tcsetattr(fd_, TCSANOW, &rawSettings()) != 0 && errno == EINTR) {}
+}
+
 void TerminalHost::takeBackAfterStop() {
     if (!continued || restored_) return;
     continued = 0;
     // No closing bytes until the screen is set up again: a stop meanwhile
     // finds the shell's screen, and puts back only the settings.
     noteClosingBytes("");
-    while (tcsetattr(fd_, TCSANOW, &raw_) != 0 && errno == EINTR) {}
+    useRawSettings();
     heldTerminal.held = 1;
     if (displayOpen_) {
         // A frame cut off (its rest went with the stop) is cancelled first.
@@ -323,8 +332,9 @@ std::string TerminalHost::openingBytes() const {
 
 bool TerminalHost::openDisplay() {
     takeBackAfterStop();
-    writeAll(openingBytes(), std::chrono::milliseconds(1000));
     displayOpen_ = true;
+    useRawSettings();
+    writeAll(openingBytes(), std::chrono::milliseconds(1000));
     resized = 0;
     handleResize();
     return true;
@@ -354,7 +364,8 @@ void TerminalHost::closeDisplay() {
     pending_.clear();
     pendingAt_ = 0;
     kitty_.clear();
-    setClosingBytes("");  // the screen is back; the settings still to come
+    setClosingBytes("");                                        // the screen is back; the settings still to come
+    if (!terminalGone_ && heldTerminal.held) useRawSettings();  // line ends as before for the text that follows
     if (settings_.reportStatistics)
         writeMessage("cartoon: terminal " + std::string(routeName(route_)) + ": " + std::to_string(framesSent_) +
                      " frames sent, " + std::to_string(framesDropped_) + " dropped, " + std::to_string(bytesSent_) +

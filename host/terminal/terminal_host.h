@@ -90,9 +90,14 @@ private:
     // The closing bytes a kill at once or a stop writes.
     void setClosingBytes(std::string_view bytes);
 
+    // The line settings for the picture or the text around it (see rawSettings).
+    const termios& rawSettings() const { return displayOpen_ ? picture_ : raw_; }
+    void useRawSettings();
+
     int fd_;
     termios saved_;
     termios raw_;
+    termios picture_;                                 // raw_ without output processing: frames go out as they are
     std::optional<TerminalRestoreNote> restoreNote_;  // a kill at once puts the terminal back
     std::string closing_;                             // what the note's closing bytes are
     TerminalSettings settings_;

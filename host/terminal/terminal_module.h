@@ -1,8 +1,7 @@
-// The terminal host as a module of the program, cartoon-terminal.so: the
-// only file that brings libsixel, loaded when the program plays in the
-// terminal or asks the terminal whether it can (see
-// host/common/module_loader.h for where it is looked for and what the
-// boundary is).
+// The terminal host as a module of the program, cartoon-terminal.so,
+// loaded when the program plays in the terminal or asks the terminal
+// whether it can (see host/common/module_loader.h for where it is looked
+// for and what the boundary is).
 #pragma once
 
 #include <string>

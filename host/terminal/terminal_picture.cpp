@@ -1,7 +1,5 @@
 #include "host/terminal/terminal_picture.h"
 
-#include <sixel.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -35,7 +33,44 @@ std::string cursorTo(int row, int column) {
     return out;
 }
 
+// A control sequence with one number, left out where it is 1 (the default).
+void appendStep(std::string& out, int count, char final) {
+    out += "\x1b[";
+    if (count != 1) appendNumber(out, count);
+    out += final;
+}
+
 }  // namespace
+
+void TextCursor::appendMoveTo(std::string& out, int toRow, int toColumn) {
+    // The absolute move always works; a relative one from where the cursor
+    // stands is often shorter.
+    std::string best;
+    appendCursorTo(best, toRow, toColumn);
+    if (row >= 0) {
+        std::string vertical;
+        if (toRow > row) appendStep(vertical, toRow - row, 'B');
+        if (toRow < row) appendStep(vertical, row - toRow, 'A');
+        std::string horizontal;
+        appendStep(horizontal, toColumn + 1, 'G');  // to the column, from anywhere in the row
+        if (column >= 0) {
+            std::string relative;
+            if (toColumn > column) appendStep(relative, toColumn - column, 'C');
+            if (toColumn < column) appendStep(relative, column - toColumn, 'D');
+            if (relative.size() < horizontal.size()) horizontal = std::move(relative);
+        }
+        if (vertical.size() + horizontal.size() < best.size()) best = vertical + horizontal;
+    }
+    out += best;
+    row = toRow;
+    column = toColumn;
+}
+
+void TextCursor::wrote(int cells, int lastColumn) {
+    column += cells;
+    // At the last column the terminal may keep the cursor where it is.
+    if (column > lastColumn) column = -1;
+}
 
 const char* routeName(Route route) {
     switch (route) {
@@ -215,36 +250,85 @@ std::string KittyEncoder::frame(const svc::Page& page, const svc::RgbPalette& pa
 // ---- sixel ------------------------------------------------------------------
 
 namespace {
-int appendSixel(char* data, int size, void* text) {
-    static_cast<std::string*>(text)->append(data, static_cast<std::size_t>(size));
-    return 0;
+
+// A run of one sixel (six dots of a column) `count` times: the repeat
+// introducer where it is shorter than the sixels written out.
+void appendSixelRun(std::string& out, char sixel, int count) {
+    if (count > 3) {
+        out += '!';
+        appendNumber(out, count);
+        out += sixel;
+    } else {
+        out.append(static_cast<std::size_t>(count), sixel);
+    }
 }
+
+// A colour in whole percents, as sixel takes it.
+int percentOf(std::uint8_t part) { return (part * 100 + 127) / 255; }
+
 }  // namespace
 
+// Each band of six rows is first painted all in its most common colour (the
+// black around the picture's lines), then each other colour the band has is
+// drawn over it, in its own pass from the band's left edge (graphics
+// carriage return, $) up to its last dot. Only the colours the picture uses
+// are defined, the colour number as the register's.
 std::string sixelFrame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout) {
-    std::vector<std::uint8_t> pixels = scalePage(page, layout.scaleX, layout.scaleY);
+    const std::vector<std::uint8_t> pixels = scalePage(page, layout.scaleX, layout.scaleY);
+    const int width = kWidth * layout.scaleX;
+    const int height = kHeight * layout.scaleY;
     std::string out = cursorTo(layout.row, layout.column);
-    unsigned char colours[16 * 3];
-    for (int i = 0; i < 16; ++i) {
-        colours[i * 3] = palette[i].red;
-        colours[i * 3 + 1] = palette[i].green;
-        colours[i * 3 + 2] = palette[i].blue;
+    out += "\x1bPq\"1;1;";
+    appendNumber(out, width);
+    out += ';';
+    appendNumber(out, height);
+    bool used[16] = {};
+    for (const std::uint8_t colour : page) used[colour & 15] = true;
+    for (int colour = 0; colour < 16; ++colour) {
+        if (!used[colour]) continue;
+        out += '#';
+        appendNumber(out, colour);
+        out += ";2";
+        for (const std::uint8_t part : {palette[colour].red, palette[colour].green, palette[colour].blue}) {
+            out += ';';
+            appendNumber(out, percentOf(part));
+        }
     }
-    sixel_output_t* output = nullptr;
-    sixel_dither_t* dither = nullptr;
-    if (SIXEL_FAILED(sixel_output_new(&output, appendSixel, &out, nullptr))) return {};
-    if (SIXEL_FAILED(sixel_dither_new(&dither, 16, nullptr))) {
-        sixel_output_unref(output);
-        return {};
+    // For each colour, the bits of its dots in each column of the band.
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>(16) * width);
+    for (int top = 0; top < height; top += 6) {
+        const int bandRows = std::min(6, height - top);
+        std::fill(bits.begin(), bits.end(), 0);
+        int count[16] = {}, last[16];
+        std::fill_n(last, 16, -1);
+        for (int r = 0; r < bandRows; ++r) {
+            const std::uint8_t* line = pixels.data() + static_cast<std::size_t>(top + r) * width;
+            for (int x = 0; x < width; ++x) {
+                const int colour = line[x] & 15;
+                bits[static_cast<std::size_t>(colour) * width + x] |= static_cast<std::uint8_t>(1 << r);
+                ++count[colour];
+                last[colour] = std::max(last[colour], x);
+            }
+        }
+        const int base = static_cast<int>(std::max_element(count, count + 16) - count);
+        if (top > 0) out += '-';
+        out += '#';
+        appendNumber(out, base);
+        appendSixelRun(out, static_cast<char>(0x3F + (1 << bandRows) - 1), width);
+        for (int colour = 0; colour < 16; ++colour) {
+            if (colour == base || count[colour] == 0) continue;
+            out += "$#";
+            appendNumber(out, colour);
+            const std::uint8_t* column = bits.data() + static_cast<std::size_t>(colour) * width;
+            for (int x = 0; x <= last[colour];) {
+                int run = 1;
+                while (x + run <= last[colour] && column[x + run] == column[x]) ++run;
+                appendSixelRun(out, static_cast<char>(0x3F + column[x]), run);
+                x += run;
+            }
+        }
     }
-    sixel_output_set_palette_type(output, SIXEL_PALETTETYPE_RGB);
-    sixel_dither_set_palette(dither, colours);
-    sixel_dither_set_pixelformat(dither, SIXEL_PIXELFORMAT_PAL8);
-    const SIXELSTATUS status =
-        sixel_encode(pixels.data(), kWidth * layout.scaleX, kHeight * layout.scaleY, 8, dither, output);
-    sixel_dither_unref(dither);
-    sixel_output_unref(output);
-    if (SIXEL_FAILED(status)) return {};
+    out += "\x1b\\";
     return out;
 }
 
@@ -264,51 +348,166 @@ std::string SixelEncoder::frame(const svc::Page& page, const svc::RgbPalette& pa
 
 // ---- half blocks ------------------------------------------------------------
 
+namespace {
+
+// U+2580, U+2584 and U+2588 in UTF-8: the upper half, the lower half, the whole cell.
+constexpr std::string_view kUpperHalf = "\u2580", kLowerHalf = "\u2584", kFullBlock = "\u2588";
+
+// The pass a text route's cell is written in: that of the one colour it
+// needs (0 to 15), kTwoColours for one that needs two, kNoColour for one
+// that shows only the background.
+constexpr std::uint8_t kTwoColours = 16, kNoColour = 254, kUnchanged = 255;
+
+// The cells that differ from `shown` (all of them without it), written in
+// `append`'s form: in one pass for each foreground colour, so that it is set
+// once a pass and not at every turn between the colours, cells of two colours
+// last. A cell of no colour goes with the nearest cell to write in its row,
+// to keep the runs whole. Unchanged cells between two to write are written
+// again (as they are) when that is shorter than moving over them.
+template <typename Cell, typename Pen, typename PassOf, typename Append>
+void appendChangedCells(std::string& out, Pen& pen, const std::vector<Cell>& cells, const std::vector<Cell>* shown,
+                        int width, int rows, const Layout& layout, const PassOf& passOfCell, const Append& append) {
+    const int lastColumn = layout.column + width - 1;
+    const auto cellAt = [&](int row, int x) { return cells[static_cast<std::size_t>(row) * width + x]; };
+    std::vector<std::uint8_t> passOf(cells.size(), kUnchanged);
+    std::vector<int> nextWritten(static_cast<std::size_t>(width));
+    for (int row = 0; row < rows; ++row) {
+        std::uint8_t* pass = passOf.data() + static_cast<std::size_t>(row) * width;
+        for (int x = 0; x < width; ++x) {
+            const Cell cell = cellAt(row, x);
+            if (!shown || !(cell == (*shown)[static_cast<std::size_t>(row) * width + x])) pass[x] = passOfCell(cell);
+        }
+        // The nearest cell to write to the right of each, that is not of no colour.
+        for (int x = width - 1, next = width; x >= 0; --x) {
+            nextWritten[static_cast<std::size_t>(x)] = next;
+            if (pass[x] != kUnchanged && pass[x] != kNoColour) next = x;
+        }
+        std::uint8_t left = 0;  // the pass of the nearest coloured cell to the left, 0 for none
+        int leftAt = -1;
+        for (int x = 0; x < width; ++x) {
+            if (pass[x] < kTwoColours) left = pass[x], leftAt = x;
+            if (pass[x] != kNoColour) continue;
+            const int right = nextWritten[static_cast<std::size_t>(x)];
+            const bool rightNearer =
+                right < width && pass[right] < kTwoColours && (leftAt < 0 || right - x < x - leftAt);
+            pass[x] = rightNearer ? pass[right] : left;
+        }
+    }
+    // The cells to write, pass by pass, each pass in reading order.
+    std::array<std::size_t, kTwoColours + 2> passStart{};
+    for (const std::uint8_t pass : passOf)
+        if (pass != kUnchanged) ++passStart[pass + 1u];
+    for (std::size_t pass = 1; pass < passStart.size(); ++pass) passStart[pass] += passStart[pass - 1];
+    std::vector<int> order(passStart.back());
+    for (std::size_t at = 0; at < passOf.size(); ++at)
+        if (passOf[at] != kUnchanged) order[passStart[passOf[at]]++] = static_cast<int>(at);
+    std::string gap, move;
+    TextCursor cursor;
+    for (const int at : order) {
+        const int row = at / width, x = at % width;
+        const int column = layout.column + x;
+        if (cursor.row != layout.row + row || cursor.column != column) {
+            move.clear();
+            TextCursor moved = cursor;
+            moved.appendMoveTo(move, layout.row + row, column);
+            const int gapStart = cursor.column - layout.column;
+            bool rewrite = false;
+            Pen gapPen = pen;
+            if (cursor.row == layout.row + row && gapStart >= 0 && gapStart < x) {
+                gap.clear();
+                for (int g = gapStart; g < x && gap.size() < move.size(); ++g) append(gap, gapPen, cellAt(row, g));
+                rewrite = gap.size() < move.size();
+            }
+            if (rewrite) {
+                out += gap;
+                pen = gapPen;
+                cursor.wrote(x - gapStart, lastColumn);
+            } else {
+                out += move;
+                cursor = moved;
+            }
+        }
+        append(out, pen, cellAt(row, x));
+        cursor.wrote(1, lastColumn);
+    }
+}
+
+}  // namespace
+
+// One cell with the fewest colour changes: a cell of one colour is a space
+// on that background or a full block in that foreground; one of two colours
+// the upper or the lower half, whichever keeps the colours set. Black, the
+// most common, is kept as the background where a colour must change.
+void BlockEncoder::appendCell(std::string& out, Pen& pen, Cell cell, const Sequences& sequences) {
+    const int upper = cell.upper, lower = cell.lower;
+    int foreground = pen.foreground, background = pen.background;
+    std::string_view glyph;
+    if (upper == lower) {
+        if (background == upper) {
+            glyph = " ";
+        } else if (foreground == upper) {
+            glyph = kFullBlock;
+        } else if (upper == 0) {
+            background = 0, glyph = " ";
+        } else {
+            foreground = upper, glyph = kFullBlock;
+        }
+    } else if (foreground == upper && background == lower) {
+        glyph = kUpperHalf;
+    } else if (foreground == lower && background == upper) {
+        glyph = kLowerHalf;
+    } else if (background == lower) {
+        foreground = upper, glyph = kUpperHalf;
+    } else if (background == upper) {
+        foreground = lower, glyph = kLowerHalf;
+    } else if (foreground == upper) {
+        background = lower, glyph = kUpperHalf;
+    } else if (foreground == lower) {
+        background = upper, glyph = kLowerHalf;
+    } else if (upper == 0) {
+        foreground = lower, background = 0, glyph = kLowerHalf;
+    } else {
+        foreground = upper, background = lower, glyph = kUpperHalf;
+    }
+    const bool newForeground = foreground != pen.foreground, newBackground = background != pen.background;
+    if (newForeground && newBackground) {
+        out += sequences.both[static_cast<std::size_t>(foreground) * 16 + static_cast<std::size_t>(background)];
+    } else if (newForeground) {
+        out += sequences.foreground[static_cast<std::size_t>(foreground)];
+    } else if (newBackground) {
+        out += sequences.background[static_cast<std::size_t>(background)];
+    }
+    pen = Pen{foreground, background};
+    out += glyph;
+}
+
 std::string BlockEncoder::encode(const std::vector<Cell>& cells, const std::vector<Cell>* shown,
                                  const svc::RgbPalette& palette, const Layout& layout) const {
     const int width = kWidth * layout.scaleX;
     const int rows = kHeight * layout.scaleY / 2;
-    // The colours' sequences, made once a frame: 38 sets the foreground, 48 the background.
-    std::array<std::string, 16> foregrounds, backgrounds;
-    for (int i = 0; i < 16; ++i) {
-        std::string rgb;
+    // The colours' sequences, made once a frame: 38 sets the foreground, 48
+    // the background, both in one sequence when both change.
+    Sequences sequences;
+    std::array<std::string, 16> rgb;
+    for (int i = 0; i < 16; ++i)
         for (const std::uint8_t part : {palette[i].red, palette[i].green, palette[i].blue}) {
-            rgb += ';';
-            appendNumber(rgb, part);
+            rgb[i] += ';';
+            appendNumber(rgb[i], part);
         }
-        foregrounds[i] = "\x1b[38;2" + rgb + 'm';
-        backgrounds[i] = "\x1b[48;2" + rgb + 'm';
+    for (int i = 0; i < 16; ++i) {
+        sequences.foreground[i] = "\x1b[38;2" + rgb[i] + 'm';
+        sequences.background[i] = "\x1b[48;2" + rgb[i] + 'm';
+        for (int j = 0; j < 16; ++j) sequences.both[i * 16 + j] = "\x1b[38;2" + rgb[i] + ";48;2" + rgb[j] + 'm';
     }
-    const auto unchanged = [&](std::size_t at) { return shown && cells[at] == (*shown)[at]; };
+    const auto passOfCell = [](Cell cell) -> std::uint8_t {
+        if (cell.upper == 0 && cell.lower == 0) return kNoColour;
+        if (cell.upper == 0 || cell.lower == 0 || cell.upper == cell.lower) return std::max(cell.upper, cell.lower);
+        return kTwoColours;
+    };
+    Pen pen;
     std::string out;
-    int foreground = -1, background = -1;  // as last set in this frame
-    for (int row = 0; row < rows; ++row) {
-        int cursor = -1;  // column the terminal's cursor stands at in this row, -1 unknown
-        for (int x = 0; x < width; ++x) {
-            if (unchanged(static_cast<std::size_t>(row) * width + x)) continue;
-            const int changed = x;
-            if (cursor >= 0 && x > cursor && x - cursor <= 6) {
-                x = cursor;  // a short gap: writing the unchanged cells again is shorter than moving
-            } else if (cursor != x) {
-                appendCursorTo(out, layout.row + row, layout.column + x);
-            }
-            // Write from here past the changed cell up to the next unchanged one.
-            for (;; ++x) {
-                const Cell cell = cells[static_cast<std::size_t>(row) * width + x];
-                if (cell.upper == cell.lower) {
-                    if (background != cell.lower) out += backgrounds[cell.lower], background = cell.lower;
-                    out += ' ';
-                } else {
-                    if (foreground != cell.upper) out += foregrounds[cell.upper], foreground = cell.upper;
-                    if (background != cell.lower) out += backgrounds[cell.lower], background = cell.lower;
-                    out += "\u2580";
-                }
-                cursor = x + 1;
-                if (x + 1 >= width) break;
-                if (x >= changed && unchanged(static_cast<std::size_t>(row) * width + x + 1)) break;
-            }
-        }
-    }
+    appendChangedCells(out, pen, cells, shown, width, rows, layout, passOfCell,
+                       [&](std::string& to, Pen& with, Cell cell) { appendCell(to, with, cell, sequences); });
     if (!out.empty()) out += "\x1b[0m";
     return out;
 }
@@ -455,39 +654,27 @@ std::string BrailleEncoder::encode(const std::vector<Cell>& cells, const std::ve
     std::array<std::string, 16> foregrounds;
     for (int i = 0; i < 16; ++i) foregrounds[i] = colourSequence(38, i);
     const std::string background = colourSequence(48, 0);
-    const auto unchanged = [&](std::size_t at) { return shown && cells[at] == (*shown)[at]; };
-    std::string out;
-    bool backgroundSet = false;
-    int foreground = -1;  // as last set in this frame
-    for (int row = 0; row < rows; ++row) {
-        int cursor = -1;  // column the terminal's cursor stands at in this row, -1 unknown
-        for (int x = 0; x < width; ++x) {
-            if (unchanged(static_cast<std::size_t>(row) * width + x)) continue;
-            const int changed = x;
-            if (cursor >= 0 && x > cursor && x - cursor <= 4) {
-                x = cursor;  // a short gap: writing the unchanged cells again is shorter than moving
-            } else if (cursor != x) {
-                appendCursorTo(out, layout.row + row, layout.column + x);
-            }
-            if (!backgroundSet) out += background, backgroundSet = true;
-            // Write from here past the changed cell up to the next unchanged one.
-            for (;; ++x) {
-                const Cell cell = cells[static_cast<std::size_t>(row) * width + x];
-                if (cell.dots == 0) {
-                    out += ' ';
-                } else {
-                    if (foreground != cell.colour) out += foregrounds[cell.colour], foreground = cell.colour;
-                    // U+2800 + dots in UTF-8: E2, A0 + the top two bits, 80 + the other six.
-                    out += '\xe2';
-                    out += static_cast<char>(0xA0 | cell.dots >> 6);
-                    out += static_cast<char>(0x80 | (cell.dots & 0x3F));
-                }
-                cursor = x + 1;
-                if (x + 1 >= width) break;
-                if (x >= changed && unchanged(static_cast<std::size_t>(row) * width + x + 1)) break;
-            }
+    // The background is set once a frame, before the first cell.
+    struct Pen {
+        bool backgroundSet = false;
+        int foreground = -1;
+    };
+    const auto append = [&](std::string& to, Pen& pen, Cell cell) {
+        if (!pen.backgroundSet) to += background, pen.backgroundSet = true;
+        if (cell.dots == 0) {
+            to += ' ';
+            return;
         }
-    }
+        if (pen.foreground != cell.colour) to += foregrounds[cell.colour], pen.foreground = cell.colour;
+        // U+2800 + dots in UTF-8: E2, A0 + the top two bits, 80 + the other six.
+        to += '\xe2';
+        to += static_cast<char>(0xA0 | cell.dots >> 6);
+        to += static_cast<char>(0x80 | (cell.dots & 0x3F));
+    };
+    const auto passOfCell = [](Cell cell) { return cell.dots == 0 ? kNoColour : cell.colour; };
+    Pen pen;
+    std::string out;
+    appendChangedCells(out, pen, cells, shown, width, rows, layout, passOfCell, append);
     if (!out.empty()) out += "\x1b[0m";
     return out;
 }

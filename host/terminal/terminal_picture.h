@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -133,7 +134,7 @@ private:
 // so that what is kept stays bounded (a few frames of 4 MiB at most).
 constexpr std::size_t kLargestKeptFrame = std::size_t{4} << 20;
 
-// Sixel, through libsixel with the 16 colours as a fixed palette.
+// Sixel, with the 16 colours as a fixed palette.
 std::string sixelFrame(const svc::Page& page, const svc::RgbPalette& palette, const Layout& layout);
 
 // Sixel frames made once a page: the replay shows the same few pages again
@@ -185,6 +186,17 @@ private:
     long long framesMade_ = 0;
 };
 
+// Where a text route's frame leaves the terminal's cursor, so that a move
+// from there can be written in its shortest form: relative (CUU, CUD, CUF,
+// CUB, CHA) or absolute (CUP). -1: not known.
+struct TextCursor {
+    int row = -1;
+    int column = -1;
+    void appendMoveTo(std::string& out, int toRow, int toColumn);
+    // `cells` written from where it stood; past `lastColumn` it is not known.
+    void wrote(int cells, int lastColumn);
+};
+
 // Half blocks: each cell shows two dots one above the other, the upper in
 // the foreground colour of U+2580 and the lower in the background colour,
 // both as 24-bit colours. Only the cells that changed since the last frame
@@ -206,6 +218,18 @@ private:
         std::uint8_t upper, lower;
         bool operator==(const Cell&) const = default;
     };
+    // The SGR sequences of one palette: each colour as the foreground, as the
+    // background, and each pair as both.
+    struct Sequences {
+        std::array<std::string, 16> foreground, background;
+        std::array<std::string, 256> both;
+    };
+    // The colours the terminal writes with, as last set in a frame (-1: not yet).
+    struct Pen {
+        int foreground = -1;
+        int background = -1;
+    };
+    static void appendCell(std::string& out, Pen& pen, Cell cell, const Sequences& sequences);
     std::vector<Cell> cellsOf(const svc::Page& page, const Layout& layout) const;
     // All cells, or (given what the terminal shows) only those that differ.
     std::string encode(const std::vector<Cell>& cells, const std::vector<Cell>* shown, const svc::RgbPalette& palette,
