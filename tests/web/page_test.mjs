@@ -8,7 +8,8 @@
 // picture equals the shown one; in the paced page the picture grows, Enter
 // skips to the replay, the arrows change the page interval, Escape ends it;
 // pictures reach the canvas in animation frames, at most one a frame, and
-// only when they changed;
+// only when they changed, and look on the screen as a canvas of the page's
+// own shows them;
 // the Pause key and the Pause button hold the drawing and the replay, and the
 // key that goes on is no key for the program; a click on the picture neither skips nor ends it; the picture keeps 4:3 and fits without scrolling;
 // Alt+Enter and the button give full screen; a failure shows its report and
@@ -147,8 +148,10 @@ describe("exact pages", () => {
     for (let p = 1; p <= 6; p++)
       assert.equal(await pageDifferences(page, p, readFileSync(join(goldenDir, `page${p}.png`))), 0, `golden page ${p}`);
     assert.deepEqual(page.errors, []);
-    // Everything the page loads comes from its own folder.
-    const foreign = page.requests.filter((url) => !url.startsWith(site.url) && !url.startsWith("data:"));
+    // Everything the page loads comes from its own folder (or is made by the
+    // page itself: its painter's script).
+    const foreign = page.requests.filter((url) => !url.startsWith(site.url) && !url.startsWith("data:") &&
+                                                  !url.startsWith(`blob:${site.url}`));
     assert.deepEqual(foreign, []);
     await page.close();
   });
@@ -269,15 +272,15 @@ describe("the paced page", () => {
     await page.close();
   });
 
-  // Before the page's scripts: each picture put on the canvas is noted with
+  // In the painter's worker: each picture put on the canvas is noted with
   // the animation frame it was put in (the time all of that frame's
   // callbacks are given; null outside one) and whether it is the picture
-  // put before, pixel for pixel.
+  // put before, pixel for pixel; the canvas's context is kept.
   const notePuts = () => {
-    window.puts = [];
+    self.puts = [];
     let frame = null;
-    const request = window.requestAnimationFrame.bind(window);
-    window.requestAnimationFrame = (callback) => request((time) => {
+    const request = self.requestAnimationFrame.bind(self);
+    self.requestAnimationFrame = (callback) => request((time) => {
       frame = time;
       try {
         callback(time);
@@ -286,53 +289,69 @@ describe("the paced page", () => {
       }
     });
     let last = null;
-    const put = CanvasRenderingContext2D.prototype.putImageData;
-    CanvasRenderingContext2D.prototype.putImageData = function (image, ...rest) {
+    const put = OffscreenCanvasRenderingContext2D.prototype.putImageData;
+    OffscreenCanvasRenderingContext2D.prototype.putImageData = function (image, ...rest) {
       const same = last !== null && last.every((byte, i) => byte === image.data[i]);
       last = image.data.slice();
-      window.puts.push({ frame, same });
+      self.puts.push({ frame, same });
+      self.canvasContext = this;
       return put.call(this, image, ...rest);
     };
   };
+  // A page whose painter notes its puts from its start on: `page.painter`,
+  // once the noting is in place, is the painter's worker.
+  async function openNotedPage(query) {
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    let noted;
+    const painter = new Promise((resolve) => { noted = resolve; });
+    page.on("worker", (worker) => worker.evaluate(notePuts).then(() => noted(worker)));
+    await page.goto(site.url + query);
+    page.painter = await painter;
+    page.errors = errors;
+    return page;
+  }
+  const putsNoted = (page) => page.painter.evaluate(() => {
+    const frames = self.puts.map((p) => p.frame);
+    return { puts: frames.length, outsideFrames: frames.filter((f) => f === null).length,
+             sharedFrames: frames.length - new Set(frames).size, unchanged: self.puts.filter((p) => p.same).length };
+  });
 
   test("pictures go on the canvas in animation frames, at most one a frame, and only changed ones", async () => {
-    // Quick strokes: the program presents about as often as the display shows frames.
-    const page = await openPage("?stroke-ms=0.5", notePuts);
+    // Quick strokes: the program presents more often than the display shows frames.
+    const page = await openNotedPage("?stroke-ms=0.5");
     await page.waitForFunction(() => CartoonPage.firstFrame !== null);
     await page.waitForTimeout(1500);
     await page.keyboard.press("Pause");
     await page.waitForFunction(() => CartoonPage.paused, null, { timeout: 3000 });
     await page.waitForTimeout(200);
-    const drawing = await page.evaluate(() => {
-      const frames = window.puts.map((p) => p.frame);
-      return { puts: frames.length, outsideFrames: frames.filter((f) => f === null).length,
-               sharedFrames: frames.length - new Set(frames).size, unchanged: window.puts.filter((p) => p.same).length,
-               presents: CartoonPage.presents.length, painted: CartoonPage.painted };
-    });
+    const drawing = { ...(await putsNoted(page)), presents: await page.evaluate(() => CartoonPage.presents.length) };
     assert.ok(drawing.puts > 20, `pictures put while drawing: ${drawing.puts}`);
     assert.deepEqual([drawing.outsideFrames, drawing.sharedFrames, drawing.unchanged], [0, 0, 0],
                      `outside animation frames, in a frame with another, unchanged (${JSON.stringify(drawing)})`);
-    assert.equal(drawing.painted, drawing.puts);
     // The canvas holds the shown picture through its palette.
-    const differences = await page.evaluate(() => {
-      const { indices, palette } = CartoonPage.shown;
-      const rgba = document.getElementById("picture").getContext("2d").getImageData(0, 0, 320, 200).data;
+    const shown = await page.evaluate(() => ({ indices: Array.from(CartoonPage.shown.indices),
+                                               palette: Array.from(CartoonPage.shown.palette) }));
+    const differences = await page.painter.evaluate(({ indices, palette }) => {
+      const rgba = self.canvasContext.getImageData(0, 0, 320, 200).data;
       let count = 0;
       for (let i = 0; i < indices.length; i++)
         for (let c = 0; c < 3; c++) count += rgba[4 * i + c] !== palette[3 * indices[i] + c];
       return count;
-    });
+    }, shown);
     assert.equal(differences, 0, "canvas against the shown picture");
+    assert.ok(shown.indices.some((c) => c !== 0), "a picture with dots");
+    assert.deepEqual(page.errors, []);
     await page.close();
 
     // Enter at the first stroke: the replay's pages are all but blank, most
     // the same as the one before. Each is presented at its time, and only
     // the changed ones are put on the canvas.
-    const replay = await openPage("?keys=enter%401", notePuts);
+    const replay = await openNotedPage("?keys=enter%401");
     await replay.waitForFunction(() => CartoonPage.firstFrame !== null);
     await replay.waitForTimeout(2000);
-    const counts = await replay.evaluate(() => ({ presents: CartoonPage.presents.length, puts: window.puts.length,
-                                                  unchanged: window.puts.filter((p) => p.same).length }));
+    const counts = { ...(await putsNoted(replay)), presents: await replay.evaluate(() => CartoonPage.presents.length) };
     assert.ok(counts.presents > 30, `pages presented: ${counts.presents}`);
     assert.ok(counts.puts > 0 && counts.puts < counts.presents / 2, `pictures put: ${counts.puts} of ${counts.presents}`);
     assert.equal(counts.unchanged, 0);
@@ -406,6 +425,44 @@ describe("the page's layout", () => {
       await page.close();
     });
   }
+
+  // The picture reaches the screen through the painter's worker; a canvas
+  // of the page's own, drawn in its place with the same picture, is what the
+  // page showed before the worker painted. At a scale that is not whole, the
+  // two must look the same to the dot.
+  test("on the screen the picture is what a canvas of the page shows, at any scale", async () => {
+    for (const viewport of [{ width: 1111, height: 777 }, { width: 517, height: 703 }]) {
+      const page = await browser.newPage({ viewport });
+      await page.goto(`${site.url}?headless&keys=enter%40900&cycles=4`);
+      await waitForState(page, "ended");
+      await page.waitForTimeout(300);  // the last picture is painted
+      const box = await page.locator("#picture").boundingBox();
+      assert.ok(box.width % 320 !== 0, `a scale that is not whole: ${JSON.stringify(box)}`);
+      const painted = await page.screenshot({ clip: box });
+      await page.evaluate(() => new Promise((resolve) => {
+        const picture = document.getElementById("picture");
+        const reference = document.createElement("canvas");
+        reference.width = 320;
+        reference.height = 200;
+        reference.style.cssText = picture.style.cssText;
+        reference.style.imageRendering = getComputedStyle(picture).imageRendering;
+        const { indices, palette } = CartoonPage.shown;
+        const context = reference.getContext("2d", { alpha: false });
+        const image = context.createImageData(320, 200);
+        for (let i = 0; i < indices.length; i++) {
+          image.data.set(palette.subarray(3 * indices[i], 3 * indices[i] + 3), 4 * i);
+          image.data[4 * i + 3] = 255;
+        }
+        context.putImageData(image, 0, 0);
+        picture.replaceWith(reference);
+        requestAnimationFrame(() => requestAnimationFrame(resolve));
+      }));
+      const reference = await page.screenshot({ clip: box });
+      assert.ok(painted.equals(reference), `the painted picture differs from the page's own canvas at ${JSON.stringify(viewport)}`);
+      assert.ok(await page.evaluate(() => CartoonPage.shown.indices.some((c) => c !== 0)), "a picture with dots");
+      await page.close();
+    }
+  });
 
   test("Alt+Enter and the button toggle full screen", async () => {
     const page = await openPage("?stroke-ms=50");
