@@ -1,5 +1,5 @@
-// The picture the web host hands to its page: which rows a new picture
-// changes, and that the handed copy then equals it.
+// The picture the web host hands to its page: which rows and dots a new
+// picture changes, and that the handed copy then equals it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -41,9 +41,34 @@ TEST(HandedPicture, ChangedRowsAreTheFirstToTheLastThatDiffer) {
         for (const Dot& dot : c.dots) (*drawn)[dot.y * svc::kPageWidth + dot.x] = dot.colour;
         auto handed = std::make_unique<HandedPicture>();
         EXPECT_EQ(handed->take(*blank, palette), host::kAllRows) << c.what << ": the first picture is all new";
+        EXPECT_FALSE(handed->listed) << c.what << ": the first picture goes whole";
         EXPECT_EQ(handed->take(*drawn, palette), c.rows) << c.what;
         EXPECT_EQ(handed->page, *drawn) << c.what;
+        // The changed dots, in the order of the page: its offset times 16 plus its colour.
+        std::vector<std::uint32_t> expected;
+        for (const Dot& dot : c.dots)
+            expected.push_back(static_cast<std::uint32_t>(dot.y * 320 + dot.x) * 16 + dot.colour);
+        EXPECT_TRUE(handed->listed) << c.what;
+        EXPECT_EQ(std::vector<std::uint32_t>(handed->changedDots().begin(), handed->changedDots().end()), expected)
+            << c.what;
         EXPECT_TRUE(handed->take(*drawn, palette).empty()) << c.what << ": the same picture again";
+    }
+}
+
+// Changed dots are listed up to a limit; past it the rows go whole.
+TEST(HandedPicture, ManyChangedDotsGoAsWholeRows) {
+    const svc::RgbPalette palette = svc::standardPalette();
+    auto blank = std::make_unique<svc::Page>();
+    for (const int changed : {HandedPicture::kMostListedDots, HandedPicture::kMostListedDots + 1}) {
+        auto drawn = std::make_unique<svc::Page>();
+        for (int i = 0; i < changed; ++i) (*drawn)[static_cast<std::size_t>(5 * i)] = 9;
+        auto handed = std::make_unique<HandedPicture>();
+        handed->take(*blank, palette);
+        const int last = 5 * (changed - 1);
+        EXPECT_EQ(handed->take(*drawn, palette), (RowSpan{0, last / 320 + 1})) << changed;
+        EXPECT_EQ(handed->listed, changed <= HandedPicture::kMostListedDots) << changed;
+        EXPECT_EQ(static_cast<int>(handed->changedDots().size()), handed->listed ? changed : 0) << changed;
+        EXPECT_EQ(handed->page, *drawn) << changed;
     }
 }
 
@@ -58,6 +83,7 @@ TEST(HandedPicture, ANewPaletteChangesEveryRowAndItsColours) {
     EXPECT_EQ(handed->rgb[3 * 12 + 2], 0x55);
     palette[12] = {1, 2, 3};
     EXPECT_EQ(handed->take(*page, palette), host::kAllRows);
+    EXPECT_FALSE(handed->listed) << "every dot shows anew";
     EXPECT_EQ((std::vector<std::uint8_t>(handed->rgb.begin() + 36, handed->rgb.begin() + 39)),
               (std::vector<std::uint8_t>{1, 2, 3}));
 }
@@ -73,6 +99,8 @@ TEST(HandedPicture, EachDotOfARowIsCompared) {
         auto drawn = std::make_unique<svc::Page>();
         (*drawn)[100 * svc::kPageWidth + x] = 9;
         EXPECT_EQ(handed->take(*drawn, palette), (RowSpan{100, 101})) << "x " << x;
+        ASSERT_EQ(handed->changedDots().size(), 1u) << "x " << x;
+        EXPECT_EQ(handed->changedDots()[0], static_cast<std::uint32_t>(100 * 320 + x) * 16 + 9) << "x " << x;
     }
 }
 

@@ -53,17 +53,19 @@ const CartoonPage = (() => {
 
     // The program presents a picture: its colour numbers and palette (48
     // bytes of RGB), changed from the picture presented before in rows top
-    // to bottom (excluded), put on the canvas at the next animation frame,
-    // where a picture presented later takes its place; null for both when it
-    // is the picture presented before, which the canvas keeps.
-    present(indices, palette, top, bottom) {
+    // to bottom (excluded), and when few changed, those dots (each its
+    // offset times 16 plus its colour); put on the canvas at the next
+    // animation frame, where a picture presented later takes its place; null
+    // for both when it is the picture presented before, which the canvas keeps.
+    present(indices, palette, top, bottom, dots) {
       if (page.presents.length >= kMaxPresents) page.presents.splice(0, kMaxPresents / 2);
       page.presents.push(performance.now());
       if (page.state === "loading") page.state = "running";
       if (indices === null) return;
       page.shown = { indices, palette };
-      const rows = indices.slice(320 * top, 320 * bottom);
-      paintPicture({ run: page.runs, top, rows, palette: palette.slice() }, [rows.buffer]);
+      const changes = dots ? dots.slice() : indices.slice(320 * top, 320 * bottom);
+      paintPicture({ run: page.runs, top, bottom, changes, listed: dots !== null, palette: palette.slice() },
+                   [changes.buffer]);
     },
 
     write(text) {
@@ -328,9 +330,10 @@ const CartoonPage = (() => {
 // It runs in a worker of its own that the canvas is handed to, so that the
 // page's main thread makes no frame for a picture that changes 60 times a
 // second; where the browser cannot hand a canvas over, in the page itself.
-// A picture comes as {run, top, rows, palette}: the program's run, the rows
-// from `top` down that changed (colour numbers), and the palette (48 bytes of
-// RGB). The painter reports the first picture of each run on the canvas with
+// A picture comes as {run, top, bottom, changes, listed, palette}: the
+// program's run, the rows top to bottom (excluded) that changed, what changed
+// there (the rows' colour numbers, or when `listed` the changed dots, each its
+// offset times 16 plus its colour), and the palette (48 bytes of RGB). The painter reports the first picture of each run on the canvas with
 // {run, at}, `at` the time since the epoch in milliseconds.
 function painter(scope, canvas) {
   const context = canvas.getContext("2d", { alpha: false });
@@ -359,14 +362,15 @@ function painter(scope, canvas) {
     }
   }
 
-  scope.onmessage = ({ data: { run, top, rows, palette } }) => {
-    indices.set(rows, 320 * top);
+  scope.onmessage = ({ data: { run, top, bottom, changes, listed, palette } }) => {
+    if (listed) for (const dot of changes) indices[dot >>> 4] = dot & 15;
+    else indices.set(changes, 320 * top);
     for (let k = 0; k < 16; k++) {
       const [r, g, b] = palette.subarray(3 * k, 3 * k + 3);
       colours[k] = littleEndian ? (255 << 24) | (b << 16) | (g << 8) | r : (r << 24) | (g << 16) | (b << 8) | 255;
     }
     freshTop = Math.min(freshTop, top);
-    freshBottom = Math.max(freshBottom, top + rows.length / 320);
+    freshBottom = Math.max(freshBottom, bottom);
     runShown = run;
     if (!frameAsked) askFrame(paint);
     frameAsked = true;

@@ -8,11 +8,15 @@
 // clang-format off
 EM_JS(double, web_now, (), { return performance.now(); });
 // The picture as colour numbers with their palette, changed from the one
-// handed before in rows top to bottom (excluded). The page keeps them where
-// they are as its shown picture, and hands the changed rows on at once to
-// its painter, which puts them on the canvas at its next animation frame.
-EM_JS(void, web_present, (const std::uint8_t* indices, const std::uint8_t* palette, int top, int bottom), {
-    CartoonPage.present(HEAPU8.subarray(indices, indices + 64000), HEAPU8.subarray(palette, palette + 48), top, bottom);
+// handed before in rows top to bottom (excluded); `count` dots listed at
+// `dots` (each its offset times 16 plus its colour), or -1 when the rows
+// are to go whole. The page keeps the picture where it is as its shown one,
+// and hands what changed on at once to its painter, which puts it on the
+// canvas at its next animation frame.
+EM_JS(void, web_present, (const std::uint8_t* indices, const std::uint8_t* palette, int top, int bottom,
+                          const std::uint32_t* dots, int count), {
+    CartoonPage.present(HEAPU8.subarray(indices, indices + 64000), HEAPU8.subarray(palette, palette + 48), top, bottom,
+                        count < 0 ? null : HEAPU32.subarray(dots >> 2, (dots >> 2) + count));
 });
 // A picture presented that is the one handed last: the canvas keeps it.
 EM_JS(void, web_present_same, (), { CartoonPage.present(null, null); });
@@ -94,7 +98,8 @@ void WebHost::present() {
     if (rows.empty())
         web_present_same();
     else
-        web_present(handed_->page.data(), handed_->rgb.data(), rows.top, rows.bottom);
+        web_present(handed_->page.data(), handed_->rgb.data(), rows.top, rows.bottom, handed_->dots.data(),
+                    handed_->listed ? handed_->dotCount : -1);
 }
 
 std::optional<PageKey> WebHost::nextPressedKey() {

@@ -9,7 +9,8 @@
 // skips to the replay, the arrows change the page interval, Escape ends it;
 // pictures reach the canvas in animation frames, at most one a frame, and
 // only when they changed, and look on the screen as a canvas of the page's
-// own shows them;
+// own shows them (and are painted by the page where the canvas cannot go to
+// the painter's worker);
 // the Pause key and the Pause button hold the drawing and the replay, and the
 // key that goes on is no key for the program; a click on the picture neither skips nor ends it; the picture keeps 4:3 and fits without scrolling;
 // Alt+Enter and the button give full screen; a failure shows its report and
@@ -18,14 +19,15 @@
 // cartoon anew without a reload; after a click on a button Enter still
 // skips the drawing; on a touch screen the buttons are the keys and two taps
 // leave the cartoon running; less motion holds it at the first picture. The
-// page says what it is, its preview picture and icons are the program's; it
-// installs and runs offline after one visit, and a new build's service
-// worker replaces the old cache; ?embed shows the picture alone in a frame.
+// page says what it is, its preview picture and icons are the program's; a
+// visit loads at most 100 KB gzipped; it installs and runs offline after one
+// visit, and a new build's service worker replaces the old cache; ?embed shows the picture alone in a frame.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { gzipSync } from "node:zlib";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { serveSite } from "./serve.mjs";
@@ -464,6 +466,28 @@ describe("the page's layout", () => {
     }
   });
 
+  test("a browser that cannot hand the canvas to a worker gets the picture painted by the page", async () => {
+    const noHandOver = () => { delete HTMLCanvasElement.prototype.transferControlToOffscreen; };
+    const page = await openPage("?stroke-ms=0.5", noHandOver);
+    await page.waitForFunction(() => CartoonPage.firstFrame !== null);
+    await page.waitForTimeout(1000);
+    await page.keyboard.press("Pause");
+    await page.waitForFunction(() => CartoonPage.paused, null, { timeout: 3000 });
+    await page.waitForTimeout(200);
+    const result = await page.evaluate(() => {
+      const { indices, palette } = CartoonPage.shown;
+      const rgba = document.getElementById("picture").getContext("2d").getImageData(0, 0, 320, 200).data;
+      let differences = 0;
+      for (let i = 0; i < indices.length; i++)
+        for (let c = 0; c < 3; c++) differences += rgba[4 * i + c] !== palette[3 * indices[i] + c];
+      return { differences, lit: indices.some((c) => c !== 0) };
+    });
+    assert.deepEqual(result, { differences: 0, lit: true }, "the canvas against the shown picture");
+    assert.equal(page.workers().length, 0, "no painter's worker");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   test("Alt+Enter and the button toggle full screen", async () => {
     const page = await openPage("?stroke-ms=50");
     await page.waitForFunction(() => CartoonPage.firstFrame !== null);
@@ -703,6 +727,17 @@ describe("keyboard and touch", { timeout: 150000 }, () => {
 });
 
 describe("sharing and offline", { timeout: 150000 }, () => {
+  // What a visit loads: the files the service worker keeps, and the service
+  // worker itself, each gzipped as a server would send it.
+  test("what a visit loads weighs at most 100 KB gzipped", () => {
+    const worker = readFileSync(join(siteDir, "sw.js"), "utf8");
+    const files = [...worker.match(/"\.\/ ([^"]*)"/)[1].split(" "), "sw.js"];
+    assert.ok(files.includes("cartoon.wasm") && files.includes("page.js"), files.join(" "));
+    const sizes = Object.fromEntries(files.map((name) => [name, gzipSync(readFileSync(join(siteDir, name)), { level: 9 }).length]));
+    const total = Object.values(sizes).reduce((a, b) => a + b, 0);
+    assert.ok(total <= 100000, `${total} bytes gzipped: ${JSON.stringify(sizes)}`);
+  });
+
   // Runs in the page: a PNG file's size and RGBA pixels, fetched from the site.
   const fetchPng = (url) => (async () => {
     const bitmap = await createImageBitmap(await (await fetch(url)).blob(),
