@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "services/screen.h"
+
 // The page's side lives in web/page.js as the object `CartoonPage`.
 // clang-format off
 EM_JS(double, web_now, (), { return performance.now(); });
@@ -93,6 +95,7 @@ void WebHost::present() {
     if (!shownPage_) return;
     dirty_ = false;
     lastPresent_ = web_now();
+    svc::makePutOffCopy();
     // Only a picture that differs from the one handed last goes to the page.
     const RowSpan rows = handed_->take(*shownPage_, shownPalette_);
     if (rows.empty())

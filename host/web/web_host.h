@@ -32,6 +32,10 @@ public:
     bool openDisplay() override;
     void showPage(const svc::Page& page, const svc::RgbPalette& palette) override;
     void closeDisplay() override;
+    // The shown page is read only when a picture is handed to the page, and
+    // a put-off page copy is made then: the commits between two pictures
+    // (three or four strokes while drawing) copy no page.
+    bool looksAtPages() override { return false; }
 
     void pollStarted() override;
     std::optional<svc::Keystroke> takeKeystroke() override;

@@ -344,6 +344,12 @@ describe("the paced page", () => {
     }, shown);
     assert.equal(differences, 0, "canvas against the shown picture");
     assert.ok(shown.indices.some((c) => c !== 0), "a picture with dots");
+    // The shown picture is the program's visible page, as the drawing left it.
+    const shownIsPage0 = await page.evaluate((helpers) => {
+      const { programPage } = new Function(`${helpers}; return { programPage };`)();
+      return programPage(0).every((c, i) => c === CartoonPage.shown.indices[i]);
+    }, kPageHelpers);
+    assert.equal(shownIsPage0, true, "the shown picture against the program's page 0");
     assert.deepEqual(page.errors, []);
     await page.close();
 
