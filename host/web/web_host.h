@@ -6,9 +6,9 @@
 //
 // A present hands the page the picture only when it differs from the one
 // handed before (else it only says that a picture was presented), and then
-// only its changed rows; the page puts the latest picture on the canvas at
-// its next animation frame, so at most once a frame however often the
-// program presents. No sleep is shorter than a display refresh: while
+// only its changed rows or dots; the page's painter (a worker of the page's)
+// puts the latest picture on the canvas at its next animation frame, so at
+// most once a frame however often the program presents. No sleep is shorter than a display refresh: while
 // drawing, the program wakes once a refresh for all the strokes due by then.
 #pragma once
 
