@@ -369,6 +369,37 @@ describe("the paced page", () => {
     await replay.close();
   });
 
+  // The painter alone, on a canvas of the test's, with the frames in the
+  // test's hands: what comes between two frames goes on the canvas at the
+  // next, rows and listed dots alike.
+  test("the painter puts everything that changed since its last frame on the canvas", async () => {
+    const page = await openPage("?headless");
+    await waitForState(page, "ended");
+    const result = await page.evaluate(() => {
+      const canvas = document.createElement("canvas");
+      canvas.width = 320;
+      canvas.height = 200;
+      const frames = [];
+      const reports = [];
+      const scope = { requestAnimationFrame: (f) => frames.push(f), postMessage: (report) => reports.push(report) };
+      painter(scope, canvas);
+      const palette = new Uint8Array(48);
+      palette.set([255, 85, 85], 3 * 12);
+      palette.set([85, 85, 255], 3 * 9);
+      const send = (message) => scope.onmessage({ data: { run: 1, palette, ...message } });
+      const rows = new Uint8Array(320 * 2);
+      rows[5] = 12;
+      send({ top: 10, bottom: 12, changes: rows, listed: false });                         // dot (5, 10)
+      send({ top: 150, bottom: 151, changes: new Uint32Array([(150 * 320 + 7) * 16 + 9]), listed: true });  // dot (7, 150)
+      const askedBefore = frames.length;
+      frames.shift()(0);
+      const rgb = (x, y) => Array.from(canvas.getContext("2d").getImageData(x, y, 1, 1).data.subarray(0, 3));
+      return { askedBefore, dots: [rgb(5, 10), rgb(7, 150), rgb(6, 10)], reports: reports.map((r) => r.run) };
+    });
+    assert.deepEqual(result, { askedBefore: 1, dots: [[255, 85, 85], [85, 85, 255], [0, 0, 0]], reports: [1] });
+    await page.close();
+  });
+
   test("a click on the picture keeps the drawing going, swipes are the arrows", async () => {
     const page = await openPage("?stroke-ms=20");
     await page.waitForFunction(() => CartoonPage.firstFrame !== null);
