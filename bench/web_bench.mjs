@@ -4,7 +4,7 @@
 // page interval comes to its nominal length, and what the page costs while
 // it draws and while it replays: the page's main thread busy (the browser's
 // TaskDuration), the CPU time of chromium's processes, and the pictures put
-// on the canvas.
+// on the canvas (by the page, or by its painter's worker).
 //   node bench/web_bench.mjs [SITE_DIR] [LOADS]   (default build-web/site, 15)
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -124,20 +124,32 @@ try {
   // later, 10 s of the replay; then 10 s of the replay of the whole picture
   // (drawn at 1 ms a stroke).
   const costs = await browser.newPage();
-  // Every picture put on the canvas, counted before the page's own scripts run.
-  await costs.addInitScript(() => {
-    window.canvasPuts = 0;
-    const put = CanvasRenderingContext2D.prototype.putImageData;
-    CanvasRenderingContext2D.prototype.putImageData = function (...args) {
-      window.canvasPuts++;
+  // Every picture put on the canvas, counted before the page's own scripts
+  // run, and in the painter's worker as it starts (a page that paints in
+  // the page itself has none).
+  const countPuts = (scope, prototype) => {
+    scope.canvasPuts = 0;
+    const put = prototype.putImageData;
+    prototype.putImageData = function (...args) {
+      scope.canvasPuts++;
       return put.apply(this, args);
     };
+  };
+  await costs.addInitScript(`(${countPuts})(window, CanvasRenderingContext2D.prototype)`);
+  let painter = null;
+  costs.on("worker", (worker) => {
+    worker.evaluate(`(${countPuts})(self, OffscreenCanvasRenderingContext2D.prototype)`).then(() => { painter = worker; },
+                                                                                             () => {});
   });
+  const workerPuts = async () => (painter ? painter.evaluate(() => self.canvasPuts).catch(() => 0) : 0);
   const session = await costs.context().newCDPSession(costs);
   await session.send("Performance.enable");
   const taskSeconds = async () =>
     (await session.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value;
-  const counts = () => costs.evaluate(() => ({ puts: window.canvasPuts, presents: CartoonPage.presents.length }));
+  const counts = async () => {
+    const page = await costs.evaluate(() => ({ puts: window.canvasPuts, presents: CartoonPage.presents.length }));
+    return { puts: page.puts + (await workerPuts()), presents: page.presents };
+  };
   const measure = async (label, seconds) => {
     const before = { task: await taskSeconds(), cpu: chromiumCpuSeconds(), ...(await counts()), wall: performance.now() };
     await costs.waitForTimeout(seconds * 1000);

@@ -133,7 +133,8 @@ if(CARTOON_TESTS)
   add_executable(cartoon_core_tests
     tests/test_numeric.cpp tests/test_numeric_portable.cpp tests/test_figures.cpp tests/test_screen_window.cpp
     tests/test_keyboard_text.cpp tests/test_frames_lifecycle.cpp tests/test_key_handoff.cpp
-    tests/test_pc_keyboard_codes.cpp tests/test_web_parameters.cpp tests/test_failure_places.cpp)
+    tests/test_pc_keyboard_codes.cpp tests/test_web_parameters.cpp tests/test_handed_picture.cpp
+    tests/test_failure_places.cpp)
   target_link_libraries(cartoon_core_tests PRIVATE cartoon_logic cartoon_headless_host cartoon_web_input gtest_main)
   target_link_options(cartoon_core_tests PRIVATE -sENVIRONMENT=node -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1)
   # One native test compares the arctangent with the platform's atanl, which

@@ -1,8 +1,8 @@
 // The page around the cartoon's program (cartoon.js and cartoon.wasm): the
-// canvas, the text beside it, the keys, the taps and the touch buttons, full
-// screen, saving the picture, starting again, ?embed, and the service worker
-// that keeps the page for offline use. The program reaches this through the
-// object CartoonPage.
+// canvas and the painter that puts the pictures on it, the text beside it,
+// the keys, the taps and the touch buttons, full screen, saving the picture,
+// starting again, ?embed, and the service worker that keeps the page for
+// offline use. The program reaches this through the object CartoonPage.
 "use strict";
 
 // The running program's emscripten module (its memory and exports), a new
@@ -11,11 +11,10 @@ var Module = null;
 
 const CartoonPage = (() => {
   const canvas = document.getElementById("picture");
-  const context = canvas.getContext("2d", { alpha: false });
-  const image = context.createImageData(320, 200);
-  const pixels = new Uint32Array(image.data.buffer);  // one RGBA pixel a number, in the machine's byte order
-  const littleEndian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
-  let frameRequested = false;
+  // Pictures go to the painter (below) as the program presents them.
+  const paintPicture = startPainter(canvas, (report) => {
+    if (report.run === page.runs && page.firstFrame === null) page.firstFrame = report.at - performance.timeOrigin;
+  });
   const screen = document.getElementById("screen");
   const consoleText = document.getElementById("console");
   const status = document.getElementById("status");
@@ -39,12 +38,12 @@ const CartoonPage = (() => {
     state: "loading",  // loading, running, ended, refused, failed
     keys: [],          // keys pressed and not yet taken by the program: {code, modifiers}
     presents: [],      // performance.now() of each picture the program presented, when it fell due
-    painted: 0,        // pictures put on the canvas: at most one an animation frame
     firstFrame: null,  // performance.now() when the first picture was put on the canvas
     firstText: null,   // performance.now() when the program first wrote (its start-up line)
     endedAt: null,     // performance.now() when the program ended
     exitStatus: null,
-    shown: null,       // the shown picture: {indices, palette}, on the canvas from the next animation frame on
+    shown: null,       // the shown picture: {indices, palette}, on the canvas from the next animation frame on;
+                       // they are the program's own (its memory), which it changes only when it presents
     wake: null,
     prompt: null,      // the failure prompt: "pause" (keys are forgotten), then "waiting" for a key
     paused: false,     // the Pause key holds the program
@@ -53,17 +52,20 @@ const CartoonPage = (() => {
     runs: 0,           // times the program was started on this page
 
     // The program presents a picture: its colour numbers and palette (48
-    // bytes of RGB), copied now and put on the canvas at the next animation
-    // frame, where a picture presented later takes its place; null for both
-    // when it is the picture presented before, which the canvas keeps.
-    present(indices, palette) {
+    // bytes of RGB), changed from the picture presented before in rows top
+    // to bottom (excluded), and when few changed, those dots (each its
+    // offset times 16 plus its colour); put on the canvas at the next
+    // animation frame, where a picture presented later takes its place; null
+    // for both when it is the picture presented before, which the canvas keeps.
+    present(indices, palette, top, bottom, dots) {
       if (page.presents.length >= kMaxPresents) page.presents.splice(0, kMaxPresents / 2);
       page.presents.push(performance.now());
       if (page.state === "loading") page.state = "running";
       if (indices === null) return;
-      page.shown = { indices: indices.slice(), palette: palette.slice() };
-      if (!frameRequested) requestAnimationFrame(paint);
-      frameRequested = true;
+      page.shown = { indices, palette };
+      const changes = dots ? dots.slice() : indices.slice(320 * top, 320 * bottom);
+      paintPicture({ run: page.runs, top, bottom, changes, listed: dots !== null, palette: palette.slice() },
+                   [changes.buffer]);
     },
 
     write(text) {
@@ -80,7 +82,9 @@ const CartoonPage = (() => {
           page.wake = null;
           resolve();
         };
-        const timer = setTimeout(done, Math.max(0, Math.min(ms, 2147483647)));
+        // Whole milliseconds, rounded up: the browser drops the fraction,
+        // and a wait ended early is only waited again.
+        const timer = setTimeout(done, Math.max(0, Math.min(Math.ceil(ms), 2147483647)));
         page.wake = done;
       });
     },
@@ -147,7 +151,7 @@ const CartoonPage = (() => {
   // "Start again", on a fresh instance of it (its memory as at a first start);
   // the canvas keeps the last picture until the new run presents its first.
   function start() {
-    Object.assign(page, { state: "loading", keys: [], presents: [], painted: 0, firstFrame: null, firstText: null,
+    Object.assign(page, { state: "loading", keys: [], presents: [], firstFrame: null, firstText: null,
                           endedAt: null, exitStatus: null, wake: null, prompt: null, paused: false, phase: "drawing",
                           startedPaused: false });
     page.runs++;
@@ -174,21 +178,6 @@ const CartoonPage = (() => {
     createCartoon(Module);
   }
   page.start = start;
-
-  // The shown picture through its palette onto the canvas.
-  function paint() {
-    frameRequested = false;
-    const { indices, palette } = page.shown;
-    const colours = new Uint32Array(16);
-    for (let k = 0; k < 16; k++) {
-      const [r, g, b] = palette.subarray(3 * k, 3 * k + 3);
-      colours[k] = littleEndian ? (255 << 24) | (b << 16) | (g << 8) | r : (r << 24) | (g << 16) | (b << 8) | 255;
-    }
-    for (let i = 0; i < indices.length; i++) pixels[i] = colours[indices[i] & 15];
-    context.putImageData(image, 0, 0);
-    page.painted++;
-    if (page.firstFrame === null) page.firstFrame = performance.now();
-  }
 
   // ---- Layout: 320x200 shown at 4:3, as large as fits ----------------------
   function fit() {
@@ -335,6 +324,78 @@ const CartoonPage = (() => {
   });
   return page;
 })();
+
+// The painter: puts the pictures the program presents on the canvas, at most
+// one an animation frame (the latest), converting only the rows that changed.
+// It runs in a worker of its own that the canvas is handed to, so that the
+// page's main thread makes no frame for a picture that changes 60 times a
+// second; where the browser cannot hand a canvas over, in the page itself.
+// A picture comes as {run, top, bottom, changes, listed, palette}: the
+// program's run, the rows top to bottom (excluded) that changed, what changed
+// there (the rows' colour numbers, or when `listed` the changed dots, each its
+// offset times 16 plus its colour), and the palette (48 bytes of RGB). The painter reports the first picture of each run on the canvas with
+// {run, at}, `at` the time since the epoch in milliseconds.
+function painter(scope, canvas) {
+  const context = canvas.getContext("2d", { alpha: false });
+  const image = new ImageData(320, 200);
+  const pixels = new Uint32Array(image.data.buffer);  // one RGBA pixel a number, in the machine's byte order
+  const littleEndian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+  const indices = new Uint8Array(320 * 200);
+  const colours = new Uint32Array(16);
+  // The rows not on the canvas yet: top to bottom (excluded), none when top >= bottom.
+  let freshTop = 200;
+  let freshBottom = 0;
+  let frameAsked = false;
+  let reported = 0;  // the last run whose first picture was reported
+  let runShown = 0;  // the run of the latest picture
+  const askFrame = scope.requestAnimationFrame ? (f) => scope.requestAnimationFrame(f) : (f) => setTimeout(f, 16);
+
+  function paint() {
+    frameAsked = false;
+    for (let i = 320 * freshTop, end = 320 * freshBottom; i < end; i++) pixels[i] = colours[indices[i] & 15];
+    context.putImageData(image, 0, 0, 0, freshTop, 320, freshBottom - freshTop);
+    freshTop = 200;
+    freshBottom = 0;
+    if (runShown !== reported) {
+      reported = runShown;
+      scope.postMessage({ run: runShown, at: performance.timeOrigin + performance.now() });
+    }
+  }
+
+  scope.onmessage = ({ data: { run, top, bottom, changes, listed, palette } }) => {
+    if (listed) for (const dot of changes) indices[dot >>> 4] = dot & 15;
+    else indices.set(changes, 320 * top);
+    for (let k = 0; k < 16; k++) {
+      const [r, g, b] = palette.subarray(3 * k, 3 * k + 3);
+      colours[k] = littleEndian ? (255 << 24) | (b << 16) | (g << 8) | r : (r << 24) | (g << 16) | (b << 8) | 255;
+    }
+    freshTop = Math.min(freshTop, top);
+    freshBottom = Math.max(freshBottom, bottom);
+    runShown = run;
+    if (!frameAsked) askFrame(paint);
+    frameAsked = true;
+  };
+}
+
+// Starts the painter on `canvas`; `onReport` takes its reports. Gives the
+// function that hands it a picture (and the buffers it may take over).
+function startPainter(canvas, onReport) {
+  if (canvas.transferControlToOffscreen && typeof Worker === "function") {
+    try {
+      const worker = new Worker(URL.createObjectURL(new Blob([`"use strict";const painter=${painter};` +
+        `self.onmessage=({data})=>painter(self,data.canvas);`], { type: "text/javascript" })));
+      const offscreen = canvas.transferControlToOffscreen();
+      worker.postMessage({ canvas: offscreen }, [offscreen]);
+      worker.onmessage = ({ data }) => onReport(data);
+      return (picture, transfer) => worker.postMessage(picture, transfer);
+    } catch {
+      // Painted in the page, below.
+    }
+  }
+  const scope = { requestAnimationFrame: (f) => requestAnimationFrame(f), postMessage: (report) => onReport(report) };
+  painter(scope, canvas);
+  return (picture) => scope.onmessage({ data: picture });
+}
 
 // The program's script loads beside this one: it starts once both are there.
 if (typeof createCartoon === "function") CartoonPage.start();

@@ -4,13 +4,21 @@
 
 #include <algorithm>
 
+#include "services/screen.h"
+
 // The page's side lives in web/page.js as the object `CartoonPage`.
 // clang-format off
 EM_JS(double, web_now, (), { return performance.now(); });
-// The picture as colour numbers with their palette; the page copies them at
-// once and puts them on the canvas at its next animation frame.
-EM_JS(void, web_present, (const std::uint8_t* indices, const std::uint8_t* palette), {
-    CartoonPage.present(HEAPU8.subarray(indices, indices + 64000), HEAPU8.subarray(palette, palette + 48));
+// The picture as colour numbers with their palette, changed from the one
+// handed before in rows top to bottom (excluded); `count` dots listed at
+// `dots` (each its offset times 16 plus its colour), or -1 when the rows
+// are to go whole. The page keeps the picture where it is as its shown one,
+// and hands what changed on at once to its painter, which puts it on the
+// canvas at its next animation frame.
+EM_JS(void, web_present, (const std::uint8_t* indices, const std::uint8_t* palette, int top, int bottom,
+                          const std::uint32_t* dots, int count), {
+    CartoonPage.present(HEAPU8.subarray(indices, indices + 64000), HEAPU8.subarray(palette, palette + 48), top, bottom,
+                        count < 0 ? null : HEAPU32.subarray(dots >> 2, (dots >> 2) + count));
 });
 // A picture presented that is the one handed last: the canvas keeps it.
 EM_JS(void, web_present_same, (), { CartoonPage.present(null, null); });
@@ -44,6 +52,10 @@ namespace {
 constexpr double kPresentInterval = 15;  // ms: about one refresh of the browser's display
 constexpr double kLongestSilence = 50;   // ms without handing the browser a turn, at most
 constexpr double kLongestSleep = 3600000;
+// ms: the shortest sleep, about one refresh of the browser's display. Nothing
+// shows sooner, so the program wakes once a refresh for all the strokes due
+// by then, not once a stroke; the deadlines stay where they are.
+constexpr double kShortestSleep = 1000.0 / 60;
 constexpr double kPromptPause = 250;  // ms before the failure prompt takes a key
 
 double milliseconds(Duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
@@ -83,21 +95,14 @@ void WebHost::present() {
     if (!shownPage_) return;
     dirty_ = false;
     lastPresent_ = web_now();
+    svc::makePutOffCopy();
     // Only a picture that differs from the one handed last goes to the page.
-    if (handedAny_ && *shownPage_ == handed_->page && shownPalette_ == handed_->palette) {
+    const RowSpan rows = handed_->take(*shownPage_, shownPalette_);
+    if (rows.empty())
         web_present_same();
-        return;
-    }
-    handed_->page = *shownPage_;
-    handed_->palette = shownPalette_;
-    handedAny_ = true;
-    std::uint8_t palette[48];
-    for (int i = 0; i < 16; ++i) {
-        palette[3 * i] = shownPalette_[i].red;
-        palette[3 * i + 1] = shownPalette_[i].green;
-        palette[3 * i + 2] = shownPalette_[i].blue;
-    }
-    web_present(handed_->page.data(), palette);
+    else
+        web_present(handed_->page.data(), handed_->rgb.data(), rows.top, rows.bottom, handed_->dots.data(),
+                    handed_->listed ? handed_->dotCount : -1);
 }
 
 std::optional<PageKey> WebHost::nextPressedKey() {
@@ -143,7 +148,7 @@ void WebHost::keepUp(TimePoint deadline) {
 }
 
 void WebHost::sleepFor(Duration longest) {
-    web_sleep(std::min(milliseconds(longest), kLongestSleep));
+    web_sleep(std::clamp(milliseconds(longest), kShortestSleep, kLongestSleep));
     lastYield_ = web_now();
 }
 

@@ -5,9 +5,11 @@
 // (ASYNCIFY), so the page stays responsive while the cartoon runs.
 //
 // A present hands the page the picture only when it differs from the one
-// handed before (else it only says that a picture was presented); the page
+// handed before (else it only says that a picture was presented), and then
+// only its changed rows or dots; the page's painter (a worker of the page's)
 // puts the latest picture on the canvas at its next animation frame, so at
-// most once a frame however often the program presents.
+// most once a frame however often the program presents. No sleep is shorter than a display refresh: while
+// drawing, the program wakes once a refresh for all the strokes due by then.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 
 #include "host/common/keyboard_front.h"
 #include "host/common/pacing.h"
+#include "host/web/handed_picture.h"
 #include "host/web/web_keys.h"
 #include "host/web/web_parameters.h"
 #include "services/host.h"
@@ -29,6 +32,10 @@ public:
     bool openDisplay() override;
     void showPage(const svc::Page& page, const svc::RgbPalette& palette) override;
     void closeDisplay() override;
+    // The shown page is read only when a picture is handed to the page, and
+    // a put-off page copy is made then: the commits between two pictures
+    // (three or four strokes while drawing) copy no page.
+    bool looksAtPages() override { return false; }
 
     void pollStarted() override;
     std::optional<svc::Keystroke> takeKeystroke() override;
@@ -74,14 +81,9 @@ private:
     const svc::Page* shownPage_ = nullptr;
     svc::RgbPalette shownPalette_{};
     bool dirty_ = false;
-    // The picture handed to the page last (on the heap: the host lives on
-    // the stack of main).
-    struct Handed {
-        svc::Page page{};
-        svc::RgbPalette palette{};
-    };
-    std::unique_ptr<Handed> handed_ = std::make_unique<Handed>();
-    bool handedAny_ = false;
+    // The picture handed to the page last, which the page reads when it
+    // paints (on the heap: the host lives on the stack of main).
+    std::unique_ptr<HandedPicture> handed_ = std::make_unique<HandedPicture>();
     double lastPresent_ = -1e9;
     double lastYield_ = 0;
     bool replayStarted_ = false;  // the page has been told that the replay runs

@@ -8,7 +8,9 @@
 // picture equals the shown one; in the paced page the picture grows, Enter
 // skips to the replay, the arrows change the page interval, Escape ends it;
 // pictures reach the canvas in animation frames, at most one a frame, and
-// only when they changed;
+// only when they changed, and look on the screen as a canvas of the page's
+// own shows them (and are painted by the page where the canvas cannot go to
+// the painter's worker);
 // the Pause key and the Pause button hold the drawing and the replay, and the
 // key that goes on is no key for the program; a click on the picture neither skips nor ends it; the picture keeps 4:3 and fits without scrolling;
 // Alt+Enter and the button give full screen; a failure shows its report and
@@ -17,14 +19,15 @@
 // cartoon anew without a reload; after a click on a button Enter still
 // skips the drawing; on a touch screen the buttons are the keys and two taps
 // leave the cartoon running; less motion holds it at the first picture. The
-// page says what it is, its preview picture and icons are the program's; it
-// installs and runs offline after one visit, and a new build's service
-// worker replaces the old cache; ?embed shows the picture alone in a frame.
+// page says what it is, its preview picture and icons are the program's; a
+// visit loads at most 100 KB gzipped; it installs and runs offline after one
+// visit, and a new build's service worker replaces the old cache; ?embed shows the picture alone in a frame.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { gzipSync } from "node:zlib";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { serveSite } from "./serve.mjs";
@@ -147,8 +150,10 @@ describe("exact pages", () => {
     for (let p = 1; p <= 6; p++)
       assert.equal(await pageDifferences(page, p, readFileSync(join(goldenDir, `page${p}.png`))), 0, `golden page ${p}`);
     assert.deepEqual(page.errors, []);
-    // Everything the page loads comes from its own folder.
-    const foreign = page.requests.filter((url) => !url.startsWith(site.url) && !url.startsWith("data:"));
+    // Everything the page loads comes from its own folder (or is made by the
+    // page itself: its painter's script).
+    const foreign = page.requests.filter((url) => !url.startsWith(site.url) && !url.startsWith("data:") &&
+                                                  !url.startsWith(`blob:${site.url}`));
     assert.deepEqual(foreign, []);
     await page.close();
   });
@@ -269,15 +274,15 @@ describe("the paced page", () => {
     await page.close();
   });
 
-  // Before the page's scripts: each picture put on the canvas is noted with
+  // In the painter's worker: each picture put on the canvas is noted with
   // the animation frame it was put in (the time all of that frame's
   // callbacks are given; null outside one) and whether it is the picture
-  // put before, pixel for pixel.
+  // put before, pixel for pixel; the canvas's context is kept.
   const notePuts = () => {
-    window.puts = [];
+    self.puts = [];
     let frame = null;
-    const request = window.requestAnimationFrame.bind(window);
-    window.requestAnimationFrame = (callback) => request((time) => {
+    const request = self.requestAnimationFrame.bind(self);
+    self.requestAnimationFrame = (callback) => request((time) => {
       frame = time;
       try {
         callback(time);
@@ -286,53 +291,75 @@ describe("the paced page", () => {
       }
     });
     let last = null;
-    const put = CanvasRenderingContext2D.prototype.putImageData;
-    CanvasRenderingContext2D.prototype.putImageData = function (image, ...rest) {
+    const put = OffscreenCanvasRenderingContext2D.prototype.putImageData;
+    OffscreenCanvasRenderingContext2D.prototype.putImageData = function (image, ...rest) {
       const same = last !== null && last.every((byte, i) => byte === image.data[i]);
       last = image.data.slice();
-      window.puts.push({ frame, same });
+      self.puts.push({ frame, same });
+      self.canvasContext = this;
       return put.call(this, image, ...rest);
     };
   };
+  // A page whose painter notes its puts from its start on: `page.painter`,
+  // once the noting is in place, is the painter's worker.
+  async function openNotedPage(query) {
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    let noted;
+    const painter = new Promise((resolve) => { noted = resolve; });
+    page.on("worker", (worker) => worker.evaluate(notePuts).then(() => noted(worker)));
+    await page.goto(site.url + query);
+    page.painter = await painter;
+    page.errors = errors;
+    return page;
+  }
+  const putsNoted = (page) => page.painter.evaluate(() => {
+    const frames = self.puts.map((p) => p.frame);
+    return { puts: frames.length, outsideFrames: frames.filter((f) => f === null).length,
+             sharedFrames: frames.length - new Set(frames).size, unchanged: self.puts.filter((p) => p.same).length };
+  });
 
   test("pictures go on the canvas in animation frames, at most one a frame, and only changed ones", async () => {
-    // Quick strokes: the program presents about as often as the display shows frames.
-    const page = await openPage("?stroke-ms=0.5", notePuts);
+    // Quick strokes: the program presents more often than the display shows frames.
+    const page = await openNotedPage("?stroke-ms=0.5");
     await page.waitForFunction(() => CartoonPage.firstFrame !== null);
     await page.waitForTimeout(1500);
     await page.keyboard.press("Pause");
     await page.waitForFunction(() => CartoonPage.paused, null, { timeout: 3000 });
     await page.waitForTimeout(200);
-    const drawing = await page.evaluate(() => {
-      const frames = window.puts.map((p) => p.frame);
-      return { puts: frames.length, outsideFrames: frames.filter((f) => f === null).length,
-               sharedFrames: frames.length - new Set(frames).size, unchanged: window.puts.filter((p) => p.same).length,
-               presents: CartoonPage.presents.length, painted: CartoonPage.painted };
-    });
+    const drawing = { ...(await putsNoted(page)), presents: await page.evaluate(() => CartoonPage.presents.length) };
     assert.ok(drawing.puts > 20, `pictures put while drawing: ${drawing.puts}`);
     assert.deepEqual([drawing.outsideFrames, drawing.sharedFrames, drawing.unchanged], [0, 0, 0],
                      `outside animation frames, in a frame with another, unchanged (${JSON.stringify(drawing)})`);
-    assert.equal(drawing.painted, drawing.puts);
     // The canvas holds the shown picture through its palette.
-    const differences = await page.evaluate(() => {
-      const { indices, palette } = CartoonPage.shown;
-      const rgba = document.getElementById("picture").getContext("2d").getImageData(0, 0, 320, 200).data;
+    const shown = await page.evaluate(() => ({ indices: Array.from(CartoonPage.shown.indices),
+                                               palette: Array.from(CartoonPage.shown.palette) }));
+    const differences = await page.painter.evaluate(({ indices, palette }) => {
+      const rgba = self.canvasContext.getImageData(0, 0, 320, 200).data;
       let count = 0;
       for (let i = 0; i < indices.length; i++)
         for (let c = 0; c < 3; c++) count += rgba[4 * i + c] !== palette[3 * indices[i] + c];
       return count;
-    });
+    }, shown);
     assert.equal(differences, 0, "canvas against the shown picture");
+    assert.ok(shown.indices.some((c) => c !== 0), "a picture with dots");
+    // The shown picture is the program's visible page, as the drawing left it.
+    const shownIsPage0 = await page.evaluate((helpers) => {
+      const { programPage } = new Function(`${helpers}; return { programPage };`)();
+      return programPage(0).every((c, i) => c === CartoonPage.shown.indices[i]);
+    }, kPageHelpers);
+    assert.equal(shownIsPage0, true, "the shown picture against the program's page 0");
+    assert.deepEqual(page.errors, []);
     await page.close();
 
     // Enter at the first stroke: the replay's pages are all but blank, most
     // the same as the one before. Each is presented at its time, and only
     // the changed ones are put on the canvas.
-    const replay = await openPage("?keys=enter%401", notePuts);
+    const replay = await openNotedPage("?keys=enter%401");
     await replay.waitForFunction(() => CartoonPage.firstFrame !== null);
     await replay.waitForTimeout(2000);
-    const counts = await replay.evaluate(() => ({ presents: CartoonPage.presents.length, puts: window.puts.length,
-                                                  unchanged: window.puts.filter((p) => p.same).length }));
+    const counts = { ...(await putsNoted(replay)), presents: await replay.evaluate(() => CartoonPage.presents.length) };
     assert.ok(counts.presents > 30, `pages presented: ${counts.presents}`);
     assert.ok(counts.puts > 0 && counts.puts < counts.presents / 2, `pictures put: ${counts.puts} of ${counts.presents}`);
     assert.equal(counts.unchanged, 0);
@@ -340,6 +367,37 @@ describe("the paced page", () => {
     assert.ok(interval > 35 && interval < 60, `replay interval ${interval} ms, 46 expected`);
     assert.deepEqual(replay.errors, []);
     await replay.close();
+  });
+
+  // The painter alone, on a canvas of the test's, with the frames in the
+  // test's hands: what comes between two frames goes on the canvas at the
+  // next, rows and listed dots alike.
+  test("the painter puts everything that changed since its last frame on the canvas", async () => {
+    const page = await openPage("?headless");
+    await waitForState(page, "ended");
+    const result = await page.evaluate(() => {
+      const canvas = document.createElement("canvas");
+      canvas.width = 320;
+      canvas.height = 200;
+      const frames = [];
+      const reports = [];
+      const scope = { requestAnimationFrame: (f) => frames.push(f), postMessage: (report) => reports.push(report) };
+      painter(scope, canvas);
+      const palette = new Uint8Array(48);
+      palette.set([255, 85, 85], 3 * 12);
+      palette.set([85, 85, 255], 3 * 9);
+      const send = (message) => scope.onmessage({ data: { run: 1, palette, ...message } });
+      const rows = new Uint8Array(320 * 2);
+      rows[5] = 12;
+      send({ top: 10, bottom: 12, changes: rows, listed: false });                         // dot (5, 10)
+      send({ top: 150, bottom: 151, changes: new Uint32Array([(150 * 320 + 7) * 16 + 9]), listed: true });  // dot (7, 150)
+      const askedBefore = frames.length;
+      frames.shift()(0);
+      const rgb = (x, y) => Array.from(canvas.getContext("2d").getImageData(x, y, 1, 1).data.subarray(0, 3));
+      return { askedBefore, dots: [rgb(5, 10), rgb(7, 150), rgb(6, 10)], reports: reports.map((r) => r.run) };
+    });
+    assert.deepEqual(result, { askedBefore: 1, dots: [[255, 85, 85], [85, 85, 255], [0, 0, 0]], reports: [1] });
+    await page.close();
   });
 
   test("a click on the picture keeps the drawing going, swipes are the arrows", async () => {
@@ -406,6 +464,66 @@ describe("the page's layout", () => {
       await page.close();
     });
   }
+
+  // The picture reaches the screen through the painter's worker; a canvas
+  // of the page's own, drawn in its place with the same picture, is what the
+  // page showed before the worker painted. At a scale that is not whole, the
+  // two must look the same to the dot.
+  test("on the screen the picture is what a canvas of the page shows, at any scale", async () => {
+    for (const viewport of [{ width: 1111, height: 777 }, { width: 517, height: 703 }]) {
+      const page = await browser.newPage({ viewport });
+      await page.goto(`${site.url}?headless&keys=enter%40900&cycles=4`);
+      await waitForState(page, "ended");
+      await page.waitForTimeout(300);  // the last picture is painted
+      const box = await page.locator("#picture").boundingBox();
+      assert.ok(box.width % 320 !== 0, `a scale that is not whole: ${JSON.stringify(box)}`);
+      const painted = await page.screenshot({ clip: box });
+      await page.evaluate(() => new Promise((resolve) => {
+        const picture = document.getElementById("picture");
+        const reference = document.createElement("canvas");
+        reference.width = 320;
+        reference.height = 200;
+        reference.style.cssText = picture.style.cssText;
+        reference.style.imageRendering = getComputedStyle(picture).imageRendering;
+        const { indices, palette } = CartoonPage.shown;
+        const context = reference.getContext("2d", { alpha: false });
+        const image = context.createImageData(320, 200);
+        for (let i = 0; i < indices.length; i++) {
+          image.data.set(palette.subarray(3 * indices[i], 3 * indices[i] + 3), 4 * i);
+          image.data[4 * i + 3] = 255;
+        }
+        context.putImageData(image, 0, 0);
+        picture.replaceWith(reference);
+        requestAnimationFrame(() => requestAnimationFrame(resolve));
+      }));
+      const reference = await page.screenshot({ clip: box });
+      assert.ok(painted.equals(reference), `the painted picture differs from the page's own canvas at ${JSON.stringify(viewport)}`);
+      assert.ok(await page.evaluate(() => CartoonPage.shown.indices.some((c) => c !== 0)), "a picture with dots");
+      await page.close();
+    }
+  });
+
+  test("a browser that cannot hand the canvas to a worker gets the picture painted by the page", async () => {
+    const noHandOver = () => { delete HTMLCanvasElement.prototype.transferControlToOffscreen; };
+    const page = await openPage("?stroke-ms=0.5", noHandOver);
+    await page.waitForFunction(() => CartoonPage.firstFrame !== null);
+    await page.waitForTimeout(1000);
+    await page.keyboard.press("Pause");
+    await page.waitForFunction(() => CartoonPage.paused, null, { timeout: 3000 });
+    await page.waitForTimeout(200);
+    const result = await page.evaluate(() => {
+      const { indices, palette } = CartoonPage.shown;
+      const rgba = document.getElementById("picture").getContext("2d").getImageData(0, 0, 320, 200).data;
+      let differences = 0;
+      for (let i = 0; i < indices.length; i++)
+        for (let c = 0; c < 3; c++) differences += rgba[4 * i + c] !== palette[3 * indices[i] + c];
+      return { differences, lit: indices.some((c) => c !== 0) };
+    });
+    assert.deepEqual(result, { differences: 0, lit: true }, "the canvas against the shown picture");
+    assert.equal(page.workers().length, 0, "no painter's worker");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
 
   test("Alt+Enter and the button toggle full screen", async () => {
     const page = await openPage("?stroke-ms=50");
@@ -646,6 +764,17 @@ describe("keyboard and touch", { timeout: 150000 }, () => {
 });
 
 describe("sharing and offline", { timeout: 150000 }, () => {
+  // What a visit loads: the files the service worker keeps, and the service
+  // worker itself, each gzipped as a server would send it.
+  test("what a visit loads weighs at most 100 KB gzipped", () => {
+    const worker = readFileSync(join(siteDir, "sw.js"), "utf8");
+    const files = [...worker.match(/"\.\/ ([^"]*)"/)[1].split(" "), "sw.js"];
+    assert.ok(files.includes("cartoon.wasm") && files.includes("page.js"), files.join(" "));
+    const sizes = Object.fromEntries(files.map((name) => [name, gzipSync(readFileSync(join(siteDir, name)), { level: 9 }).length]));
+    const total = Object.values(sizes).reduce((a, b) => a + b, 0);
+    assert.ok(total <= 100000, `${total} bytes gzipped: ${JSON.stringify(sizes)}`);
+  });
+
   // Runs in the page: a PNG file's size and RGBA pixels, fetched from the site.
   const fetchPng = (url) => (async () => {
     const bitmap = await createImageBitmap(await (await fetch(url)).blob(),
