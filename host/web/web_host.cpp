@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "services/screen.h"
-
 // The page's side lives in web/page.js as the object `CartoonPage`.
 // clang-format off
 EM_JS(double, web_now, (), { return performance.now(); });
@@ -95,9 +93,10 @@ void WebHost::present() {
     if (!shownPage_) return;
     dirty_ = false;
     lastPresent_ = web_now();
-    svc::makePutOffCopy();
+    // A copy onto the shown page may still wait: it is made now.
+    const svc::Page& page = svc::pageMadeWhole(*shownPage_);
     // Only a picture that differs from the one handed last goes to the page.
-    const RowSpan rows = handed_->take(*shownPage_, shownPalette_);
+    const RowSpan rows = handed_->take(page, shownPalette_);
     if (rows.empty())
         web_present_same();
     else
