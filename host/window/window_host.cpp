@@ -5,6 +5,7 @@
 #if !defined(_WIN32)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 #endif
 #include <unistd.h>
@@ -169,7 +170,19 @@ bool WindowHost::tryOpenDisplay() {
 #if !defined(_WIN32)
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) xDisplay_ = info.info.x11.display;
+    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+        Display* display = info.info.x11.display;
+        xDisplay_ = display;
+        xWindow_ = info.info.x11.window;
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, xWindow_, &attributes)) {
+            xVisual_ = attributes.visual;
+            xDepth_ = attributes.depth;
+            XGCValues values{};
+            values.graphics_exposures = False;  // no NoExpose event after every copy
+            xCopyContext_ = XCreateGC(display, xWindow_, GCGraphicsExposures, &values);
+        }
+    }
 #endif
     pumpOwed_ = true;
     pointerMoved_ = Clock::now();
@@ -243,11 +256,19 @@ void WindowHost::setIcon() {
 void WindowHost::closeDisplay() {
     if (window_) {
         if (settings_.reportTiming) std::fputs(pacer_.report().c_str(), stderr);
+        dropKeptPictures();
+#if !defined(_WIN32)
+        if (xDisplay_ && xCopyContext_) XFreeGC(static_cast<Display*>(xDisplay_), static_cast<GC>(xCopyContext_));
+#endif
         SDL_DestroyWindow(window_);
     }
     const bool wasOpen = window_ != nullptr;
     window_ = nullptr;
     xDisplay_ = nullptr;
+    xWindow_ = 0;
+    xVisual_ = nullptr;
+    xCopyContext_ = nullptr;
+    keptShown_ = nullptr;
     havePage_ = false;
     redrawWhole_ = true;
     drawnSurface_ = {};
@@ -264,6 +285,8 @@ void WindowHost::showPage(const svc::Page& page, const svc::RgbPalette& palette)
     if (shown_->due == shown_->presented) shown_->due = 1 - shown_->presented;
     shown_->duePage() = page;
     shown_->duePalette = palette;
+    dueReturns_ = afterReplayPause_;
+    afterReplayPause_ = false;
     havePage_ = true;
     dirty_ = true;
     presentIfDue();
@@ -275,10 +298,11 @@ void WindowHost::presentIfDue() {
 
 void WindowHost::present() {
     if (!window_ || !havePage_) return;
-    pumpOwed_ = true;                                      // the surface and its update wait for the server's replies
     SDL_Surface* surface = SDL_GetWindowSurface(window_);  // a new one after a resize
     if (!surface || surface->format->BytesPerPixel != 4 || surface->w <= 0 || surface->h <= 0) return;
     scaler_.setOutput(surface->w, surface->h, settings_.aspectCorrection, settings_.scaling);
+    if (presentKept(*surface)) return;
+    pumpOwed_ = true;  // the surface and its update wait for the server's replies
     // Only the pixels that show a changed dot are drawn again, as long as
     // the surface still holds the last picture as it was drawn: the same
     // surface and size, the same palette, and no note over it then or now.
@@ -286,9 +310,11 @@ void WindowHost::present() {
     const bool whole = redrawWhole_ || drawn != drawnSurface_ || shown_->duePalette != shown_->presentedPalette ||
                        note_.shown() || noteDrawn_;
     dirty_ = false;
+    // The window shows a kept picture: the surface goes to it whole.
+    const bool windowWhole = whole || keptShown_ != nullptr;
     if (!whole) {
         changes_.find(shown_->presentedPage(), shown_->duePage());
-        if (changes_.none()) return;  // the window shows this page already
+        if (changes_.none() && !windowWhole) return;  // the window shows this page already
     }
     std::uint32_t colours[16];
     for (int i = 0; i < 16; ++i)
@@ -309,7 +335,7 @@ void WindowHost::present() {
     // On the window only: the page and its screenshots never hold the note.
     note_.drawOver(surface, scaler_.pictureLeft(), scaler_.pictureTop() + scaler_.pictureHeight());
     noteDrawn_ = note_.shown();
-    if (whole) {
+    if (windowWhole) {
         SDL_UpdateWindowSurface(window_);
     } else {
         changedRects_.clear();
@@ -319,6 +345,12 @@ void WindowHost::present() {
     }
     redrawWhole_ = false;
     drawnSurface_ = drawn;
+    keptShown_ = nullptr;
+    presented();
+    keepPresented(*surface);
+}
+
+void WindowHost::presented() {
     lastPresent_ = Clock::now();
     if (!firstFramePresented_) {
         firstFramePresented_ = true;
@@ -326,6 +358,92 @@ void WindowHost::present() {
             std::fprintf(stderr, "cartoon: first frame presented %.1f ms after start\n",
                          std::chrono::duration<double, std::milli>(lastPresent_ - started_).count());
     }
+}
+
+bool WindowHost::presentKept(const SDL_Surface& surface) {
+#if !defined(_WIN32)
+    // The note is drawn on the surface only: while it shows, the surface is presented.
+    if (!xDisplay_ || !xCopyContext_ || note_.shown()) return false;
+    const KeptPictures::Kept* kept =
+        kept_.find(shown_->duePage(), KeptPictures::Look{surface.w, surface.h, shown_->duePalette});
+    if (!kept) return false;
+    // One copy in the server, no reply waited for. The surface still holds
+    // the page presented from it last, which its next present starts from.
+    auto* display = static_cast<Display*>(xDisplay_);
+    XCopyArea(display, kept->handle, xWindow_, static_cast<GC>(xCopyContext_), 0, 0, static_cast<unsigned>(surface.w),
+              static_cast<unsigned>(surface.h), 0, 0);
+    XFlush(display);
+    keptShown_ = kept;
+    dirty_ = false;
+    presented();
+    return true;
+#else
+    (void)surface;
+    return false;
+#endif
+}
+
+#if !defined(_WIN32)
+namespace {
+
+// Set by the error handler put in while a picture is made.
+bool keptPictureRefused = false;
+
+}  // namespace
+#endif
+
+void WindowHost::keepPresented(const SDL_Surface& surface) {
+#if !defined(_WIN32)
+    // The surface holds the page due, drawn whole, with nothing over it.
+    if (!dueReturns_ || !xDisplay_ || !xCopyContext_ || !xVisual_ || keepingFailed_ || noteDrawn_) return;
+    const KeptPictures::Look look{surface.w, surface.h, shown_->presentedPalette};
+    std::vector<KeptPictures::Handle> dropped;
+    const bool room = kept_.roomFor(look, dropped);
+    auto* display = static_cast<Display*>(xDisplay_);
+    for (const KeptPictures::Handle handle : dropped) XFreePixmap(display, handle);
+    if (!room) return;
+    // The surface's pixels are the window's own (its visual, depth and byte
+    // order): they go into a new pixmap as they are.
+    XImage* image = XCreateImage(display, static_cast<Visual*>(xVisual_), static_cast<unsigned>(xDepth_), ZPixmap, 0,
+                                 static_cast<char*>(surface.pixels), static_cast<unsigned>(surface.w),
+                                 static_cast<unsigned>(surface.h), 32, surface.pitch);
+    if (!image) return;
+    // The server may refuse the memory: the answer is waited for, once for
+    // each picture kept.
+    keptPictureRefused = false;
+    const auto previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) {
+        keptPictureRefused = true;
+        return 0;
+    });
+    const Pixmap pixmap = XCreatePixmap(display, xWindow_, static_cast<unsigned>(surface.w),
+                                        static_cast<unsigned>(surface.h), static_cast<unsigned>(xDepth_));
+    XPutImage(display, pixmap, static_cast<GC>(xCopyContext_), image, 0, 0, 0, 0, static_cast<unsigned>(surface.w),
+              static_cast<unsigned>(surface.h));
+    XSync(display, False);
+    XSetErrorHandler(previousHandler);
+    image->data = nullptr;  // the surface's, not the image's
+    XDestroyImage(image);
+    pumpOwed_ = true;  // events may have been read with the reply
+    if (keptPictureRefused) {
+        XFreePixmap(display, pixmap);
+        keepingFailed_ = true;
+        dropKeptPictures();
+        return;
+    }
+    kept_.keep(shown_->presentedPage(), look, pixmap);
+#else
+    (void)surface;
+#endif
+}
+
+void WindowHost::dropKeptPictures() {
+    std::vector<KeptPictures::Handle> dropped;
+    kept_.dropAll(dropped);
+    keptShown_ = nullptr;
+#if !defined(_WIN32)
+    if (xDisplay_)
+        for (const KeptPictures::Handle handle : dropped) XFreePixmap(static_cast<Display*>(xDisplay_), handle);
+#endif
 }
 
 void WindowHost::toggleFullscreen() {
@@ -408,6 +526,7 @@ void WindowHost::pausePasses(long double passes) {
         titlePasses_ = passes;
         phaseTitle_ = durationText(passes * static_cast<long double>(settings_.pacing.passMilliseconds)) + kReplayKeys;
     }
+    afterReplayPause_ = true;  // the page shown after this pause comes again in every cycle
     pacer_.replayPause(passes, *this);
     keepUpTitleAndPointer();
 }
@@ -466,7 +585,10 @@ void WindowHost::saveScreenshot(bool asShown) {
     if (asShown)
         shape =
             ShownShape{scaler_.pictureWidth(), scaler_.pictureHeight(), settings_.aspectCorrection, settings_.scaling};
-    const ScreenshotResult result = screenshots_.save(shown_->presentedPage(), shown_->presentedPalette, shape);
+    // The page the window shows: its kept picture's, or the surface's.
+    const ScreenshotResult result = keptShown_
+                                        ? screenshots_.save(keptShown_->page, kept_.look().palette, shape)
+                                        : screenshots_.save(shown_->presentedPage(), shown_->presentedPalette, shape);
     if (result.saved) {
         std::fprintf(stderr, "cartoon: screenshot saved to %s\n", result.path.c_str());
         const std::size_t slash = result.path.find_last_of('/');

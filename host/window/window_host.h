@@ -8,7 +8,9 @@
 // expose, a resize, full screen) ever shows a page before its time. A
 // present draws again only the window's pixels that show a dot changed
 // since the page presented before, and hands only those to the display;
-// anything else that changes the window draws it whole.
+// anything else that changes the window draws it whole. On X11 the pages
+// the replay shows again and again are kept scaled in the display server
+// and shown again by one copy there.
 #pragma once
 
 #include <chrono>
@@ -24,6 +26,7 @@
 #include "host/common/options.h"
 #include "host/common/pacing.h"
 #include "host/window/display_diagnostics.h"
+#include "host/window/kept_pictures.h"
 #include "host/window/picture_note.h"
 #include "host/window/picture_scaler.h"
 #include "host/window/screenshots.h"
@@ -31,6 +34,7 @@
 
 struct SDL_Window;
 struct SDL_Rect;
+struct SDL_Surface;
 union SDL_Event;
 
 namespace host {
@@ -109,6 +113,13 @@ private:
     bool eventsMayWait();  // false only when surely nothing has arrived since the last look
     void presentIfDue();
     void present();
+    void presented();  // after the window shows the page due
+    // On X11: shows the page due from its kept picture, if there is one.
+    bool presentKept(const SDL_Surface& surface);
+    // On X11: keeps the surface's picture of the page just presented, if it
+    // is one that the replay shows again.
+    void keepPresented(const SDL_Surface& surface);
+    void dropKeptPictures();
     void toggleFullscreen();
     void keepUpTitleAndPointer();
     void setTitle(const std::string& detail);  // what the title says after the program's name
@@ -160,6 +171,21 @@ private:
     PageChanges changes_;                 // the dots that differ from the page presented last
     std::vector<Area> changedAreas_;      // and where they are in the window
     std::vector<SDL_Rect> changedRects_;  // the same, as the display is told them
+    // The replay's pages, kept scaled in the X server.
+    KeptPictures kept_;
+    // The window shows this kept picture, not the surface (which holds the
+    // page presented last): the next picture from the surface goes to the
+    // window whole.
+    const KeptPictures::Kept* keptShown_ = nullptr;
+    bool afterReplayPause_ = false;  // the next page due is one the replay shows again and again
+    bool dueReturns_ = false;        // the page due is one of those
+    bool keepingFailed_ = false;     // the server refused a picture: none is kept any more
+    // The X window's id, visual (a Visual*) and depth, and the graphics
+    // context (a GC) of the copies.
+    unsigned long xWindow_ = 0;
+    void* xVisual_ = nullptr;
+    int xDepth_ = 0;
+    void* xCopyContext_ = nullptr;
     Clock::duration refreshInterval_ = std::chrono::microseconds(16667);
     Clock::time_point lastPresent_{};
 
