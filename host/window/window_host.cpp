@@ -268,7 +268,7 @@ void WindowHost::closeDisplay() {
     xWindow_ = 0;
     xVisual_ = nullptr;
     xCopyContext_ = nullptr;
-    keptShown_ = nullptr;
+    surfaceBehind_ = false;
     havePage_ = false;
     redrawWhole_ = true;
     drawnSurface_ = {};
@@ -302,30 +302,32 @@ void WindowHost::present() {
     if (!surface || surface->format->BytesPerPixel != 4 || surface->w <= 0 || surface->h <= 0) return;
     scaler_.setOutput(surface->w, surface->h, settings_.aspectCorrection, settings_.scaling);
     if (presentKept(*surface)) return;
-    pumpOwed_ = true;  // the surface and its update wait for the server's replies
     // Only the pixels that show a changed dot are drawn again, as long as
-    // the surface still holds the last picture as it was drawn: the same
+    // the window still shows the last picture as it was drawn: the same
     // surface and size, the same palette, and no note over it then or now.
     const DrawnSurface drawn{surface, surface->w, surface->h, surface->pitch, surface->format->format};
     const bool whole = redrawWhole_ || drawn != drawnSurface_ || shown_->duePalette != shown_->presentedPalette ||
                        note_.shown() || noteDrawn_;
     dirty_ = false;
-    // The window shows a kept picture: the surface goes to it whole.
-    const bool windowWhole = whole || keptShown_ != nullptr;
     if (!whole) {
         changes_.find(shown_->presentedPage(), shown_->duePage());
-        if (changes_.none() && !windowWhole) return;  // the window shows this page already
+        if (changes_.none()) return;  // the window shows this page already
     }
     std::uint32_t colours[16];
     for (int i = 0; i < 16; ++i)
         colours[i] = SDL_MapRGB(surface->format, shown_->duePalette[i].red, shown_->duePalette[i].green,
                                 shown_->duePalette[i].blue);
+    // A page to be kept is drawn on the surface, from which it is kept.
+    if (!whole && !keepsDuePage(*surface) && presentFills(colours)) return;
+    pumpOwed_ = true;  // the surface and its update wait for the server's replies
+    // The surface is drawn whole when it is behind the window.
+    const bool drawWhole = whole || surfaceBehind_;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
         redrawWhole_ = true;  // whatever the surface holds now, the next picture is drawn whole
         return;
     }
     auto* pixels = static_cast<std::uint32_t*>(surface->pixels);
-    if (whole)
+    if (drawWhole)
         scaler_.draw(shown_->duePage(), colours, pixels, surface->pitch / 4);
     else
         scaler_.drawChanges(shown_->duePage(), changes_, colours, pixels, surface->pitch / 4, changedAreas_);
@@ -335,7 +337,7 @@ void WindowHost::present() {
     // On the window only: the page and its screenshots never hold the note.
     note_.drawOver(surface, scaler_.pictureLeft(), scaler_.pictureTop() + scaler_.pictureHeight());
     noteDrawn_ = note_.shown();
-    if (windowWhole) {
+    if (drawWhole) {
         SDL_UpdateWindowSurface(window_);
     } else {
         changedRects_.clear();
@@ -345,7 +347,7 @@ void WindowHost::present() {
     }
     redrawWhole_ = false;
     drawnSurface_ = drawn;
-    keptShown_ = nullptr;
+    surfaceBehind_ = false;
     presented();
     keepPresented(*surface);
 }
@@ -367,13 +369,15 @@ bool WindowHost::presentKept(const SDL_Surface& surface) {
     const KeptPictures::Kept* kept =
         kept_.find(shown_->duePage(), KeptPictures::Look{surface.w, surface.h, shown_->duePalette});
     if (!kept) return false;
-    // One copy in the server, no reply waited for. The surface still holds
-    // the page presented from it last, which its next present starts from.
+    // One copy in the server, no reply waited for. The surface is left
+    // behind: it still holds the page presented from it last.
     auto* display = static_cast<Display*>(xDisplay_);
     XCopyArea(display, kept->handle, xWindow_, static_cast<GC>(xCopyContext_), 0, 0, static_cast<unsigned>(surface.w),
               static_cast<unsigned>(surface.h), 0, 0);
     XFlush(display);
-    keptShown_ = kept;
+    shown_->presented = shown_->due;
+    shown_->presentedPalette = shown_->duePalette;
+    surfaceBehind_ = true;
     dirty_ = false;
     presented();
     return true;
@@ -391,6 +395,93 @@ bool keptPictureRefused = false;
 
 }  // namespace
 #endif
+
+bool WindowHost::keepsDuePage(const SDL_Surface& surface) {
+#if !defined(_WIN32)
+    if (!dueReturns_ || !xDisplay_ || !xCopyContext_ || !xVisual_ || keepingFailed_ || note_.shown()) return false;
+    std::vector<KeptPictures::Handle> dropped;
+    const bool room = kept_.roomFor(KeptPictures::Look{surface.w, surface.h, shown_->duePalette}, dropped);
+    for (const KeptPictures::Handle handle : dropped) XFreePixmap(static_cast<Display*>(xDisplay_), handle);
+    return room;
+#else
+    (void)surface;
+    return false;
+#endif
+}
+
+#if !defined(_WIN32)
+// The rectangles of one present, in one list for each colour: one change of
+// the graphics context's colour each, however the colours alternate.
+struct WindowHost::FillBatches {
+    struct Batch {
+        std::uint32_t colour;
+        std::vector<XRectangle> rectangles;
+    };
+    std::vector<Batch> batches;  // of the present before, too: their room is used again
+    std::size_t used = 0;
+    static constexpr std::size_t kSlots = 256;  // far more than the colours of one present
+    int slotBatch[kSlots];                      // a batch for each colour's slot, or -1
+
+    void clear() {
+        used = 0;
+        std::fill(std::begin(slotBatch), std::end(slotBatch), -1);
+    }
+    // False when there are more colours than slots.
+    bool add(const PictureScaler::Fill& fill) {
+        std::size_t slot = (fill.colour * 2654435761u) >> 24;
+        for (std::size_t probes = 0; probes < kSlots; ++probes, slot = (slot + 1) % kSlots) {
+            int& batch = slotBatch[slot];
+            if (batch < 0) {
+                if (used == batches.size()) batches.push_back({});
+                batches[used].colour = fill.colour;
+                batches[used].rectangles.clear();
+                batch = static_cast<int>(used++);
+            } else if (batches[static_cast<std::size_t>(batch)].colour != fill.colour) {
+                continue;
+            }
+            const Area& a = fill.area;
+            batches[static_cast<std::size_t>(batch)].rectangles.push_back(
+                {static_cast<short>(a.left), static_cast<short>(a.top), static_cast<unsigned short>(a.width()),
+                 static_cast<unsigned short>(a.height())});
+            return true;
+        }
+        return false;
+    }
+};
+#else
+struct WindowHost::FillBatches {};
+#endif
+
+bool WindowHost::presentFills(const std::uint32_t (&colours)[16]) {
+#if !defined(_WIN32)
+    // The server fills the changed rectangles itself: far fewer bytes than
+    // the pixels, none of them written into the surface, and no reply
+    // waited for. The surface is left behind.
+    if (!xDisplay_ || !xCopyContext_) return false;
+    scaler_.changeFills(shown_->duePage(), changes_, colours, fills_);
+    if (!fillBatches_) fillBatches_ = std::make_unique<FillBatches>();
+    FillBatches& batches = *fillBatches_;
+    batches.clear();
+    for (const PictureScaler::Fill& fill : fills_)
+        if (!batches.add(fill)) return false;
+    auto* display = static_cast<Display*>(xDisplay_);
+    auto* context = static_cast<GC>(xCopyContext_);
+    for (std::size_t i = 0; i < batches.used; ++i) {
+        FillBatches::Batch& batch = batches.batches[i];
+        XSetForeground(display, context, batch.colour);
+        XFillRectangles(display, xWindow_, context, batch.rectangles.data(), static_cast<int>(batch.rectangles.size()));
+    }
+    XFlush(display);
+    shown_->presented = shown_->due;
+    shown_->presentedPalette = shown_->duePalette;
+    surfaceBehind_ = true;
+    presented();
+    return true;
+#else
+    (void)colours;
+    return false;
+#endif
+}
 
 void WindowHost::keepPresented(const SDL_Surface& surface) {
 #if !defined(_WIN32)
@@ -439,7 +530,6 @@ void WindowHost::keepPresented(const SDL_Surface& surface) {
 void WindowHost::dropKeptPictures() {
     std::vector<KeptPictures::Handle> dropped;
     kept_.dropAll(dropped);
-    keptShown_ = nullptr;
 #if !defined(_WIN32)
     if (xDisplay_)
         for (const KeptPictures::Handle handle : dropped) XFreePixmap(static_cast<Display*>(xDisplay_), handle);
@@ -585,10 +675,7 @@ void WindowHost::saveScreenshot(bool asShown) {
     if (asShown)
         shape =
             ShownShape{scaler_.pictureWidth(), scaler_.pictureHeight(), settings_.aspectCorrection, settings_.scaling};
-    // The page the window shows: its kept picture's, or the surface's.
-    const ScreenshotResult result = keptShown_
-                                        ? screenshots_.save(keptShown_->page, kept_.look().palette, shape)
-                                        : screenshots_.save(shown_->presentedPage(), shown_->presentedPalette, shape);
+    const ScreenshotResult result = screenshots_.save(shown_->presentedPage(), shown_->presentedPalette, shape);
     if (result.saved) {
         std::fprintf(stderr, "cartoon: screenshot saved to %s\n", result.path.c_str());
         const std::size_t slash = result.path.find_last_of('/');

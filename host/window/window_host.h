@@ -116,6 +116,12 @@ private:
     void presented();  // after the window shows the page due
     // On X11: shows the page due from its kept picture, if there is one.
     bool presentKept(const SDL_Surface& surface);
+    // On X11: whether the page due is one that the replay shows again, and
+    // there is room to keep it.
+    bool keepsDuePage(const SDL_Surface& surface);
+    // On X11: shows the changes from the page presented last to the page
+    // due as rectangles that the server fills.
+    bool presentFills(const std::uint32_t (&colours)[16]);
     // On X11: keeps the surface's picture of the page just presented, if it
     // is one that the replay shows again.
     void keepPresented(const SDL_Surface& surface);
@@ -173,10 +179,12 @@ private:
     std::vector<SDL_Rect> changedRects_;  // the same, as the display is told them
     // The replay's pages, kept scaled in the X server.
     KeptPictures kept_;
-    // The window shows this kept picture, not the surface (which holds the
-    // page presented last): the next picture from the surface goes to the
-    // window whole.
-    const KeptPictures::Kept* keptShown_ = nullptr;
+    // The window shows the page presented last from a kept picture or
+    // fills, and the surface an older one: the surface is drawn whole next.
+    bool surfaceBehind_ = false;
+    std::vector<PictureScaler::Fill> fills_;
+    struct FillBatches;
+    std::unique_ptr<FillBatches> fillBatches_;
     bool afterReplayPause_ = false;  // the next page due is one the replay shows again and again
     bool dueReturns_ = false;        // the page due is one of those
     bool keepingFailed_ = false;     // the server refused a picture: none is kept any more
