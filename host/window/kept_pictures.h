@@ -1,9 +1,11 @@
-// The pictures the window keeps in the display server: a page that the
-// replay shows again and again is scaled once, kept there as a picture of
-// the whole window, and shown again by one copy in the server instead of
-// being drawn and sent anew. This is their bookkeeping, apart from the
-// display: which page each picture shows, for which window size and
-// palette, and whether there is room for one more.
+// The pictures the window keeps in the display server: pictures of the
+// whole window, each of a page, shown by one copy in the server. The pages
+// the cartoon shows come back again and again, alike or nearly (the
+// drawing goes round its ring of pages, the replay shows the same six): a
+// page is shown from the kept picture of the page nearest it, with only
+// the dots that differ drawn into that picture first. This is their
+// bookkeeping, apart from the display: which page each picture shows, for
+// which window size and palette, and whether there is room for one more.
 #pragma once
 
 #include <cstddef>
@@ -33,15 +35,19 @@ public:
     static constexpr std::size_t kMostPictures = 8;
     static constexpr std::size_t kMostBytes = std::size_t{96} << 20;
 
-    // The picture kept of `page` for `look`, if there is one. The search
-    // begins after the picture found last: the replay shows its pages in
-    // the order they were kept.
-    const Kept* find(const svc::Page& page, const Look& look);
+    // The picture kept for `look` whose page differs from `page` in the
+    // fewest words of eight dots (their count in `differing`), or none. The
+    // search begins after the picture found last, and ends at one alike:
+    // the replay shows its pages in turn. The caller that draws `page` into
+    // the picture found also sets the picture's page to it.
+    Kept* nearest(const svc::Page& page, const Look& look, std::size_t& differing);
+    // The words of eight dots in which two pages differ.
+    static std::size_t differingWords(const svc::Page& a, const svc::Page& b);
     // Whether one more picture for `look` may be kept. When the pictures
     // kept are for another look, they are given up first, and their
     // handles added to `dropped` for the caller to free. When the room is
     // full nothing is given up: the pages kept are the ones shown again and
-    // again, and a page that does not fit is drawn as before.
+    // again, and the rest are drawn as before.
     bool roomFor(const Look& look, std::vector<Handle>& dropped);
     // Keeps `handle` as the picture of `page` for `look` (roomFor(look)
     // first); false, and nothing kept, when the pictures are for another look.

@@ -285,8 +285,6 @@ void WindowHost::showPage(const svc::Page& page, const svc::RgbPalette& palette)
     if (shown_->due == shown_->presented) shown_->due = 1 - shown_->presented;
     shown_->duePage() = page;
     shown_->duePalette = palette;
-    dueReturns_ = afterReplayPause_;
-    afterReplayPause_ = false;
     havePage_ = true;
     dirty_ = true;
     presentIfDue();
@@ -301,7 +299,6 @@ void WindowHost::present() {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);  // a new one after a resize
     if (!surface || surface->format->BytesPerPixel != 4 || surface->w <= 0 || surface->h <= 0) return;
     scaler_.setOutput(surface->w, surface->h, settings_.aspectCorrection, settings_.scaling);
-    if (presentKept(*surface)) return;
     // Only the pixels that show a changed dot are drawn again, as long as
     // the window still shows the last picture as it was drawn: the same
     // surface and size, the same palette, and no note over it then or now.
@@ -309,16 +306,19 @@ void WindowHost::present() {
     const bool whole = redrawWhole_ || drawn != drawnSurface_ || shown_->duePalette != shown_->presentedPalette ||
                        note_.shown() || noteDrawn_;
     dirty_ = false;
-    if (!whole) {
-        changes_.find(shown_->presentedPage(), shown_->duePage());
-        if (changes_.none()) return;  // the window shows this page already
-    }
     std::uint32_t colours[16];
     for (int i = 0; i < 16; ++i)
         colours[i] = SDL_MapRGB(surface->format, shown_->duePalette[i].red, shown_->duePalette[i].green,
                                 shown_->duePalette[i].blue);
-    // A page to be kept is drawn on the surface, from which it is kept.
-    if (!whole && !keepsDuePage(*surface) && presentFills(colours)) return;
+    if (presentKept(*surface, whole, colours)) return;
+    if (!whole) {
+        changes_.find(shown_->presentedPage(), shown_->duePage());
+        if (changes_.none()) return;  // the window shows this page already
+        if (presentFills(colours, xWindow_)) {
+            shownFromServer();
+            return;
+        }
+    }
     pumpOwed_ = true;  // the surface and its update wait for the server's replies
     // The surface is drawn whole when it is behind the window.
     const bool drawWhole = whole || surfaceBehind_;
@@ -362,29 +362,11 @@ void WindowHost::presented() {
     }
 }
 
-bool WindowHost::presentKept(const SDL_Surface& surface) {
-#if !defined(_WIN32)
-    // The note is drawn on the surface only: while it shows, the surface is presented.
-    if (!xDisplay_ || !xCopyContext_ || note_.shown()) return false;
-    const KeptPictures::Kept* kept =
-        kept_.find(shown_->duePage(), KeptPictures::Look{surface.w, surface.h, shown_->duePalette});
-    if (!kept) return false;
-    // One copy in the server, no reply waited for. The surface is left
-    // behind: it still holds the page presented from it last.
-    auto* display = static_cast<Display*>(xDisplay_);
-    XCopyArea(display, kept->handle, xWindow_, static_cast<GC>(xCopyContext_), 0, 0, static_cast<unsigned>(surface.w),
-              static_cast<unsigned>(surface.h), 0, 0);
-    XFlush(display);
+void WindowHost::shownFromServer() {
     shown_->presented = shown_->due;
     shown_->presentedPalette = shown_->duePalette;
-    surfaceBehind_ = true;
-    dirty_ = false;
+    surfaceBehind_ = true;  // it still holds the page presented from it last
     presented();
-    return true;
-#else
-    (void)surface;
-    return false;
-#endif
 }
 
 #if !defined(_WIN32)
@@ -393,18 +375,53 @@ namespace {
 // Set by the error handler put in while a picture is made.
 bool keptPictureRefused = false;
 
+// From this many words of eight dots that differ from the nearest kept
+// picture on, a page is given a picture of its own while there is room:
+// another of the drawing's ring of pages, or of the replay's, not the same
+// page a few strokes on.
+constexpr std::size_t kOwnPictureFrom = 512;
+
 }  // namespace
 #endif
 
-bool WindowHost::keepsDuePage(const SDL_Surface& surface) {
+bool WindowHost::presentKept(const SDL_Surface& surface, bool whole, const std::uint32_t (&colours)[16]) {
 #if !defined(_WIN32)
-    if (!dueReturns_ || !xDisplay_ || !xCopyContext_ || !xVisual_ || keepingFailed_ || note_.shown()) return false;
-    std::vector<KeptPictures::Handle> dropped;
-    const bool room = kept_.roomFor(KeptPictures::Look{surface.w, surface.h, shown_->duePalette}, dropped);
-    for (const KeptPictures::Handle handle : dropped) XFreePixmap(static_cast<Display*>(xDisplay_), handle);
-    return room;
+    // The note is drawn on the surface only: while it shows, the surface is presented.
+    if (!xDisplay_ || !xCopyContext_ || note_.shown()) return false;
+    const KeptPictures::Look look{surface.w, surface.h, shown_->duePalette};
+    std::size_t differing = 0;
+    KeptPictures::Kept* kept = kept_.nearest(shown_->duePage(), look, differing);
+    if (!kept) return false;
+    auto* display = static_cast<Display*>(xDisplay_);
+    auto* context = static_cast<GC>(xCopyContext_);
+    const auto width = static_cast<unsigned>(surface.w), height = static_cast<unsigned>(surface.h);
+    if (differing > 0) {
+        std::vector<KeptPictures::Handle> dropped;
+        if (differing >= kOwnPictureFrom && kept_.roomFor(look, dropped)) {
+            // A picture of its own, begun as a copy of the nearest.
+            const std::optional<Pixmap> pixmap = newPixmap(width, height, [&](Pixmap made) {
+                XCopyArea(display, kept->handle, made, context, 0, 0, width, height, 0, 0);
+            });
+            if (!pixmap) return false;
+            if (kept_.keep(kept->page, look, *pixmap)) kept = kept_.nearest(shown_->duePage(), look, differing);
+        } else if (!whole && KeptPictures::differingWords(shown_->presentedPage(), shown_->duePage()) < differing) {
+            return false;  // the window's page is nearer: its changes go to the window
+        }
+        changes_.find(kept->page, shown_->duePage());
+        if (!presentFills(colours, kept->handle)) {
+            // The picture no longer shows its page: it is given up with the rest.
+            dropKeptPictures();
+            return false;
+        }
+        kept->page = shown_->duePage();
+    }
+    // One copy in the server, no reply waited for.
+    XCopyArea(display, kept->handle, xWindow_, context, 0, 0, width, height, 0, 0);
+    XFlush(display);
+    shownFromServer();
+    return true;
 #else
-    (void)surface;
+    (void)surface, (void)whole, (void)colours;
     return false;
 #endif
 }
@@ -452,11 +469,11 @@ struct WindowHost::FillBatches {
 struct WindowHost::FillBatches {};
 #endif
 
-bool WindowHost::presentFills(const std::uint32_t (&colours)[16]) {
+bool WindowHost::presentFills(const std::uint32_t (&colours)[16], unsigned long drawable) {
 #if !defined(_WIN32)
     // The server fills the changed rectangles itself: far fewer bytes than
     // the pixels, none of them written into the surface, and no reply
-    // waited for. The surface is left behind.
+    // waited for.
     if (!xDisplay_ || !xCopyContext_) return false;
     scaler_.changeFills(shown_->duePage(), changes_, colours, fills_);
     if (!fillBatches_) fillBatches_ = std::make_unique<FillBatches>();
@@ -469,25 +486,24 @@ bool WindowHost::presentFills(const std::uint32_t (&colours)[16]) {
     for (std::size_t i = 0; i < batches.used; ++i) {
         FillBatches::Batch& batch = batches.batches[i];
         XSetForeground(display, context, batch.colour);
-        XFillRectangles(display, xWindow_, context, batch.rectangles.data(), static_cast<int>(batch.rectangles.size()));
+        XFillRectangles(display, drawable, context, batch.rectangles.data(), static_cast<int>(batch.rectangles.size()));
     }
     XFlush(display);
-    shown_->presented = shown_->due;
-    shown_->presentedPalette = shown_->duePalette;
-    surfaceBehind_ = true;
-    presented();
     return true;
 #else
-    (void)colours;
+    (void)colours, (void)drawable;
     return false;
 #endif
 }
 
 void WindowHost::keepPresented(const SDL_Surface& surface) {
 #if !defined(_WIN32)
-    // The surface holds the page due, drawn whole, with nothing over it.
-    if (!dueReturns_ || !xDisplay_ || !xCopyContext_ || !xVisual_ || keepingFailed_ || noteDrawn_) return;
+    // The surface holds the page presented, drawn whole, with nothing over
+    // it: the first picture kept for this look. The others begin as copies
+    // of the kept ones.
+    if (!xDisplay_ || !xCopyContext_ || !xVisual_ || keepingFailed_ || noteDrawn_) return;
     const KeptPictures::Look look{surface.w, surface.h, shown_->presentedPalette};
+    if (kept_.size() > 0 && kept_.look() == look) return;
     std::vector<KeptPictures::Handle> dropped;
     const bool room = kept_.roomFor(look, dropped);
     auto* display = static_cast<Display*>(xDisplay_);
@@ -499,33 +515,41 @@ void WindowHost::keepPresented(const SDL_Surface& surface) {
                                  static_cast<char*>(surface.pixels), static_cast<unsigned>(surface.w),
                                  static_cast<unsigned>(surface.h), 32, surface.pitch);
     if (!image) return;
+    const auto width = static_cast<unsigned>(surface.w), height = static_cast<unsigned>(surface.h);
+    const std::optional<Pixmap> pixmap = newPixmap(width, height, [&](Pixmap made) {
+        XPutImage(display, made, static_cast<GC>(xCopyContext_), image, 0, 0, 0, 0, width, height);
+    });
+    image->data = nullptr;  // the surface's, not the image's
+    XDestroyImage(image);
+    if (pixmap) kept_.keep(shown_->presentedPage(), look, *pixmap);
+#else
+    (void)surface;
+#endif
+}
+
+#if !defined(_WIN32)
+template <typename Fill>
+std::optional<unsigned long> WindowHost::newPixmap(unsigned width, unsigned height, const Fill& fill) {
     // The server may refuse the memory: the answer is waited for, once for
-    // each picture kept.
+    // each picture kept. After a refusal no picture is kept any more.
+    auto* display = static_cast<Display*>(xDisplay_);
     keptPictureRefused = false;
     const auto previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) {
         keptPictureRefused = true;
         return 0;
     });
-    const Pixmap pixmap = XCreatePixmap(display, xWindow_, static_cast<unsigned>(surface.w),
-                                        static_cast<unsigned>(surface.h), static_cast<unsigned>(xDepth_));
-    XPutImage(display, pixmap, static_cast<GC>(xCopyContext_), image, 0, 0, 0, 0, static_cast<unsigned>(surface.w),
-              static_cast<unsigned>(surface.h));
+    const Pixmap pixmap = XCreatePixmap(display, xWindow_, width, height, static_cast<unsigned>(xDepth_));
+    fill(pixmap);
     XSync(display, False);
     XSetErrorHandler(previousHandler);
-    image->data = nullptr;  // the surface's, not the image's
-    XDestroyImage(image);
     pumpOwed_ = true;  // events may have been read with the reply
-    if (keptPictureRefused) {
-        XFreePixmap(display, pixmap);
-        keepingFailed_ = true;
-        dropKeptPictures();
-        return;
-    }
-    kept_.keep(shown_->presentedPage(), look, pixmap);
-#else
-    (void)surface;
-#endif
+    if (!keptPictureRefused) return pixmap;
+    XFreePixmap(display, pixmap);
+    keepingFailed_ = true;
+    dropKeptPictures();
+    return std::nullopt;
 }
+#endif
 
 void WindowHost::dropKeptPictures() {
     std::vector<KeptPictures::Handle> dropped;
@@ -616,7 +640,6 @@ void WindowHost::pausePasses(long double passes) {
         titlePasses_ = passes;
         phaseTitle_ = durationText(passes * static_cast<long double>(settings_.pacing.passMilliseconds)) + kReplayKeys;
     }
-    afterReplayPause_ = true;  // the page shown after this pause comes again in every cycle
     pacer_.replayPause(passes, *this);
     keepUpTitleAndPointer();
 }

@@ -114,17 +114,22 @@ private:
     void presentIfDue();
     void present();
     void presented();  // after the window shows the page due
-    // On X11: shows the page due from its kept picture, if there is one.
-    bool presentKept(const SDL_Surface& surface);
-    // On X11: whether the page due is one that the replay shows again, and
-    // there is room to keep it.
-    bool keepsDuePage(const SDL_Surface& surface);
-    // On X11: shows the changes from the page presented last to the page
-    // due as rectangles that the server fills.
-    bool presentFills(const std::uint32_t (&colours)[16]);
-    // On X11: keeps the surface's picture of the page just presented, if it
-    // is one that the replay shows again.
+    // After the server showed the page due from its own pictures.
+    void shownFromServer();
+    // On X11: shows the page due from the nearest kept picture, drawing
+    // into it first the dots that differ, unless the window's own page is
+    // nearer (and a whole picture is not due).
+    bool presentKept(const SDL_Surface& surface, bool whole, const std::uint32_t (&colours)[16]);
+    // On X11: has the server fill, in `drawable` (a window or pixmap that
+    // shows the page changes_ begin from), the rectangles of changes_.
+    bool presentFills(const std::uint32_t (&colours)[16], unsigned long drawable);
+    // On X11: keeps the surface's picture of the page just presented, when
+    // no picture is kept for the window's size and palette.
     void keepPresented(const SDL_Surface& surface);
+    // On X11: a new pixmap of the window's depth, drawn by `fill`; none
+    // when the server refuses it.
+    template <typename Fill>
+    std::optional<unsigned long> newPixmap(unsigned width, unsigned height, const Fill& fill);
     void dropKeptPictures();
     void toggleFullscreen();
     void keepUpTitleAndPointer();
@@ -177,7 +182,7 @@ private:
     PageChanges changes_;                 // the dots that differ from the page presented last
     std::vector<Area> changedAreas_;      // and where they are in the window
     std::vector<SDL_Rect> changedRects_;  // the same, as the display is told them
-    // The replay's pages, kept scaled in the X server.
+    // Pictures of pages, kept scaled in the X server.
     KeptPictures kept_;
     // The window shows the page presented last from a kept picture or
     // fills, and the surface an older one: the surface is drawn whole next.
@@ -185,9 +190,7 @@ private:
     std::vector<PictureScaler::Fill> fills_;
     struct FillBatches;
     std::unique_ptr<FillBatches> fillBatches_;
-    bool afterReplayPause_ = false;  // the next page due is one the replay shows again and again
-    bool dueReturns_ = false;        // the page due is one of those
-    bool keepingFailed_ = false;     // the server refused a picture: none is kept any more
+    bool keepingFailed_ = false;  // the server refused a picture: none is kept any more
     // The X window's id, visual (a Visual*) and depth, and the graphics
     // context (a GC) of the copies.
     unsigned long xWindow_ = 0;
