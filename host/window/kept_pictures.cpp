@@ -40,10 +40,10 @@ bool KeptPictures::roomFor(const Look& look, std::vector<Handle>& dropped) {
     return kept_.size() < kMostPictures && (kept_.size() + 1) * pictureBytes <= kMostBytes;
 }
 
-bool KeptPictures::keep(const svc::Page& page, const Look& look, Handle handle) {
-    if (look != look_) return false;
+KeptPictures::Kept* KeptPictures::keep(const svc::Page& page, const Look& look, Handle handle) {
+    if (look != look_) return nullptr;
     kept_.push_back(std::make_unique<Kept>(Kept{page, handle}));
-    return true;
+    return kept_.back().get();
 }
 
 void KeptPictures::dropAll(std::vector<Handle>& dropped) {

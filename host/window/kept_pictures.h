@@ -50,8 +50,8 @@ public:
     // again, and the rest are drawn as before.
     bool roomFor(const Look& look, std::vector<Handle>& dropped);
     // Keeps `handle` as the picture of `page` for `look` (roomFor(look)
-    // first); false, and nothing kept, when the pictures are for another look.
-    bool keep(const svc::Page& page, const Look& look, Handle handle);
+    // first); none, and nothing kept, when the pictures are for another look.
+    Kept* keep(const svc::Page& page, const Look& look, Handle handle);
     // Gives up every picture, their handles added to `dropped`.
     void dropAll(std::vector<Handle>& dropped);
 

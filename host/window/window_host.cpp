@@ -403,16 +403,12 @@ bool WindowHost::presentKept(const SDL_Surface& surface, bool whole, const std::
                 XCopyArea(display, kept->handle, made, context, 0, 0, width, height, 0, 0);
             });
             if (!pixmap) return false;
-            if (kept_.keep(kept->page, look, *pixmap)) kept = kept_.nearest(shown_->duePage(), look, differing);
+            if (KeptPictures::Kept* own = kept_.keep(kept->page, look, *pixmap)) kept = own;
         } else if (!whole && KeptPictures::differingWords(shown_->presentedPage(), shown_->duePage()) < differing) {
             return false;  // the window's page is nearer: its changes go to the window
         }
         changes_.find(kept->page, shown_->duePage());
-        if (!presentFills(colours, kept->handle)) {
-            // The picture no longer shows its page: it is given up with the rest.
-            dropKeptPictures();
-            return false;
-        }
+        if (!presentFills(colours, kept->handle)) return false;  // nothing sent: the picture shows its page still
         kept->page = shown_->duePage();
     }
     // One copy in the server, no reply waited for.

@@ -8,9 +8,11 @@
 // expose, a resize, full screen) ever shows a page before its time. A
 // present draws again only the window's pixels that show a dot changed
 // since the page presented before, and hands only those to the display;
-// anything else that changes the window draws it whole. On X11 the pages
-// the replay shows again and again are kept scaled in the display server
-// and shown again by one copy there.
+// anything else that changes the window draws it whole. On X11 the window
+// keeps pictures of the pages in the display server and shows a page by one
+// copy there from the picture of the nearest page, with only the dots that
+// differ filled into it first: the drawing's ring of pages and the replay's
+// pages come back again and again, alike or nearly.
 #pragma once
 
 #include <chrono>
