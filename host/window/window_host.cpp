@@ -404,8 +404,12 @@ bool WindowHost::presentKept(const SDL_Surface& surface, bool whole, const std::
             });
             if (!pixmap) return false;
             if (KeptPictures::Kept* own = kept_.keep(kept->page, look, *pixmap)) kept = own;
-        } else if (!whole && KeptPictures::differingWords(shown_->presentedPage(), shown_->duePage()) < differing) {
-            return false;  // the window's page is nearer: its changes go to the window
+        } else if (!whole && (differing >= kOwnPictureFrom ||
+                              KeptPictures::differingWords(shown_->presentedPage(), shown_->duePage()) < differing)) {
+            // Far from every picture with no room for another, or nearer
+            // the window's own page: the changes go to the window, with no
+            // copy of a whole picture.
+            return false;
         }
         changes_.find(kept->page, shown_->duePage());
         if (!presentFills(colours, kept->handle)) return false;  // nothing sent: the picture shows its page still
