@@ -104,6 +104,31 @@ void scaledPresent(benchmark::State& state) {
 }
 BENCHMARK(scaledPresent)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The same changes as rectangles for the display to fill: nothing written
+// into a window's pixels.
+void scaledFills(benchmark::State& state) {
+    host::PictureScaler scaler;
+    scaler.setOutput(1280, 960, true, host::Scaling::Sharp);
+    std::uint32_t colours[16];
+    for (std::uint32_t i = 0; i < 16; ++i) colours[i] = 0xFF000000u | (i * 0x0F0B07u);
+    std::mt19937 random(1987);
+    svc::Page pages[2]{};
+    for (auto& dot : pages[0]) dot = static_cast<std::uint8_t>(random() % 16);
+    pages[1] = pages[0];
+    for (int i = 0; i < 3000; ++i) pages[1][random() % pages[1].size()] = static_cast<std::uint8_t>(random() % 16);
+    host::PageChanges changes;
+    std::vector<host::PictureScaler::Fill> fills;
+    int shown = 0;
+    for (auto _ : state) {
+        changes.find(pages[shown], pages[1 - shown]);
+        shown = 1 - shown;
+        scaler.changeFills(pages[shown], changes, colours, fills);
+        benchmark::DoNotOptimize(fills.data());
+    }
+    state.counters["fills"] = static_cast<double>(fills.size());
+}
+BENCHMARK(scaledFills)->Unit(benchmark::kMicrosecond);
+
 // A GIF export as the program makes it; reports the file's size and how many
 // frames were written again from the bytes of an earlier one. Into a file,
 // or into /dev/null, which shows the export's own cost without the file

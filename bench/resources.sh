@@ -6,7 +6,10 @@
 # - the pace kept: the drawing's length against its nominal length, and the
 #   mean replay page against its nominal 46 ms, at 320x240, at 1280x960 and
 #   full screen (from the window's own report, CARTOON_REPORT_TIMING), and
-#   the CPU time of 5 seconds of the replay once the whole picture is drawn.
+#   the CPU time of 5 seconds of the replay once the whole picture is drawn;
+# - beside the program's, the display server's (Xvfb's) CPU time in the
+#   drawing and the replay: the window has the server draw part of its
+#   pictures.
 # Usage: bench/resources.sh [path/to/cartoon] [extra cartoon options...]
 set -euo pipefail
 cartoon=${1:-build/cartoon}
@@ -23,12 +26,17 @@ export DISPLAY=":$(cat "$work/display")"
 export HOME="$work"  # screenshots, should a key make one, stay here
 
 ticks=$(getconf CLK_TCK)
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
-# CPU use over `seconds`, in per cent of one core.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+percent() { awk -v t="$1" -v hz="$ticks" -v s="$2" 'BEGIN { printf "%.1f", 100 * t / hz / s }'; }
+# CPU use of the program over `seconds`, in per cent of one core; the
+# server's over the same time in server_cpu.
 cpu_over() {
-  local seconds=$1 before after
-  before=$(cpu_ticks); sleep "$seconds"; after=$(cpu_ticks)
-  awk -v t="$((after - before))" -v hz="$ticks" -v s="$seconds" 'BEGIN { printf "%.1f", 100 * t / hz / s }'
+  local seconds=$1 before after server_before server_after
+  before=$(cpu_ticks "$pid"); server_before=$(cpu_ticks "$xvfb")
+  sleep "$seconds"
+  after=$(cpu_ticks "$pid"); server_after=$(cpu_ticks "$xvfb")
+  server_cpu=$(percent "$((server_after - server_before))" "$seconds")
+  percent "$((after - before))" "$seconds"
 }
 start() {
   CARTOON_REPORT_TIMING=1 "$cartoon" "$@" >/dev/null 2>"$work/err" </dev/null &
@@ -44,10 +52,10 @@ finish() {
 
 start "$@"
 sleep 1
-drawing=$(cpu_over 8)
+cpu_over 8 >"$work/cpu"; drawing=$(cat "$work/cpu"); drawing_server=$server_cpu
 xdotool key Return
 sleep 1
-replay=$(cpu_over 10)
+cpu_over 10 >"$work/cpu"; replay=$(cat "$work/cpu"); replay_server=$server_cpu
 peak=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
 finish
 first=$(sed -n 's/.*first frame presented \([0-9.]*\) ms.*/\1/p' "$work/err")
@@ -56,6 +64,7 @@ echo "| measure | value |"
 echo "| --- | --- |"
 echo "| CPU during the paced drawing | ${drawing}% of one core |"
 echo "| CPU during the replay at the default speed | ${replay}% of one core |"
+echo "| the display server's CPU meanwhile: drawing, replay | ${drawing_server}%, ${replay_server}% |"
 echo "| start to first presented frame | ${first} ms |"
 echo "| peak memory (resident) | $((peak / 1024)) MiB |"
 echo

@@ -3,14 +3,17 @@
 # the picture's colours, speed up, end with Escape; a single Enter ends the
 # replay; Right then Escape in a slow replay both act; Pause holds the
 # drawing and the replay, and the key after it only goes on; save the shown page
-# with F12; end by closing the window; end by SIGTERM; a display nobody
-# listens on, or too few file descriptors, are named; losing the display
+# with F12; the window's own pixels, as the X server shows them, are the
+# page F12 saves in the drawing and the replay, and the replay's are its
+# pages scaled, before and after a resize; end by closing the window; end by
+# SIGTERM; a display nobody listens on, or too few file descriptors, are named; losing the display
 # ends in order with the pages saved. Each run must end within a second (or
 # as said), with status 0 (SIGTERM: the orderly end, then death by the
 # signal, 143 as the shell shows it; a lost display: 3).
 set -euo pipefail
 cartoon=$1
 xprobe=$2
+windowcmp=$3
 for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -147,6 +150,56 @@ matched=
 for page in "$work"/pages/page[1-6].png; do cmp -s "$page" "${shots[0]}" && matched=$page; done
 [ -n "$matched" ] || { echo "FAIL: the screenshot is none of the pages 1 to 6"; exit 1; }
 echo "screenshot equals $(basename "$matched")"
+
+echo "== the window's own pixels are the page F12 saves, in the drawing and the replay; the replay's are its pages"
+# Read from the X server, not the program's screenshot: what the window
+# shows of changed dots, and what the replay shows again from the pictures
+# it keeps there, must be what the program draws.
+mkdir -p "$work/held-shots"
+run_dir="$work/held-shots" start_cartoon --scale 2 --dump-pages "$work/shown-pages"
+wait_title "drawing: Enter skips"
+# Each picture is taken in one request to the server; every one must be one
+# of the pages. Then, held by the Pause key, the window shows the page that
+# F12 saves (the title says the screenshot until its note is gone).
+hold_and_save() {
+  xdotool key Pause
+  wait_title "paused"
+  "$xprobe" picture "$window" "$work/held-$1.ppm"
+  xdotool key F12
+  for _ in $(seq 20); do [ -f "$work/held-shots/$1.png" ] && break; mv "$work"/held-shots/cartoon-*.png "$work/held-shots/$1.png" 2>/dev/null || sleep 0.05; done
+  xdotool key Escape  # goes on
+  wait_title "$2"
+}
+check_window_pictures() {
+  local n
+  for n in 1 2 3 4 5; do
+    "$xprobe" picture "$window" "$work/window-$1-$n.ppm"
+    [ "$(sed -n 2p "$work/window-$1-$n.ppm")" = "${1/x/ }" ] || { echo "FAIL: the window is not $1"; exit 1; }
+    sleep 0.13
+  done
+  hold_and_save "$1" "46 ms a page"
+}
+sleep 1.5
+hold_and_save drawing "drawing: Enter skips"
+xdotool key Return
+wait_title "46 ms a page"
+# Two sizes: twice the picture, then one that mixes the edges of dots.
+sleep 1  # a few cycles of the replay: its pages come from the pictures kept
+check_window_pictures 640x480
+xdotool windowsize --sync "$window" 700 530
+sleep 1
+check_window_pictures 700x530
+xdotool key Escape
+expect_end "Escape after the window's pictures"
+for picture in "$work"/window-*.ppm; do
+  "$windowcmp" "$picture" "$work"/shown-pages/page[1-6].png >/dev/null ||
+    { echo "FAIL: the window showed a picture that is none of the pages"; exit 1; }
+done
+for size in drawing 640x480 700x530; do
+  "$windowcmp" "$work/held-$size.ppm" "$work/held-shots/$size.png" >/dev/null ||
+    { echo "FAIL: the window held by Pause at $size did not show the page F12 saved"; exit 1; }
+done
+echo "every picture of the replay is one of the pages 1 to 6, and a held one is the page F12 saved"
 
 echo "== closing the window"
 start_cartoon --scale 1

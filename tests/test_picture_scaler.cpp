@@ -260,7 +260,8 @@ constexpr Output kOutputs[] = {{1280, 960, true}, {1920, 1080, true}, {700, 530,
 
 TEST(PictureScaler, DrawingOnlyTheChangesGivesTheWholeDrawingsPicture) {
     // Each sequence starts from the gradient, drawn whole; each step is a
-    // page drawn over the one before through drawChanges.
+    // page drawn over the one before through drawChanges, and, in another
+    // picture, through the rectangles of changeFills.
     std::mt19937 random(1987);
     const auto randomDots = [&](int count) {
         std::vector<Dot> dots;
@@ -316,6 +317,8 @@ TEST(PictureScaler, DrawingOnlyTheChangesGivesTheWholeDrawingsPicture) {
                 svc::Page page = start;
                 std::vector<std::uint32_t> shown(size, 0xDEADBEEF), wanted(size);
                 scaler.draw(page, kRich, shown.data(), output.width);
+                std::vector<std::uint32_t> filled = shown;
+                std::vector<host::PictureScaler::Fill> fills;
                 for (std::size_t step = 0; step < sequence.steps.size(); ++step) {
                     const svc::Page next = withDots(page, sequence.steps[step]);
                     host::PageChanges changes;
@@ -325,6 +328,23 @@ TEST(PictureScaler, DrawingOnlyTheChangesGivesTheWholeDrawingsPicture) {
                     scaler.drawChanges(next, changes, kRich, shown.data(), output.width, areas);
                     std::fill(wanted.begin(), wanted.end(), 0xDEADBEEF);
                     scaler.draw(next, kRich, wanted.data(), output.width);
+                    // The fills lie within the picture and none overlaps the one before it.
+                    scaler.changeFills(next, changes, kRich, fills);
+                    for (std::size_t f = 0; f < fills.size(); ++f) {
+                        const host::Area& a = fills[f].area;
+                        ASSERT_FALSE(a.empty()) << where;
+                        ASSERT_TRUE(a.left >= scaler.pictureLeft() && a.top >= scaler.pictureTop() &&
+                                    a.right <= scaler.pictureLeft() + scaler.pictureWidth() &&
+                                    a.bottom <= scaler.pictureTop() + scaler.pictureHeight())
+                            << where;
+                        if (f > 0 && fills[f - 1].area.top == a.top) {
+                            ASSERT_LE(fills[f - 1].area.right, a.left) << where;
+                        }
+                        for (int y = a.top; y < a.bottom; ++y)
+                            std::fill_n(filled.begin() + static_cast<std::ptrdiff_t>(y) * output.width + a.left,
+                                        a.width(), fills[f].colour);
+                    }
+                    ASSERT_TRUE(filled == wanted) << where << ", step " << step << ": the fills' picture";
                     // The same picture as drawn whole, and every pixel written is in an area handed back.
                     for (int y = 0; y < output.height; ++y)
                         for (int x = 0; x < output.width; ++x) {

@@ -218,8 +218,9 @@ void PictureScaler::drawRow(const svc::Page& page, const std::uint32_t (&colours
     }
 }
 
-void PictureScaler::drawSpans(const svc::Page& page, const std::uint32_t (&colours)[16], const Tap& rowTap,
-                              std::uint32_t* out, int pitch, int rows, std::span<const Span> spans) const {
+template <typename Put>
+void PictureScaler::spanColours(const svc::Page& page, const std::uint32_t (&colours)[16], const Tap& rowTap,
+                                std::span<const Span> spans, const Put& put) const {
     const std::uint8_t* upper = page.data() + static_cast<std::ptrdiff_t>(rowTap.first) * svc::kPageWidth;
     const std::uint8_t* lower = page.data() + static_cast<std::ptrdiff_t>(rowTap.second) * svc::kPageWidth;
     // Each span's runs, from the one that holds its first column; a run
@@ -229,12 +230,6 @@ void PictureScaler::drawSpans(const svc::Page& page, const std::uint32_t (&colou
             for (auto run = columnRuns_.begin() + runAt_[span.left];
                  run != columnRuns_.end() && run->start < span.right; ++run)
                 drawRun(*run, std::max(run->start, span.left), std::min(run->start + run->count, span.right));
-    };
-    const auto put = [out, pitch, rows](int from, int to, std::uint32_t colour) {
-        for (int y = 0; y < rows; ++y) {
-            std::uint32_t* row = out + static_cast<std::ptrdiff_t>(y) * pitch;
-            std::fill(row + from, row + to, colour);
-        }
     };
     if (rowTap.weight == 0) {
         forEachRun([&](const ColumnRun& run, int from, int to) {
@@ -269,6 +264,16 @@ void PictureScaler::drawSpans(const svc::Page& page, const std::uint32_t (&colou
     });
 }
 
+void PictureScaler::drawSpans(const svc::Page& page, const std::uint32_t (&colours)[16], const Tap& rowTap,
+                              std::uint32_t* out, int pitch, int rows, std::span<const Span> spans) const {
+    spanColours(page, colours, rowTap, spans, [out, pitch, rows](int from, int to, std::uint32_t colour) {
+        for (int y = 0; y < rows; ++y) {
+            std::uint32_t* row = out + static_cast<std::ptrdiff_t>(y) * pitch;
+            std::fill(row + from, row + to, colour);
+        }
+    });
+}
+
 void PictureScaler::draw(const svc::Page& page, const std::uint32_t (&colours)[16], std::uint32_t* out, int pitch) {
     const int pictureWidth = this->pictureWidth();
     const int pictureHeight = this->pictureHeight();
@@ -296,6 +301,31 @@ void PictureScaler::draw(const svc::Page& page, const std::uint32_t (&colours)[1
     }
 }
 
+bool PictureScaler::changedSpans(const RowGroup& group, const PageChanges& changes) {
+    spans_.clear();
+    const std::span<const PageChanges::Run> upper = changes.row(group.tap.first);
+    const std::span<const PageChanges::Run> lower =
+        group.tap.second != group.tap.first ? changes.row(group.tap.second) : std::span<const PageChanges::Run>{};
+    if (upper.empty() && lower.empty()) return false;
+    // Both rows' runs, left to right.
+    for (auto u = upper.begin(), l = lower.begin(); u != upper.end() || l != lower.end();) {
+        const bool takeUpper = l == lower.end() || (u != upper.end() && u->left <= l->left);
+        const PageChanges::Run& run = takeUpper ? *u++ : *l++;
+        const Span columns{dotColumns_[run.left].left, dotColumns_[run.right - 1].right};
+        if (columns.left < columns.right) spans_.push_back(columns);
+    }
+    if (spans_.empty()) return false;
+    std::size_t kept = 0;
+    for (std::size_t i = 1; i < spans_.size(); ++i) {
+        if (spans_[i].left <= spans_[kept].right)
+            spans_[kept].right = std::max(spans_[kept].right, spans_[i].right);
+        else
+            spans_[++kept] = spans_[i];
+    }
+    spans_.resize(kept + 1);
+    return true;
+}
+
 void PictureScaler::drawChanges(const svc::Page& page, const PageChanges& changes, const std::uint32_t (&colours)[16],
                                 std::uint32_t* out, int pitch, std::vector<Area>& areas) {
     areas.clear();
@@ -303,28 +333,8 @@ void PictureScaler::drawChanges(const svc::Page& page, const PageChanges& change
     Area band{};
     int bandNumber = -1;
     for (const RowGroup& group : rowGroups_) {
-        // The picture columns that take from a changed dot in either page row of the group, merged.
-        spans_.clear();
-        const std::span<const PageChanges::Run> upper = changes.row(group.tap.first);
-        const std::span<const PageChanges::Run> lower =
-            group.tap.second != group.tap.first ? changes.row(group.tap.second) : std::span<const PageChanges::Run>{};
-        if (upper.empty() && lower.empty()) continue;
-        // Both rows' runs, left to right.
-        for (auto u = upper.begin(), l = lower.begin(); u != upper.end() || l != lower.end();) {
-            const bool takeUpper = l == lower.end() || (u != upper.end() && u->left <= l->left);
-            const PageChanges::Run& run = takeUpper ? *u++ : *l++;
-            const Span columns{dotColumns_[run.left].left, dotColumns_[run.right - 1].right};
-            if (columns.left < columns.right) spans_.push_back(columns);
-        }
-        if (spans_.empty()) continue;
-        std::size_t kept = 0;
-        for (std::size_t i = 1; i < spans_.size(); ++i) {
-            if (spans_[i].left <= spans_[kept].right)
-                spans_[kept].right = std::max(spans_[kept].right, spans_[i].right);
-            else
-                spans_[++kept] = spans_[i];
-        }
-        spans_.resize(kept + 1);
+        // The picture columns that take from a changed dot in either page row of the group.
+        if (!changedSpans(group, changes)) continue;
         std::uint32_t* first = out + static_cast<std::ptrdiff_t>(top_ + group.start) * pitch + left_;
         drawSpans(page, colours, group.tap, first, pitch, group.count, spans_);
         // The band's rectangle takes in the group's spans.
@@ -339,6 +349,24 @@ void PictureScaler::drawChanges(const svc::Page& page, const PageChanges& change
         }
     }
     if (!band.empty()) areas.push_back(band);
+}
+
+void PictureScaler::changeFills(const svc::Page& page, const PageChanges& changes, const std::uint32_t (&colours)[16],
+                                std::vector<Fill>& fills) {
+    fills.clear();
+    if (changes.none()) return;
+    for (const RowGroup& group : rowGroups_) {
+        if (!changedSpans(group, changes)) continue;
+        const int top = top_ + group.start, bottom = top + group.count;
+        const std::size_t groupStart = fills.size();
+        spanColours(page, colours, group.tap, spans_, [&](int from, int to, std::uint32_t colour) {
+            // A stretch that goes on from the one before in the same colour widens it.
+            if (fills.size() > groupStart && fills.back().colour == colour && fills.back().area.right == left_ + from)
+                fills.back().area.right = left_ + to;
+            else
+                fills.push_back({{left_ + from, top, left_ + to, bottom}, colour});
+        });
+    }
 }
 
 std::vector<std::uint8_t> scaledRgbPicture(const svc::Page& page, const svc::RgbPalette& palette, int width, int height,

@@ -70,6 +70,17 @@ public:
     void drawChanges(const svc::Page& page, const PageChanges& changes, const std::uint32_t (&colours)[16],
                      std::uint32_t* out, int pitch, std::vector<Area>& areas);
 
+    // A rectangle of output pixels all of one colour.
+    struct Fill {
+        Area area;
+        std::uint32_t colour;
+    };
+    // The same pixels as drawChanges writes, as rectangles of one colour
+    // each, left to right in each group of output rows, top to bottom: for
+    // a display that fills rectangles itself.
+    void changeFills(const svc::Page& page, const PageChanges& changes, const std::uint32_t (&colours)[16],
+                     std::vector<Fill>& fills);
+
     int pictureLeft() const { return left_; }
     int pictureTop() const { return top_; }
     int pictureWidth() const { return static_cast<int>(columnTaps_.size()); }
@@ -107,6 +118,14 @@ private:
     // the few pixels of scattered changes, without the whole row's set-up.
     void drawSpans(const svc::Page& page, const std::uint32_t (&colours)[16], const Tap& rowTap, std::uint32_t* out,
                    int pitch, int rows, std::span<const Span> spans) const;
+    // The colours of the `spans` of output rows that show `rowTap`: `put`
+    // is called with each stretch of picture columns of one colour.
+    template <typename Put>
+    void spanColours(const svc::Page& page, const std::uint32_t (&colours)[16], const Tap& rowTap,
+                     std::span<const Span> spans, const Put& put) const;
+    // Into spans_: the picture columns of `group` that take from a changed
+    // dot, merged; false when there are none.
+    bool changedSpans(const RowGroup& group, const PageChanges& changes);
 
     int width_ = -1, height_ = -1;
     bool aspect_ = true;

@@ -5,6 +5,7 @@
 #if !defined(_WIN32)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 #endif
 #include <unistd.h>
@@ -169,7 +170,19 @@ bool WindowHost::tryOpenDisplay() {
 #if !defined(_WIN32)
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) xDisplay_ = info.info.x11.display;
+    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+        Display* display = info.info.x11.display;
+        xDisplay_ = display;
+        xWindow_ = info.info.x11.window;
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, xWindow_, &attributes)) {
+            xVisual_ = attributes.visual;
+            xDepth_ = attributes.depth;
+            XGCValues values{};
+            values.graphics_exposures = False;  // no NoExpose event after every copy
+            xCopyContext_ = XCreateGC(display, xWindow_, GCGraphicsExposures, &values);
+        }
+    }
 #endif
     pumpOwed_ = true;
     pointerMoved_ = Clock::now();
@@ -243,11 +256,19 @@ void WindowHost::setIcon() {
 void WindowHost::closeDisplay() {
     if (window_) {
         if (settings_.reportTiming) std::fputs(pacer_.report().c_str(), stderr);
+        dropKeptPictures();
+#if !defined(_WIN32)
+        if (xDisplay_ && xCopyContext_) XFreeGC(static_cast<Display*>(xDisplay_), static_cast<GC>(xCopyContext_));
+#endif
         SDL_DestroyWindow(window_);
     }
     const bool wasOpen = window_ != nullptr;
     window_ = nullptr;
     xDisplay_ = nullptr;
+    xWindow_ = 0;
+    xVisual_ = nullptr;
+    xCopyContext_ = nullptr;
+    surfaceBehind_ = false;
     havePage_ = false;
     redrawWhole_ = true;
     drawnSurface_ = {};
@@ -275,31 +296,38 @@ void WindowHost::presentIfDue() {
 
 void WindowHost::present() {
     if (!window_ || !havePage_) return;
-    pumpOwed_ = true;                                      // the surface and its update wait for the server's replies
     SDL_Surface* surface = SDL_GetWindowSurface(window_);  // a new one after a resize
     if (!surface || surface->format->BytesPerPixel != 4 || surface->w <= 0 || surface->h <= 0) return;
     scaler_.setOutput(surface->w, surface->h, settings_.aspectCorrection, settings_.scaling);
     // Only the pixels that show a changed dot are drawn again, as long as
-    // the surface still holds the last picture as it was drawn: the same
+    // the window still shows the last picture as it was drawn: the same
     // surface and size, the same palette, and no note over it then or now.
     const DrawnSurface drawn{surface, surface->w, surface->h, surface->pitch, surface->format->format};
     const bool whole = redrawWhole_ || drawn != drawnSurface_ || shown_->duePalette != shown_->presentedPalette ||
                        note_.shown() || noteDrawn_;
     dirty_ = false;
-    if (!whole) {
-        changes_.find(shown_->presentedPage(), shown_->duePage());
-        if (changes_.none()) return;  // the window shows this page already
-    }
     std::uint32_t colours[16];
     for (int i = 0; i < 16; ++i)
         colours[i] = SDL_MapRGB(surface->format, shown_->duePalette[i].red, shown_->duePalette[i].green,
                                 shown_->duePalette[i].blue);
+    if (presentKept(*surface, whole, colours)) return;
+    if (!whole) {
+        changes_.find(shown_->presentedPage(), shown_->duePage());
+        if (changes_.none()) return;  // the window shows this page already
+        if (presentFills(colours, xWindow_)) {
+            shownFromServer();
+            return;
+        }
+    }
+    pumpOwed_ = true;  // the surface and its update wait for the server's replies
+    // The surface is drawn whole when it is behind the window.
+    const bool drawWhole = whole || surfaceBehind_;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
         redrawWhole_ = true;  // whatever the surface holds now, the next picture is drawn whole
         return;
     }
     auto* pixels = static_cast<std::uint32_t*>(surface->pixels);
-    if (whole)
+    if (drawWhole)
         scaler_.draw(shown_->duePage(), colours, pixels, surface->pitch / 4);
     else
         scaler_.drawChanges(shown_->duePage(), changes_, colours, pixels, surface->pitch / 4, changedAreas_);
@@ -309,7 +337,7 @@ void WindowHost::present() {
     // On the window only: the page and its screenshots never hold the note.
     note_.drawOver(surface, scaler_.pictureLeft(), scaler_.pictureTop() + scaler_.pictureHeight());
     noteDrawn_ = note_.shown();
-    if (whole) {
+    if (drawWhole) {
         SDL_UpdateWindowSurface(window_);
     } else {
         changedRects_.clear();
@@ -319,6 +347,12 @@ void WindowHost::present() {
     }
     redrawWhole_ = false;
     drawnSurface_ = drawn;
+    surfaceBehind_ = false;
+    presented();
+    keepPresented(*surface);
+}
+
+void WindowHost::presented() {
     lastPresent_ = Clock::now();
     if (!firstFramePresented_) {
         firstFramePresented_ = true;
@@ -326,6 +360,204 @@ void WindowHost::present() {
             std::fprintf(stderr, "cartoon: first frame presented %.1f ms after start\n",
                          std::chrono::duration<double, std::milli>(lastPresent_ - started_).count());
     }
+}
+
+void WindowHost::shownFromServer() {
+    shown_->presented = shown_->due;
+    shown_->presentedPalette = shown_->duePalette;
+    surfaceBehind_ = true;  // it still holds the page presented from it last
+    presented();
+}
+
+#if !defined(_WIN32)
+namespace {
+
+// Set by the error handler put in while a picture is made.
+bool keptPictureRefused = false;
+
+// From this many words of eight dots that differ from the nearest kept
+// picture on, a page is given a picture of its own while there is room:
+// another of the drawing's ring of pages, or of the replay's, not the same
+// page a few strokes on.
+constexpr std::size_t kOwnPictureFrom = 512;
+
+}  // namespace
+#endif
+
+bool WindowHost::presentKept(const SDL_Surface& surface, bool whole, const std::uint32_t (&colours)[16]) {
+#if !defined(_WIN32)
+    // The note is drawn on the surface only: while it shows, the surface is presented.
+    if (!xDisplay_ || !xCopyContext_ || note_.shown()) return false;
+    const KeptPictures::Look look{surface.w, surface.h, shown_->duePalette};
+    std::size_t differing = 0;
+    KeptPictures::Kept* kept = kept_.nearest(shown_->duePage(), look, differing);
+    if (!kept) return false;
+    auto* display = static_cast<Display*>(xDisplay_);
+    auto* context = static_cast<GC>(xCopyContext_);
+    const auto width = static_cast<unsigned>(surface.w), height = static_cast<unsigned>(surface.h);
+    if (differing > 0) {
+        std::vector<KeptPictures::Handle> dropped;
+        if (differing >= kOwnPictureFrom && kept_.roomFor(look, dropped)) {
+            // A picture of its own, begun as a copy of the nearest.
+            const std::optional<Pixmap> pixmap = newPixmap(width, height, [&](Pixmap made) {
+                XCopyArea(display, kept->handle, made, context, 0, 0, width, height, 0, 0);
+            });
+            if (!pixmap) return false;
+            if (KeptPictures::Kept* own = kept_.keep(kept->page, look, *pixmap)) kept = own;
+        } else if (!whole && (differing >= kOwnPictureFrom ||
+                              KeptPictures::differingWords(shown_->presentedPage(), shown_->duePage()) < differing)) {
+            // Far from every picture with no room for another, or nearer
+            // the window's own page: the changes go to the window, with no
+            // copy of a whole picture.
+            return false;
+        }
+        changes_.find(kept->page, shown_->duePage());
+        if (!presentFills(colours, kept->handle)) return false;  // nothing sent: the picture shows its page still
+        kept->page = shown_->duePage();
+    }
+    // One copy in the server, no reply waited for.
+    XCopyArea(display, kept->handle, xWindow_, context, 0, 0, width, height, 0, 0);
+    XFlush(display);
+    shownFromServer();
+    return true;
+#else
+    (void)surface, (void)whole, (void)colours;
+    return false;
+#endif
+}
+
+#if !defined(_WIN32)
+// The rectangles of one present, in one list for each colour: one change of
+// the graphics context's colour each, however the colours alternate.
+struct WindowHost::FillBatches {
+    struct Batch {
+        std::uint32_t colour;
+        std::vector<XRectangle> rectangles;
+    };
+    std::vector<Batch> batches;  // of the present before, too: their room is used again
+    std::size_t used = 0;
+    static constexpr std::size_t kSlots = 256;  // far more than the colours of one present
+    int slotBatch[kSlots];                      // a batch for each colour's slot, or -1
+
+    void clear() {
+        used = 0;
+        std::fill(std::begin(slotBatch), std::end(slotBatch), -1);
+    }
+    // False when there are more colours than slots.
+    bool add(const PictureScaler::Fill& fill) {
+        std::size_t slot = (fill.colour * 2654435761u) >> 24;
+        for (std::size_t probes = 0; probes < kSlots; ++probes, slot = (slot + 1) % kSlots) {
+            int& batch = slotBatch[slot];
+            if (batch < 0) {
+                if (used == batches.size()) batches.push_back({});
+                batches[used].colour = fill.colour;
+                batches[used].rectangles.clear();
+                batch = static_cast<int>(used++);
+            } else if (batches[static_cast<std::size_t>(batch)].colour != fill.colour) {
+                continue;
+            }
+            const Area& a = fill.area;
+            batches[static_cast<std::size_t>(batch)].rectangles.push_back(
+                {static_cast<short>(a.left), static_cast<short>(a.top), static_cast<unsigned short>(a.width()),
+                 static_cast<unsigned short>(a.height())});
+            return true;
+        }
+        return false;
+    }
+};
+#else
+struct WindowHost::FillBatches {};
+#endif
+
+bool WindowHost::presentFills(const std::uint32_t (&colours)[16], unsigned long drawable) {
+#if !defined(_WIN32)
+    // The server fills the changed rectangles itself: far fewer bytes than
+    // the pixels, none of them written into the surface, and no reply
+    // waited for.
+    if (!xDisplay_ || !xCopyContext_) return false;
+    scaler_.changeFills(shown_->duePage(), changes_, colours, fills_);
+    if (!fillBatches_) fillBatches_ = std::make_unique<FillBatches>();
+    FillBatches& batches = *fillBatches_;
+    batches.clear();
+    for (const PictureScaler::Fill& fill : fills_)
+        if (!batches.add(fill)) return false;
+    auto* display = static_cast<Display*>(xDisplay_);
+    auto* context = static_cast<GC>(xCopyContext_);
+    for (std::size_t i = 0; i < batches.used; ++i) {
+        FillBatches::Batch& batch = batches.batches[i];
+        XSetForeground(display, context, batch.colour);
+        XFillRectangles(display, drawable, context, batch.rectangles.data(), static_cast<int>(batch.rectangles.size()));
+    }
+    XFlush(display);
+    return true;
+#else
+    (void)colours, (void)drawable;
+    return false;
+#endif
+}
+
+void WindowHost::keepPresented(const SDL_Surface& surface) {
+#if !defined(_WIN32)
+    // The surface holds the page presented, drawn whole, with nothing over
+    // it: the first picture kept for this look. The others begin as copies
+    // of the kept ones.
+    if (!xDisplay_ || !xCopyContext_ || !xVisual_ || keepingFailed_ || noteDrawn_) return;
+    const KeptPictures::Look look{surface.w, surface.h, shown_->presentedPalette};
+    if (kept_.size() > 0 && kept_.look() == look) return;
+    std::vector<KeptPictures::Handle> dropped;
+    const bool room = kept_.roomFor(look, dropped);
+    auto* display = static_cast<Display*>(xDisplay_);
+    for (const KeptPictures::Handle handle : dropped) XFreePixmap(display, handle);
+    if (!room) return;
+    // The surface's pixels are the window's own (its visual, depth and byte
+    // order): they go into a new pixmap as they are.
+    XImage* image = XCreateImage(display, static_cast<Visual*>(xVisual_), static_cast<unsigned>(xDepth_), ZPixmap, 0,
+                                 static_cast<char*>(surface.pixels), static_cast<unsigned>(surface.w),
+                                 static_cast<unsigned>(surface.h), 32, surface.pitch);
+    if (!image) return;
+    const auto width = static_cast<unsigned>(surface.w), height = static_cast<unsigned>(surface.h);
+    const std::optional<Pixmap> pixmap = newPixmap(width, height, [&](Pixmap made) {
+        XPutImage(display, made, static_cast<GC>(xCopyContext_), image, 0, 0, 0, 0, width, height);
+    });
+    image->data = nullptr;  // the surface's, not the image's
+    XDestroyImage(image);
+    if (pixmap) kept_.keep(shown_->presentedPage(), look, *pixmap);
+#else
+    (void)surface;
+#endif
+}
+
+#if !defined(_WIN32)
+template <typename Fill>
+std::optional<unsigned long> WindowHost::newPixmap(unsigned width, unsigned height, const Fill& fill) {
+    // The server may refuse the memory: the answer is waited for, once for
+    // each picture kept. After a refusal no picture is kept any more.
+    auto* display = static_cast<Display*>(xDisplay_);
+    keptPictureRefused = false;
+    const auto previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) {
+        keptPictureRefused = true;
+        return 0;
+    });
+    const Pixmap pixmap = XCreatePixmap(display, xWindow_, width, height, static_cast<unsigned>(xDepth_));
+    fill(pixmap);
+    XSync(display, False);
+    XSetErrorHandler(previousHandler);
+    pumpOwed_ = true;  // events may have been read with the reply
+    if (!keptPictureRefused) return pixmap;
+    XFreePixmap(display, pixmap);
+    keepingFailed_ = true;
+    dropKeptPictures();
+    return std::nullopt;
+}
+#endif
+
+void WindowHost::dropKeptPictures() {
+    std::vector<KeptPictures::Handle> dropped;
+    kept_.dropAll(dropped);
+#if !defined(_WIN32)
+    if (xDisplay_)
+        for (const KeptPictures::Handle handle : dropped) XFreePixmap(static_cast<Display*>(xDisplay_), handle);
+#endif
 }
 
 void WindowHost::toggleFullscreen() {

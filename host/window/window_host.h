@@ -8,7 +8,11 @@
 // expose, a resize, full screen) ever shows a page before its time. A
 // present draws again only the window's pixels that show a dot changed
 // since the page presented before, and hands only those to the display;
-// anything else that changes the window draws it whole.
+// anything else that changes the window draws it whole. On X11 the window
+// keeps pictures of the pages in the display server and shows a page by one
+// copy there from the picture of the nearest page, with only the dots that
+// differ filled into it first: the drawing's ring of pages and the replay's
+// pages come back again and again, alike or nearly.
 #pragma once
 
 #include <chrono>
@@ -24,6 +28,7 @@
 #include "host/common/options.h"
 #include "host/common/pacing.h"
 #include "host/window/display_diagnostics.h"
+#include "host/window/kept_pictures.h"
 #include "host/window/picture_note.h"
 #include "host/window/picture_scaler.h"
 #include "host/window/screenshots.h"
@@ -31,6 +36,7 @@
 
 struct SDL_Window;
 struct SDL_Rect;
+struct SDL_Surface;
 union SDL_Event;
 
 namespace host {
@@ -109,6 +115,24 @@ private:
     bool eventsMayWait();  // false only when surely nothing has arrived since the last look
     void presentIfDue();
     void present();
+    void presented();  // after the window shows the page due
+    // After the server showed the page due from its own pictures.
+    void shownFromServer();
+    // On X11: shows the page due from the nearest kept picture, drawing
+    // into it first the dots that differ, unless the window's own page is
+    // nearer (and a whole picture is not due).
+    bool presentKept(const SDL_Surface& surface, bool whole, const std::uint32_t (&colours)[16]);
+    // On X11: has the server fill, in `drawable` (a window or pixmap that
+    // shows the page changes_ begin from), the rectangles of changes_.
+    bool presentFills(const std::uint32_t (&colours)[16], unsigned long drawable);
+    // On X11: keeps the surface's picture of the page just presented, when
+    // no picture is kept for the window's size and palette.
+    void keepPresented(const SDL_Surface& surface);
+    // On X11: a new pixmap of the window's depth, drawn by `fill`; none
+    // when the server refuses it.
+    template <typename Fill>
+    std::optional<unsigned long> newPixmap(unsigned width, unsigned height, const Fill& fill);
+    void dropKeptPictures();
     void toggleFullscreen();
     void keepUpTitleAndPointer();
     void setTitle(const std::string& detail);  // what the title says after the program's name
@@ -160,6 +184,21 @@ private:
     PageChanges changes_;                 // the dots that differ from the page presented last
     std::vector<Area> changedAreas_;      // and where they are in the window
     std::vector<SDL_Rect> changedRects_;  // the same, as the display is told them
+    // Pictures of pages, kept scaled in the X server.
+    KeptPictures kept_;
+    // The window shows the page presented last from a kept picture or
+    // fills, and the surface an older one: the surface is drawn whole next.
+    bool surfaceBehind_ = false;
+    std::vector<PictureScaler::Fill> fills_;
+    struct FillBatches;
+    std::unique_ptr<FillBatches> fillBatches_;
+    bool keepingFailed_ = false;  // the server refused a picture: none is kept any more
+    // The X window's id, visual (a Visual*) and depth, and the graphics
+    // context (a GC) of the copies.
+    unsigned long xWindow_ = 0;
+    void* xVisual_ = nullptr;
+    int xDepth_ = 0;
+    void* xCopyContext_ = nullptr;
     Clock::duration refreshInterval_ = std::chrono::microseconds(16667);
     Clock::time_point lastPresent_{};
 
