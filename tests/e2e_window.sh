@@ -165,8 +165,14 @@ hold_and_save() {
   xdotool key Pause
   wait_title "paused"
   "$xprobe" picture "$window" "$work/held-$1.ppm"
+  # The screenshot's name is taken before its picture is written: it is
+  # whole once the program says where it saved it (slow under an emulator).
+  local saved
+  saved=$(grep -c "screenshot saved to" "$work/err" || true)
   xdotool key F12
-  for _ in $(seq 20); do [ -f "$work/held-shots/$1.png" ] && break; mv "$work"/held-shots/cartoon-*.png "$work/held-shots/$1.png" 2>/dev/null || sleep 0.05; done
+  for _ in $(seq 200); do [ "$(grep -c "screenshot saved to" "$work/err" || true)" -gt "$saved" ] && break; sleep 0.05; done
+  mv "$work"/held-shots/cartoon-*.png "$work/held-shots/$1.png" 2>/dev/null ||
+    { echo "FAIL: F12 saved no screenshot while held at $1"; cat "$work/err"; exit 1; }
   xdotool key Escape  # goes on
   wait_title "$2"
 }
