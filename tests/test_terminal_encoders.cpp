@@ -25,7 +25,6 @@ namespace {
 using host::terminal::Layout;
 
 constexpr int kW = svc::kPageWidth;
-constexpr int kH = svc::kPageHeight;
 
 std::vector<svc::Page> replayPages() {
     std::vector<svc::Page> pages;
