@@ -26,14 +26,27 @@ void zeroPart(unsigned char* at, std::size_t length) {
 
 // Hands the whole pages of memory from `first` to `end` back to the system,
 // which gives them again as zero pages when they are next touched; false
-// when it cannot. Neither reads nor writes them: even a read of memory the
-// program never touched costs a page fault.
+// when it cannot.
 bool discardPages(unsigned char* first, unsigned char* end) {
 #if defined(__linux__)
     return first == end || ::madvise(first, static_cast<std::size_t>(end - first), MADV_DONTNEED) == 0;
 #else
     static_cast<void>(first);
     static_cast<void>(end);
+    return false;
+#endif
+}
+
+// Which of `count` whole pages from `first` the program holds in memory now
+// (bit 0 of each entry); false when the system cannot say.
+bool residentPages(unsigned char* first, std::size_t count, unsigned char* resident, std::uintptr_t page) {
+#if defined(__linux__)
+    return ::mincore(first, count * page, resident) == 0;
+#else
+    static_cast<void>(first);
+    static_cast<void>(count);
+    static_cast<void>(resident);
+    static_cast<void>(page);
     return false;
 #endif
 }
@@ -45,6 +58,38 @@ std::uintptr_t systemPageSize() {
 #else
     return 4096;
 #endif
+}
+
+// Clears whole pages: a page the program holds is looked at and written
+// only if not all zero; one it does not hold (never touched since the
+// system handed it out, or put aside by the system) is handed back unread,
+// since even a read would make the system map it. False when the system
+// cannot say which pages are held.
+bool zeroWholePages(unsigned char* first, unsigned char* end, std::uintptr_t page) {
+    constexpr std::size_t kPagesAtOnce = 256;
+    unsigned char resident[kPagesAtOnce];
+    for (unsigned char* at = first; at < end;) {
+        const std::size_t count = std::min<std::size_t>(kPagesAtOnce, static_cast<std::size_t>(end - at) / page);
+        if (!residentPages(at, count, resident, page)) {
+            if (at == first) return false;
+            for (; at < end; at += page) zeroPart(at, page);
+            return true;
+        }
+        std::size_t i = 0;
+        while (i < count) {
+            std::size_t j = i;
+            const bool held = (resident[i] & 1) != 0;
+            while (j < count && ((resident[j] & 1) != 0) == held) ++j;
+            unsigned char* const from = at + i * page;
+            unsigned char* const to = at + j * page;
+            if (held || !discardPages(from, to)) {
+                for (unsigned char* p = from; p < to; p += page) zeroPart(p, page);
+            }
+            i = j;
+        }
+        at += count * page;
+    }
+    return true;
 }
 
 }  // namespace
@@ -61,7 +106,7 @@ void zeroFill(void* memory, std::size_t size) {
     if (firstWhole < endWhole) {
         auto* const wholeStart = start + (firstWhole - startAddress);
         auto* const wholeEnd = start + (endWhole - startAddress);
-        if (discardPages(wholeStart, wholeEnd)) {
+        if (zeroWholePages(wholeStart, wholeEnd, page)) {
             zeroPart(start, static_cast<std::size_t>(wholeStart - start));
             zeroPart(wholeEnd, static_cast<std::size_t>(end - wholeEnd));
             return;

@@ -13,15 +13,15 @@
 
 namespace svc {
 
-// Sets the `size` bytes at `memory` to zero. Where the system allows it
-// (Linux), the whole pages of memory inside the range are handed back to it,
-// unread, and come back as zero pages when next touched; elsewhere, and for
-// the parts of pages at the range's ends, only the pages that are not all
-// zero already are written. `memory` must be the program's own private
-// memory: the stack, the heap, or static storage that starts as zero (the
-// services' record); never a static with other start values, a mapped file
-// or shared memory, whose pages would come back as the file's or stay as
-// they are.
+// Sets the `size` bytes at `memory` to zero. Of the whole pages of memory
+// inside the range, where the system says which the program holds (Linux),
+// those it does not hold are handed back to it unread and come back as
+// zero pages when next touched; the others, the parts of pages at the
+// range's ends, and every page elsewhere are written only if not all zero
+// already. `memory` must be the program's own private memory: the stack,
+// the heap, or static storage that starts as zero (the services' record);
+// never a static with other start values, a mapped file or shared memory,
+// whose pages would come back as the file's or stay as they are.
 void zeroFill(void* memory, std::size_t size);
 
 // Resets `record` to its default: its fields' defaults must all be zero

@@ -77,18 +77,20 @@ TEST(ZeroFill, WritesNoBlockThatIsAllZeroAlready) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ZeroFill, ReadsNoWholePageOfTheRange) {
+TEST(ZeroFill, ReadsNoWholePageItNeverTouched) {
     // Reading memory the program never touched costs a page fault for each
-    // page, and the start-up clears more than half a megabyte of it: the
-    // whole pages inside the range are handed back to the system unread.
-    // Here the middle one of three pages can be neither read nor written.
+    // page, and the start-up clears more than half a megabyte of it: whole
+    // pages not in memory are handed back to the system unread. Here the
+    // middle one of three pages was never touched and can be neither read
+    // nor written; the ones around it were written and are cleared.
     EXPECT_EXIT(
         {
             const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
             auto* memory = static_cast<unsigned char*>(
                 ::mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
             if (memory == MAP_FAILED) std::exit(2);
-            std::memset(memory, 0x5A, 3 * page);
+            std::memset(memory, 0x5A, page);
+            std::memset(memory + 2 * page, 0x5A, page);
             ::mprotect(memory + page, page, PROT_NONE);
             constexpr std::size_t kOutside = 100;  // bytes at each end left out of the range
             svc::zeroFill(memory + kOutside, 3 * page - 2 * kOutside);
@@ -100,6 +102,28 @@ TEST(ZeroFill, ReadsNoWholePageOfTheRange) {
             std::exit(cleared && keptAround ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ZeroFill, ClearsWholePagesOfEveryKind) {
+    // Six whole pages: written with dots, written with zeros, never touched,
+    // read only (the system's zero page), written again; cleared, each reads
+    // zero, and so does the one written after the clear once more.
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    auto* memory = static_cast<unsigned char*>(
+        ::mmap(nullptr, 6 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(memory, MAP_FAILED);
+    std::memset(memory, 0x5A, page);
+    std::memset(memory + page, 0, page);
+    volatile unsigned char seen = memory[3 * page];
+    static_cast<void>(seen);
+    memory[4 * page + page / 2] = 7;
+    memory[6 * page - 1] = 9;
+    svc::zeroFill(memory, 6 * page);
+    EXPECT_TRUE(allZero(memory, 6 * page));
+    memory[2 * page] = 3;
+    svc::zeroFill(memory + page, 5 * page);
+    EXPECT_TRUE(allZero(memory, 6 * page));
+    ::munmap(memory, 6 * page);
 }
 
 TEST(ZeroFill, TheServicesRecordsDefaultIsAllZeroBytes) {
