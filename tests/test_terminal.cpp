@@ -2081,11 +2081,14 @@ TEST(TerminalProgram, KeysInTheReplayActOnEveryPress) {
         {{"--terminal=blocks", "--stroke-ms", "0.2", "--pass-ms", "100000"}, Action::Enter, "Enter in a long pause"},
     };
     for (const Case& c : cases) {
-        const TerminalRun run = runInTerminal(c.arguments, {}, {100, 320, 0, 0}, "", c.key, 5.0);
+        // The key comes well after the drawing (0.8 s nominal) is over, even
+        // in a sanitizer's build on a busy machine, where it is much slower.
+        const bool longPause = c.arguments.back() == "100000";
+        const TerminalRun run = runInTerminal(c.arguments, {}, {100, 320, 0, 0}, "", c.key, longPause ? 9.0 : 5.0);
         ASSERT_TRUE(run.ended) << c.what << " did not end the program";
         EXPECT_EQ(run.status, 0) << c.what;
         EXPECT_LT(run.secondsAfterAction, 1.0) << c.what;
-        if (c.arguments.back() == "100000") {
+        if (longPause) {
             // In a long pause the program waits without a busy loop, even with a
             // frame bigger than the terminal's buffer (a loose bound: a spin takes a core).
             EXPECT_LT(run.lastSecondCpuShare, 0.3) << c.what;
