@@ -70,20 +70,30 @@ void replayCycle(benchmark::State& state) {
 }
 BENCHMARK(replayCycle);
 
+// The window's scaler at 1280x960 and two pages that differ in 3,000 dots
+// scattered over every row (as the replay's pages after Enter do).
+struct ScatteredChanges {
+    host::PictureScaler scaler;
+    std::uint32_t colours[16];
+    svc::Page pages[2]{};
+
+    ScatteredChanges() {
+        scaler.setOutput(1280, 960, true, host::Scaling::Sharp);
+        for (std::uint32_t i = 0; i < 16; ++i) colours[i] = 0xFF000000u | (i * 0x0F0B07u);
+        std::mt19937 random(1987);
+        for (auto& dot : pages[0]) dot = static_cast<std::uint8_t>(random() % 16);
+        pages[1] = pages[0];
+        for (int i = 0; i < 3000; ++i) pages[1][random() % pages[1].size()] = static_cast<std::uint8_t>(random() % 16);
+    }
+};
+
 // One present of the window at 1280x960: the dots that changed found, and
 // only their pixels drawn again, for two pages that differ in 3,000 dots
 // scattered over every row (as the replay's pages after Enter do). With
 // cold caches (argument 1), as after the window's sleep between pages.
 void scaledPresent(benchmark::State& state) {
-    host::PictureScaler scaler;
-    scaler.setOutput(1280, 960, true, host::Scaling::Sharp);
-    std::uint32_t colours[16];
-    for (std::uint32_t i = 0; i < 16; ++i) colours[i] = 0xFF000000u | (i * 0x0F0B07u);
-    std::mt19937 random(1987);
-    svc::Page pages[2]{};
-    for (auto& dot : pages[0]) dot = static_cast<std::uint8_t>(random() % 16);
-    pages[1] = pages[0];
-    for (int i = 0; i < 3000; ++i) pages[1][random() % pages[1].size()] = static_cast<std::uint8_t>(random() % 16);
+    ScatteredChanges fixture;
+    auto& [scaler, colours, pages] = fixture;
     std::vector<std::uint32_t> window(1280 * 960);
     scaler.draw(pages[0], colours, window.data(), 1280);
     std::vector<char> evictor(state.range(0) ? 64 << 20 : 0);
@@ -107,15 +117,8 @@ BENCHMARK(scaledPresent)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 // The same changes as rectangles for the display to fill: nothing written
 // into a window's pixels.
 void scaledFills(benchmark::State& state) {
-    host::PictureScaler scaler;
-    scaler.setOutput(1280, 960, true, host::Scaling::Sharp);
-    std::uint32_t colours[16];
-    for (std::uint32_t i = 0; i < 16; ++i) colours[i] = 0xFF000000u | (i * 0x0F0B07u);
-    std::mt19937 random(1987);
-    svc::Page pages[2]{};
-    for (auto& dot : pages[0]) dot = static_cast<std::uint8_t>(random() % 16);
-    pages[1] = pages[0];
-    for (int i = 0; i < 3000; ++i) pages[1][random() % pages[1].size()] = static_cast<std::uint8_t>(random() % 16);
+    ScatteredChanges fixture;
+    auto& [scaler, colours, pages] = fixture;
     host::PageChanges changes;
     std::vector<host::PictureScaler::Fill> fills;
     int shown = 0;

@@ -23,6 +23,14 @@ bool allZero(const unsigned char* bytes, std::size_t length) {
     return std::all_of(bytes, bytes + length, [](unsigned char b) { return b == 0; });
 }
 
+std::size_t systemPage() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+
+// `count` pages of memory the program has not touched yet; nullptr if none.
+unsigned char* freshPages(std::size_t count) {
+    void* memory = ::mmap(nullptr, count * systemPage(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : static_cast<unsigned char*>(memory);
+}
+
 TEST(ZeroFill, ClearsEveryByteOfTheRangeAndNoneAroundIt) {
     constexpr std::size_t kBlock = 4096;
     struct Case {
@@ -64,10 +72,9 @@ TEST(ZeroFill, WritesNoBlockThatIsAllZeroAlready) {
     // three writes the middle one only (a write to the others would fault).
     EXPECT_EXIT(
         {
-            const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-            auto* memory = static_cast<unsigned char*>(
-                ::mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-            if (memory == MAP_FAILED) std::exit(2);
+            const std::size_t page = systemPage();
+            unsigned char* memory = freshPages(3);
+            if (memory == nullptr) std::exit(2);
             std::memset(memory + page, 0x5A, page);
             ::mprotect(memory, page, PROT_READ);
             ::mprotect(memory + 2 * page, page, PROT_READ);
@@ -85,10 +92,9 @@ TEST(ZeroFill, ReadsNoWholePageItNeverTouched) {
     // nor written; the ones around it were written and are cleared.
     EXPECT_EXIT(
         {
-            const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-            auto* memory = static_cast<unsigned char*>(
-                ::mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-            if (memory == MAP_FAILED) std::exit(2);
+            const std::size_t page = systemPage();
+            unsigned char* memory = freshPages(3);
+            if (memory == nullptr) std::exit(2);
             std::memset(memory, 0x5A, page);
             std::memset(memory + 2 * page, 0x5A, page);
             ::mprotect(memory + page, page, PROT_NONE);
@@ -108,10 +114,9 @@ TEST(ZeroFill, ClearsWholePagesOfEveryKind) {
     // Six whole pages: written with dots, written with zeros, never touched,
     // read only (the system's zero page), written again; cleared, each reads
     // zero, and so does the one written after the clear once more.
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    auto* memory = static_cast<unsigned char*>(
-        ::mmap(nullptr, 6 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(memory, MAP_FAILED);
+    const std::size_t page = systemPage();
+    unsigned char* memory = freshPages(6);
+    ASSERT_NE(memory, nullptr);
     std::memset(memory, 0x5A, page);
     std::memset(memory + page, 0, page);
     volatile unsigned char seen = memory[3 * page];
