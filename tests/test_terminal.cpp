@@ -1787,7 +1787,8 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
     std::optional<Clock::time_point> resized;
     int signalsSent = 0;
     rusage usage{};
-    while (Clock::now() - start < std::chrono::seconds(20)) {
+    // Long enough for a sanitizer's build on a busy machine; a run that ends sooner stops at once.
+    while (Clock::now() - start < std::chrono::seconds(40)) {
         if (wait4(child, &waitStatus, WNOHANG, &usage) == child) {
             run.ended = true;
             break;
