@@ -6,11 +6,16 @@
 # nothing of the window or the terminal; the window maps its module, SDL2
 # and the files' module, the terminal its module and the files' module but
 # not SDL2. What is mapped is the dynamic loader's
-# own account (LD_DEBUG).
+# own account (LD_DEBUG). Where the program carries its part of the C++
+# runtime (it needs no libstdc++), the modes that open nothing map no
+# libstdc++ either, and the program exports none of the runtime's own
+# functions, which a module's libstdc++ would otherwise bind to.
 #
 #   check_loaded_libraries.sh CARTOON
 # CARTOON runs the program; $CARTOON_PROGRAM_FILE, if set, is the program's
-# file for readelf (in a cross build CARTOON is a launcher).
+# file for readelf (in a cross build CARTOON is a launcher);
+# $CARTOON_PRIVATE_CXX_RUNTIME, if ON, says the build links the C++
+# runtime's parts into the program.
 set -euo pipefail
 cartoon=$1
 program_file=${CARTOON_PROGRAM_FILE:-$cartoon}
@@ -24,6 +29,16 @@ fail() { echo "FAIL: $*"; exit 1; }
 needed=$(readelf -d "$program_file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ -n "$needed" ] || fail "readelf found no libraries the binary needs"
 ! grep -E "$window|$terminal|$files" <<<"$needed" || fail "the binary itself needs these"
+nothing_opened="$window|$terminal|$files"
+if [ "${CARTOON_PRIVATE_CXX_RUNTIME:-OFF}" = ON ]; then
+  ! grep -q 'libstdc++' <<<"$needed" || fail "the program needs libstdc++, though it carries its part of it"
+  nothing_opened="$nothing_opened|libstdc\+\+"
+  # Throwing, catching, allocating and the runtime's strings and streams.
+  runtime='__cxa_throw|__cxa_begin_catch|__gxx_personality_v0|_Znwm|_ZdlPv|_ZSt4cout|_ZNSt6locale'
+  exported=$(readelf --dyn-syms -W "$program_file" | awk '$7 != "UND" && NF >= 8 {print $8}')
+  [ -n "$exported" ] || fail "readelf found nothing the program exports"
+  ! grep -E "^($runtime)" <<<"$exported" || fail "the program exports these of the C++ runtime"
+fi
 
 # The shared objects a run of the program maps, one a line.
 mapped() {
@@ -42,9 +57,9 @@ check() {
   ! grep -E "$mustNot" <<<"$objects" || fail "$name maps these"
   echo "$name: $(wc -l <<<"$objects") shared objects"
 }
-check --version "" "$window|$terminal|$files" "$cartoon" --version
-check --help "" "$window|$terminal|$files" "$cartoon" --help
-check --headless "" "$window|$terminal|$files" "$cartoon" --headless --keys enter@1
+check --version "" "$nothing_opened" "$cartoon" --version
+check --help "" "$nothing_opened" "$cartoon" --help
+check --headless "" "$nothing_opened" "$cartoon" --headless --keys enter@1
 check --dump-pages "cartoon-files.so libpng" "$window|$terminal" \
   "$cartoon" --headless --keys enter@1 --dump-pages "$work/pages"
 check --export-gif "cartoon-files.so libgif" "$window|$terminal" "$cartoon" --export-gif "$work/replay.gif" --keys enter@1

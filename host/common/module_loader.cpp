@@ -2,22 +2,60 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
-
-#include <filesystem>
-#include <system_error>
+#include <unistd.h>
 
 namespace host {
 
-namespace fs = std::filesystem;
+namespace {
+
+// The link's target, or "" when it cannot be read.
+std::string linkTarget(const char* link) {
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(link, target.data(), target.size());
+        if (length < 0) return {};
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return target;
+        }
+        target.resize(target.size() * 2);  // it may have been cut: read it again with more room
+    }
+}
+
+// An absolute path with its "." and ".." parts and doubled slashes taken
+// out, by its text alone (as a folder is shown in a message).
+std::string normalAbsolutePath(const std::string& path) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string normal;
+    for (const std::string& part : parts) normal.append("/").append(part);
+    return normal.empty() ? "/" : normal;
+}
+
+std::string inFolder(const std::string& folder, const std::string& name) {
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
 
 std::vector<std::string> moduleFolders() {
     // The executable's own path with every link resolved: a link to the
     // program (in a folder on PATH, say) still finds the program's files.
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (error || !self.is_absolute()) return {};
-    const fs::path folder = self.parent_path();
-    return {folder.string(), (folder / CARTOON_MODULE_DIR_FROM_BIN).lexically_normal().string()};
+    const std::string self = linkTarget("/proc/self/exe");
+    if (!self.starts_with('/')) return {};
+    const std::size_t slash = self.rfind('/');
+    const std::string folder = slash == 0 ? "/" : self.substr(0, slash);
+    return {folder, normalAbsolutePath(inFolder(folder, CARTOON_MODULE_DIR_FROM_BIN))};
 }
 
 void* moduleSymbol(const std::string& fileName, const char* symbol, std::string& why) {
@@ -29,8 +67,8 @@ void* moduleSymbol(const std::string& fileName, const char* symbol, std::string&
     std::string path;
     for (const std::string& folder : folders) {
         struct stat status {};
-        if (const fs::path candidate = fs::path(folder) / fileName; ::stat(candidate.c_str(), &status) == 0) {
-            path = candidate.string();
+        if (const std::string candidate = inFolder(folder, fileName); ::stat(candidate.c_str(), &status) == 0) {
+            path = candidate;
             break;
         }
     }

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 namespace host {
@@ -51,14 +50,16 @@ mode_t processUmask() {
 
 // A new file's name in `path`'s folder: ".NAME" `kind` ".XXXXXX", for
 // mkostemp. NAME is cut if the whole would be longer than a name may be.
+// The folder is what comes before the last slash, as the system reads it
+// (the current folder when there is none).
 std::string besideName(const std::string& path, const std::string& kind) {
-    const std::filesystem::path where(path);
-    const std::filesystem::path folder = where.has_parent_path() ? where.parent_path() : ".";
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
     const std::string suffix = kind + ".XXXXXX";
     std::string name(1, '.');
-    name += where.filename().string();
+    name += path.substr(slash == std::string::npos ? 0 : slash + 1);
     if (name.size() + suffix.size() > NAME_MAX) name.resize(NAME_MAX - suffix.size());
-    return (folder / (name + suffix)).string();
+    return folder + name + suffix;
 }
 
 }  // namespace
