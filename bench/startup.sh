@@ -7,7 +7,11 @@
 # Enter at once and Enter in the replay (through env, as is the trivial
 # program's comparison run). More
 # than one binary (a build of another commit, say) are measured in the same
-# runs, one after the other, so that they see the same machine.
+# runs, one after the other, so that they see the same machine. Then, for a
+# shared machine whose load comes and goes, the same commands in short
+# rounds (CARTOON_BENCH_ROUNDS, 40 runs each): each round's median against
+# the trivial program's of the same round, and the median and range of those
+# ratios.
 #
 #   bench/startup.sh [path/to/cartoon [another/cartoon ...]]
 set -euo pipefail
@@ -66,4 +70,20 @@ trivial = statistics.median(results[0]["times"])
 for result in results:
     median = statistics.median(result["times"])
     print(f"{median * 1000:7.2f} ms  {median / trivial:5.2f} x  {result['command']}")
+PYTHON
+
+echo "== by turns: the median of ${CARTOON_BENCH_ROUNDS:-15} rounds' ratios to the trivial program, and their range"
+for round in $(seq "${CARTOON_BENCH_ROUNDS:-15}"); do
+  hyperfine -N --warmup 5 --runs 40 --export-json "$work/round$round.json" "${commands[@]}" >/dev/null 2>&1
+done
+/usr/bin/python3 - "$work"/round*.json <<'PYTHON'
+import json, statistics, sys
+ratios = {}
+for name in sys.argv[1:]:
+    results = json.load(open(name))["results"]
+    trivial = statistics.median(results[0]["times"])
+    for result in results[1:]:
+        ratios.setdefault(result["command"], []).append(statistics.median(result["times"]) / trivial)
+for command, values in ratios.items():
+    print(f"{statistics.median(values):5.2f} x  ({min(values):.2f} to {max(values):.2f})  {command}")
 PYTHON
