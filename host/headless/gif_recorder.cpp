@@ -62,7 +62,7 @@ void GifRecorderHost::pausePasses(long double passes) {
     pendingIsReplay_ = true;
 }
 
-void GifRecorderHost::emit(long double untilMs, bool replayPage) {
+[[gnu::always_inline]] inline void GifRecorderHost::emit(long double untilMs, bool replayPage) {
     // Delays count hundredths of a second; the rounding carries from frame to
     // frame so that the whole stays right. A frame that would last less
     // than the shortest a viewer shows as timed is left out, and its time
