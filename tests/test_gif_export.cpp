@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "host/files/gif_export.h"
@@ -554,6 +555,10 @@ TEST_F(GifExport, FramesWrittenAgainAreTheBytesOfFramesEncodedAfresh) {
         {"over black and back",
          {{0, 5}, {1, 5}, {2, 5}, {1, 5}, {0, 5}, {1, 5}, {0, 5}, {1, 100000}, {0, 5}, {1, 5}, {2, 5}}},
         {"frames longer than a GIF delay", {{1, 100000}, {2, 100000}, {1, 7}, {2, 200000}, {1, 100000}}},
+        // The same frame over black at the longest delay, put and taken away
+        // again, and then as the first piece of a longer one, which stays.
+        {"over black at the longest delay, then split",
+         {{0, 5}, {1, 65535}, {0, 5}, {1, 70000}, {0, 5}, {1, 65535}, {0, 5}}},
         {"more pages than are kept", manyPages},
     };
     for (const host::GifScale scale : {host::GifScale{1, false}, host::GifScale{3, true}}) {
@@ -576,6 +581,28 @@ TEST_F(GifExport, FramesWrittenAgainAreTheBytesOfFramesEncodedAfresh) {
             EXPECT_EQ(difference(bytes[true], bytes[false]), "") << name;
         }
     }
+}
+
+TEST_F(GifExport, FramesLargerThanTheWriteBufferAreWrittenAgainWhole) {
+    // Two pages of noise at 4x: every frame is larger than the writer's
+    // buffer, and the ones written again go out past it in one piece.
+    std::mt19937 random(1987);
+    svc::Page noise[2];
+    for (svc::Page& page : noise)
+        for (auto& dot : page) dot = static_cast<std::uint8_t>(random() % 16);
+    const std::pair<int, long long> frames[] = {{0, 5}, {1, 5}, {0, 6}, {1, 5}, {0, 5}, {1, 7}};
+    std::string bytes[2];
+    for (const bool reuse : {false, true}) {
+        host::GifWriter writer({4, false}, reuse);
+        std::string error;
+        ASSERT_TRUE(writer.open(path, svc::standardPalette(), error)) << error;
+        for (const auto& [page, delay] : frames) ASSERT_TRUE(writer.add(noise[page], delay, error)) << error;
+        ASSERT_TRUE(writer.close(error)) << error;
+        bytes[reuse] = fileBytes(path);
+        EXPECT_EQ(writer.framesReused(), reuse ? 3 : 0);
+    }
+    EXPECT_GT(bytes[false].size() / std::size(frames), host::GifWriter::kWriteChunk);
+    EXPECT_EQ(difference(bytes[true], bytes[false]), "");
 }
 
 TEST_F(GifExport, FramesKnownByIdentityMakeTheGifOfFramesKnownByDots) {
