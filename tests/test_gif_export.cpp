@@ -161,6 +161,46 @@ TEST_F(GifExport, ReplayIsPagesOneToSixLoopingWithCarriedDelays) {
     EXPECT_LT(fs::file_size(path), 100u * 1024);
 }
 
+// The recorder's frames as a writer is given them: their delays alone.
+struct DelayLog final : host::GifOutput {
+    std::vector<long long> delays;
+    bool open(const std::string&, const svc::RgbPalette&, std::string&) override { return true; }
+    bool add(const svc::Page&, svc::PageIdentity, long long delayCs, std::string&) override {
+        if (delayCs > 0) delays.push_back(delayCs);
+        return true;
+    }
+    const svc::Page* heldPicture(svc::PageIdentity) const override { return nullptr; }
+    bool close(std::string&) override { return true; }
+    void abandon() override {}
+};
+
+TEST_F(GifExport, ReplayDelaysRoundToTheNearestHundredthTiesToEven) {
+    // Pages of 5 ms passes shown as the replay shows them: the GIF's time
+    // so far rounded, its halves to the even hundredth, less the time
+    // written before.
+    struct Case {
+        long double passes;
+        std::vector<long long> delays;  // from 0: 25, 50, 75 ms ... or 35, 70, 105 ms ...
+    };
+    const Case cases[] = {
+        {5, {2, 3, 3, 2, 2, 3, 3, 2}},  // 2.5 to 2, 5, 7.5 to 8, 10, 12.5 to 12 ...
+        {7, {4, 3, 3, 4, 4, 3, 3, 4}},  // 3.5 to 4, 7, 10.5 to 10, 14, 17.5 to 18 ...
+    };
+    for (const Case& c : cases) {
+        DelayLog log;
+        host::GifRecorderHost recorder({}, 1, {{5, 5}, false}, log);
+        const svc::Page page{};
+        for (std::size_t i = 0; i < c.delays.size(); ++i) {
+            recorder.pauseBeforeFrame();
+            recorder.showPage(page, svc::standardPalette());
+            recorder.pausePasses(c.passes);
+        }
+        std::string error;
+        ASSERT_TRUE(recorder.finish(error)) << error;
+        EXPECT_EQ(log.delays, c.delays) << c.passes << " passes";
+    }
+}
+
 TEST_F(GifExport, ArrowKeysChangeTheDelaysAndEnterSkipsTheDrawing) {
     // Enter at commit 100; left arrows at the first two pacing polls (101, 103).
     exportGif(path, "enter@100,left@101,left@103", {{5, 2}, false});
