@@ -46,11 +46,10 @@ struct GifWriter::Change {
 // one scale; its delay and disposal are in the graphics control extension
 // before it, kept with it: only a change of delay or disposal is written
 // into it, and a frame goes out again as one piece. No two slots hold the
-// same picture. A
-// page is known by the identity its picture came with (the one of the
-// latest time a slot's picture came with one), or else compared whole, never
-// by a digest. Both stores are small and bounded: the replay needs six pages
-// and six frames, a few more where its pages are merged.
+// same picture. A page is known by the identity its picture came with (the
+// one of the latest time a slot's picture came with one), or else compared
+// whole, never by a digest. Both stores are small and bounded: the replay
+// needs six pages and six frames, a few more where its pages are merged.
 class GifWriter::SeenFrames {
 public:
     struct Frame {
@@ -356,7 +355,7 @@ bool GifWriter::writePiece(int slot, int delayCs, bool mayOverlay, std::string& 
         // made anew only when it says otherwise now.
         if (before->delayCs != delayCs || before->overlay != overlay) {
             ok = controlExtension(delayCs, overlay, before->transparent, before->bytes.data());
-            before->delayCs = delayCs, before->overlay = overlay;
+            if (ok) before->delayCs = delayCs, before->overlay = overlay;
         }
         ok = ok && put(before->bytes.data(), before->bytes.size());
         ++framesReused_;
