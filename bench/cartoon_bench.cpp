@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -169,17 +170,47 @@ BENCHMARK_CAPTURE(gifExport, replay, false, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(gifExport, withDrawing, true, 6)->Unit(benchmark::kMillisecond);
 // A long replay: the same six pages over and over.
 BENCHMARK_CAPTURE(gifExport, replay6000Cycles, false, 6000)->Unit(benchmark::kMillisecond);
-// Into nothing, ten times as long: the cost of a page, less the replay's own
-// (replayCycle), against the yardstick's copy of its bytes.
+// Into nothing, ten and a hundred times as long: the cost of a page, less
+// the replay's own (replayCycle), against the yardstick's copy of its bytes.
+// The longest run makes the six-page run's time, taken off it, a small part.
 BENCHMARK_CAPTURE(gifExport, replayIntoNothing, false, 6, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(gifExport, replay60000CyclesIntoNothing, false, 60000, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(gifExport, replay600000CyclesIntoNothing, false, 600000, true)->Unit(benchmark::kMillisecond);
+
+// The writer alone, as the long replay gives it its pages after the first
+// six: each by an identity it holds, at a delay that alternates as the
+// replay's rounded delays do, written again from the bytes of its frame.
+void gifWriterFrameAgain(benchmark::State& state) {
+    QuietHost replayed;
+    svc::runProgram(replayed, cartoon::programEntry(), nullptr);
+    const std::array<svc::Page, svc::kPageCount> pages = svc::screen.pages;
+    host::GifWriter writer;
+    std::string error;
+    if (!writer.open("/dev/null", svc::standardPalette(), error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    long long page = 0;
+    for (auto _ : state) {
+        const svc::PageIdentity identity = page % 6 + 1;
+        const svc::Page* held = writer.heldPicture(identity);
+        if (!writer.add(held ? *held : pages[identity], identity, 4 + page % 5 % 2, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        ++page;
+    }
+    if (!writer.close(error)) state.SkipWithError(error.c_str());
+    state.counters["reused"] = static_cast<double>(writer.framesReused());
+}
+BENCHMARK(gifWriterFrameAgain);
 
 // The yardstick of the long replay's GIF: its bytes beyond those of the
 // six-page one, which every page after the first six adds as the bytes of
 // a frame written before, copied from one replay cycle's frames (in the
 // cache) into memory as large as they are (argument 0), or into a file as
-// the writer writes one: in pieces of 64 KB, put on disk and renamed into
-// place (argument 1).
+// the writer writes one: in pieces of its buffer's size, put on disk and
+// renamed into place (argument 1).
 void gifFrameBytes(benchmark::State& state) {
     const std::string path = (std::filesystem::temp_directory_path() / "cartoon-bench-bytes.gif").string();
     const auto exportedBytes = [&path](long long cycles) {
@@ -205,7 +236,7 @@ void gifFrameBytes(benchmark::State& state) {
     const std::size_t cycleBytes = extra / 999;
     const char* cycle = longGif.data() + longGif.size() - 1 - cycleBytes;
     std::vector<char> copy(extra, 1);
-    constexpr std::size_t kChunk = 64 * 1024;
+    constexpr std::size_t kChunk = host::GifWriter::kWriteChunk;
     std::vector<char> chunk(kChunk);
     for (auto _ : state) {
         if (state.range(0) == 0) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "host/files/gif_export.h"
@@ -158,6 +159,46 @@ TEST_F(GifExport, ReplayIsPagesOneToSixLoopingWithCarriedDelays) {
     }
     EXPECT_EQ(total, 28);  // 6 x 46 ms = 27.6 hundredths
     EXPECT_LT(fs::file_size(path), 100u * 1024);
+}
+
+// The recorder's frames as a writer is given them: their delays alone.
+struct DelayLog final : host::GifOutput {
+    std::vector<long long> delays;
+    bool open(const std::string&, const svc::RgbPalette&, std::string&) override { return true; }
+    bool add(const svc::Page&, svc::PageIdentity, long long delayCs, std::string&) override {
+        if (delayCs > 0) delays.push_back(delayCs);
+        return true;
+    }
+    const svc::Page* heldPicture(svc::PageIdentity) const override { return nullptr; }
+    bool close(std::string&) override { return true; }
+    void abandon() override {}
+};
+
+TEST_F(GifExport, ReplayDelaysRoundToTheNearestHundredthTiesToEven) {
+    // Pages of 5 ms passes shown as the replay shows them: the GIF's time
+    // so far rounded, its halves to the even hundredth, less the time
+    // written before.
+    struct Case {
+        long double passes;
+        std::vector<long long> delays;  // from 0: 25, 50, 75 ms ... or 35, 70, 105 ms ...
+    };
+    const Case cases[] = {
+        {5, {2, 3, 3, 2, 2, 3, 3, 2}},  // 2.5 to 2, 5, 7.5 to 8, 10, 12.5 to 12 ...
+        {7, {4, 3, 3, 4, 4, 3, 3, 4}},  // 3.5 to 4, 7, 10.5 to 10, 14, 17.5 to 18 ...
+    };
+    for (const Case& c : cases) {
+        DelayLog log;
+        host::GifRecorderHost recorder({}, 1, {{5, 5}, false}, log);
+        const svc::Page page{};
+        for (std::size_t i = 0; i < c.delays.size(); ++i) {
+            recorder.pauseBeforeFrame();
+            recorder.showPage(page, svc::standardPalette());
+            recorder.pausePasses(c.passes);
+        }
+        std::string error;
+        ASSERT_TRUE(recorder.finish(error)) << error;
+        EXPECT_EQ(log.delays, c.delays) << c.passes << " passes";
+    }
 }
 
 TEST_F(GifExport, ArrowKeysChangeTheDelaysAndEnterSkipsTheDrawing) {
@@ -554,6 +595,10 @@ TEST_F(GifExport, FramesWrittenAgainAreTheBytesOfFramesEncodedAfresh) {
         {"over black and back",
          {{0, 5}, {1, 5}, {2, 5}, {1, 5}, {0, 5}, {1, 5}, {0, 5}, {1, 100000}, {0, 5}, {1, 5}, {2, 5}}},
         {"frames longer than a GIF delay", {{1, 100000}, {2, 100000}, {1, 7}, {2, 200000}, {1, 100000}}},
+        // The same frame over black at the longest delay, put and taken away
+        // again, and then as the first piece of a longer one, which stays.
+        {"over black at the longest delay, then split",
+         {{0, 5}, {1, 65535}, {0, 5}, {1, 70000}, {0, 5}, {1, 65535}, {0, 5}}},
         {"more pages than are kept", manyPages},
     };
     for (const host::GifScale scale : {host::GifScale{1, false}, host::GifScale{3, true}}) {
@@ -576,6 +621,28 @@ TEST_F(GifExport, FramesWrittenAgainAreTheBytesOfFramesEncodedAfresh) {
             EXPECT_EQ(difference(bytes[true], bytes[false]), "") << name;
         }
     }
+}
+
+TEST_F(GifExport, FramesLargerThanTheWriteBufferAreWrittenAgainWhole) {
+    // Two pages of noise at 4x: every frame is larger than the writer's
+    // buffer, and the ones written again go out past it in one piece.
+    std::mt19937 random(1987);
+    svc::Page noise[2];
+    for (svc::Page& page : noise)
+        for (auto& dot : page) dot = static_cast<std::uint8_t>(random() % 16);
+    const std::pair<int, long long> frames[] = {{0, 5}, {1, 5}, {0, 6}, {1, 5}, {0, 5}, {1, 7}};
+    std::string bytes[2];
+    for (const bool reuse : {false, true}) {
+        host::GifWriter writer({4, false}, reuse);
+        std::string error;
+        ASSERT_TRUE(writer.open(path, svc::standardPalette(), error)) << error;
+        for (const auto& [page, delay] : frames) ASSERT_TRUE(writer.add(noise[page], delay, error)) << error;
+        ASSERT_TRUE(writer.close(error)) << error;
+        bytes[reuse] = fileBytes(path);
+        EXPECT_EQ(writer.framesReused(), reuse ? 3 : 0);
+    }
+    EXPECT_GT(bytes[false].size() / std::size(frames), host::GifWriter::kWriteChunk);
+    EXPECT_EQ(difference(bytes[true], bytes[false]), "");
 }
 
 TEST_F(GifExport, FramesKnownByIdentityMakeTheGifOfFramesKnownByDots) {

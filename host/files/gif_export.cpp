@@ -21,7 +21,7 @@ constexpr int kNoTransparent = -1;
 constexpr int kLongestDelayCs = 65535;  // what a GIF frame's delay can say
 constexpr int kLargestSide = 65535;     // what a GIF's width and height can say
 constexpr GifByteType kExtensionIntroducer = 0x21;
-constexpr std::size_t kWriteChunk = 64 * 1024;
+constexpr std::size_t kExtensionBytes = 3 + 4 + 1;
 constexpr const char* kBlockDevice = "it is a block device (a disk): give a file's name";
 
 std::string gifError(int code) {
@@ -44,17 +44,22 @@ struct GifWriter::Change {
 // descriptor on (the rectangle, which pixels are transparent, the codes)
 // follows from the canvas before it and its own page alone, at the writer's
 // one scale; its delay and disposal are in the graphics control extension
-// before it, written afresh each time. No two slots hold the same picture. A
-// page is known by the identity its picture came with (the one of the
-// latest time a slot's picture came with one), or else compared whole, never
-// by a digest. Both stores are small and bounded: the replay needs six pages
-// and six frames, a few more where its pages are merged.
+// before it, kept with it: only a change of delay or disposal is written
+// into it, and a frame goes out again as one piece. No two slots hold the
+// same picture. A page is known by the identity its picture came with (the
+// one of the latest time a slot's picture came with one), or else compared
+// whole, never by a digest. Both stores are small and bounded: the replay
+// needs six pages and six frames, a few more where its pages are merged.
 class GifWriter::SeenFrames {
 public:
     struct Frame {
         int canvas = -1, page = -1;  // slots
         int transparent = kNoTransparent;
-        std::vector<unsigned char> bytes;  // image descriptor, code size, data sub-blocks, terminator
+        // What its graphics control extension says.
+        int delayCs = 0;
+        bool overlay = false;
+        // The extension, image descriptor, code size, data sub-blocks, terminator.
+        std::vector<unsigned char> bytes;
         unsigned long long lastUse = 0;
     };
 
@@ -97,7 +102,7 @@ public:
     }
 
     // The frame encoded before from `canvas` to `page`, or none.
-    const Frame* find(int canvas, int page) {
+    Frame* find(int canvas, int page) {
         for (Frame& f : frames_)
             if (f.canvas == canvas && f.page == page) {
                 f.lastUse = ++clock_;
@@ -107,7 +112,7 @@ public:
     }
 
     // Keeps a frame just encoded; the frames least used lately give way.
-    void keep(int canvas, int page, int transparent, std::vector<unsigned char>&& bytes) {
+    void keep(int canvas, int page, int transparent, int delayCs, bool overlay, std::vector<unsigned char>&& bytes) {
         if (bytes.size() > kLargestFrameBytes) return;
         while (!frames_.empty() && (frames_.size() >= kFrames || bytesKept_ + bytes.size() > kBytes)) {
             auto oldest = std::min_element(frames_.begin(), frames_.end(),
@@ -115,7 +120,7 @@ public:
             forget(oldest);
         }
         bytesKept_ += bytes.size();
-        frames_.push_back({canvas, page, transparent, std::move(bytes), ++clock_});
+        frames_.push_back({canvas, page, transparent, delayCs, overlay, std::move(bytes), ++clock_});
     }
 
 private:
@@ -153,7 +158,10 @@ private:
 };
 
 GifWriter::GifWriter(GifScale scale, bool reuseEncodedFrames)
-    : scale_(scale), seen_(std::make_unique<SeenFrames>()), reuseEncodedFrames_(reuseEncodedFrames) {}
+    : scale_(scale),
+      buffer_(std::make_unique_for_overwrite<unsigned char[]>(kWriteChunk)),
+      seen_(std::make_unique<SeenFrames>()),
+      reuseEncodedFrames_(reuseEncodedFrames) {}
 
 GifWriter::~GifWriter() {
     if (gif_ || fd_ >= 0) abandon();
@@ -161,18 +169,31 @@ GifWriter::~GifWriter() {
 
 int GifWriter::output(GifFileType* gif, const unsigned char* bytes, int length) {
     auto* self = static_cast<GifWriter*>(gif->UserData);
-    if (!self->writeError_.empty()) return 0;
-    if (self->capturing_) self->captured_.insert(self->captured_.end(), bytes, bytes + length);
-    self->buffered_.insert(self->buffered_.end(), bytes, bytes + length);
-    if (self->buffered_.size() >= kWriteChunk && !self->flush()) return 0;
-    return length;
+    return self->put(bytes, static_cast<std::size_t>(length)) ? length : 0;
+}
+
+bool GifWriter::put(const unsigned char* bytes, std::size_t length) {
+    if (!writeError_.empty()) return false;
+    if (capturing_) captured_.insert(captured_.end(), bytes, bytes + length);
+    if (length > kWriteChunk - buffered_) {
+        if (!flush()) return false;
+        if (length >= kWriteChunk) {
+            std::string reason;
+            if (!writeAll(fd_, std::string_view(reinterpret_cast<const char*>(bytes), length), reason))
+                writeError_ = reason;
+            return writeError_.empty();
+        }
+    }
+    std::memcpy(buffer_.get() + buffered_, bytes, length);
+    buffered_ += length;
+    return true;
 }
 
 bool GifWriter::flush() {
-    const std::string_view bytes(reinterpret_cast<const char*>(buffered_.data()), buffered_.size());
+    const std::string_view bytes(reinterpret_cast<const char*>(buffer_.get()), buffered_);
     std::string reason;
     if (writeError_.empty() && !writeAll(fd_, bytes, reason)) writeError_ = reason;
-    buffered_.clear();
+    buffered_ = 0;
     return writeError_.empty();
 }
 
@@ -307,40 +328,50 @@ bool GifWriter::write(int slot, long long delayCs, std::string& error) {
     return true;
 }
 
-bool GifWriter::writePiece(int slot, int delayCs, bool mayOverlay, std::string& error) {
-    SeenFrames& seen = *seen_;
-    const svc::Page& frame = seen.page(slot);
-    const SeenFrames::Frame* before = haveWritten_ && reuseEncodedFrames_ ? seen.find(canvasSlot_, slot) : nullptr;
-    Change change;  // all of the first frame
-    if (haveWritten_ && !before) change = changeFrom(seen.page(canvasSlot_), frame);
-    // On a black canvas a frame is put and then taken away again: the next
-    // frame is stored against black, which costs only its own dots, not the
-    // dots of both frames.
-    const bool overlay = mayOverlay && haveWritten_ && seen.black(canvasSlot_);
-    const int transparent = before ? before->transparent : change.transparent;
+bool GifWriter::controlExtension(int delayCs, bool overlay, int transparent, unsigned char* into) {
     GraphicsControlBlock control{};
     control.DisposalMode = overlay ? DISPOSE_PREVIOUS : DISPOSE_DO_NOT;
     control.DelayTime = delayCs;
     control.TransparentColor = transparent == kNoTransparent ? NO_TRANSPARENT_COLOR : transparent;
-    // The extension in one piece, as giflib's EGifPutExtension writes it in
-    // three: its introducer and label, the block's length and bytes, and the
-    // empty block that ends it.
-    GifByteType extension[3 + 4 + 1] = {kExtensionIntroducer, GRAPHICS_EXT_FUNC_CODE, 4};
-    bool ok = EGifGCBToExtension(&control, extension + 3) == 4;
-    ok = ok && output(gif_, extension, sizeof extension) == static_cast<int>(sizeof extension);
-    if (ok && before) {
-        // The bytes giflib wrote for this image last time, as they were.
-        const int length = static_cast<int>(before->bytes.size());
-        ok = output(gif_, before->bytes.data(), length) == length;
+    // In one piece, as giflib's EGifPutExtension writes it in three: its
+    // introducer and label, the block's length and bytes, and the empty
+    // block that ends it.
+    into[0] = kExtensionIntroducer, into[1] = GRAPHICS_EXT_FUNC_CODE, into[2] = 4;
+    into[kExtensionBytes - 1] = 0;
+    return EGifGCBToExtension(&control, into + 3) == 4;
+}
+
+bool GifWriter::writePiece(int slot, int delayCs, bool mayOverlay, std::string& error) {
+    SeenFrames& seen = *seen_;
+    const svc::Page& frame = seen.page(slot);
+    SeenFrames::Frame* before = haveWritten_ && reuseEncodedFrames_ ? seen.find(canvasSlot_, slot) : nullptr;
+    // On a black canvas a frame is put and then taken away again: the next
+    // frame is stored against black, which costs only its own dots, not the
+    // dots of both frames.
+    const bool overlay = mayOverlay && haveWritten_ && seen.black(canvasSlot_);
+    bool ok = true;
+    if (before) {
+        // The bytes written for this frame last time, with its extension
+        // made anew only when it says otherwise now.
+        if (before->delayCs != delayCs || before->overlay != overlay) {
+            ok = controlExtension(delayCs, overlay, before->transparent, before->bytes.data());
+            if (ok) before->delayCs = delayCs, before->overlay = overlay;
+        }
+        ok = ok && put(before->bytes.data(), before->bytes.size());
         ++framesReused_;
-    } else if (ok) {
+    } else {
+        Change change;  // all of the first frame
+        if (haveWritten_) change = changeFrom(seen.page(canvasSlot_), frame);
         // Kept only from the second frame on: the first is all of its page
         // whatever the canvas.
         capturing_ = haveWritten_;
         captured_.clear();
-        ok = encodeImage(frame, haveWritten_ ? seen.page(canvasSlot_) : frame, change);
+        unsigned char extension[kExtensionBytes];
+        ok = controlExtension(delayCs, overlay, change.transparent, extension) && put(extension, sizeof extension) &&
+             encodeImage(frame, haveWritten_ ? seen.page(canvasSlot_) : frame, change);
         capturing_ = false;
-        if (ok && haveWritten_) seen.keep(canvasSlot_, slot, change.transparent, std::move(captured_));
+        if (ok && haveWritten_)
+            seen.keep(canvasSlot_, slot, change.transparent, delayCs, overlay, std::move(captured_));
     }
     if (!ok) {
         error = failure(gif_->Error);
@@ -456,7 +487,7 @@ void GifWriter::abandon() {
         EGifCloseFile(gif_, &code);
         gif_ = nullptr;
     }
-    buffered_.clear();
+    buffered_ = 0;
     if (truncateTo_ >= 0 && fd_ >= 0 && ftruncate(fd_, truncateTo_) == 0) lseek(fd_, truncateTo_, SEEK_SET);
     truncateTo_ = -1;
     if (ownsDescriptor_ && fd_ >= 0) ::close(fd_);

@@ -5,6 +5,7 @@
 // written again from its bytes: the replay shows six pages over and over.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,10 @@ public:
     // How many frames were written again from the bytes of an earlier one.
     long long framesReused() const { return framesReused_; }
 
+    // The bytes go out in pieces of this size (the last one smaller), and a
+    // piece larger than it goes out alone.
+    static constexpr std::size_t kWriteChunk = 256 * 1024;
+
 private:
     struct Change;
     class SeenFrames;
@@ -105,18 +110,23 @@ private:
     static Change changeFrom(const svc::Page& canvas, const svc::Page& frame);
     // A frame's image as giflib encodes it: its descriptor and its codes.
     [[nodiscard]] bool encodeImage(const svc::Page& frame, const svc::Page& canvas, const Change& change);
+    // The graphics control extension before a frame, whole (8 bytes).
+    [[nodiscard]] static bool controlExtension(int delayCs, bool overlay, int transparent, unsigned char* into);
     static int output(GifFileType* gif, const unsigned char* bytes, int length);
+    // Bytes of the GIF, into the buffer (and the frame being captured).
+    [[nodiscard]] bool put(const unsigned char* bytes, std::size_t length);
     bool flush();
     std::string failure(int gifCode) const;
 
     GifScale scale_;
     GifFileType* gif_ = nullptr;
-    std::string path_;             // as given, for messages
-    AtomicFile file_;              // a regular file: written beside it, renamed into place at the end
-    int fd_ = -1;                  // where the bytes go
-    bool ownsDescriptor_ = false;  // a FIFO or a device opened here
-    long long truncateTo_ = -1;    // standard output as a regular file: where the GIF began
-    std::vector<unsigned char> buffered_;
+    std::string path_;                         // as given, for messages
+    AtomicFile file_;                          // a regular file: written beside it, renamed into place at the end
+    int fd_ = -1;                              // where the bytes go
+    bool ownsDescriptor_ = false;              // a FIFO or a device opened here
+    long long truncateTo_ = -1;                // standard output as a regular file: where the GIF began
+    std::unique_ptr<unsigned char[]> buffer_;  // kWriteChunk bytes
+    std::size_t buffered_ = 0;
     std::string writeError_;  // why a write failed ("" while none did): later writes are not tried
     bool capturing_ = false;  // the bytes written also go to captured_
     std::vector<unsigned char> captured_;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "services/numeric.h"
+
 namespace host {
 
 namespace {
@@ -60,16 +62,19 @@ void GifRecorderHost::pausePasses(long double passes) {
     pendingIsReplay_ = true;
 }
 
-void GifRecorderHost::emit(long double untilMs, bool replayPage) {
+[[gnu::always_inline]] inline void GifRecorderHost::emit(long double untilMs, bool replayPage) {
     // Delays count hundredths of a second; the rounding carries from frame to
     // frame so that the whole stays right. A frame that would last less
     // than the shortest a viewer shows as timed is left out, and its time
     // goes to the frame after it: pages that come faster are merged.
-    // Rounded to the nearest, ties to even, in one instruction: the program
-    // never changes the rounding, and its exceptions stay masked, so the
-    // inexact flag that nearbyint would spare (at the cost of saving the
-    // whole floating-point environment each time) matters to nobody.
-    const long long roundedCs = std::llrint(std::min<long double>(untilMs / 10, 1e15L));
+    // Rounded to the nearest, ties to even, in one instruction (rintl: the
+    // program never changes the rounding, and its exceptions stay masked, so
+    // the inexact flag that nearbyint would spare matters to nobody). The
+    // whole number, at most 1e15, is exact as a double, which becomes an
+    // integer at once: llrint's integer store from the x87, read back
+    // straight after, held up every frame.
+    const long double cs = std::min<long double>(untilMs / 10, 1e15L);
+    const long long roundedCs = static_cast<long long>(static_cast<double>(num::roundToNearest(cs)));
     long long delay = roundedCs - gifCs_;
     if (delay > kLongestFrameCs) {
         // The time beyond the longest frame is dropped, not carried.
@@ -81,8 +86,9 @@ void GifRecorderHost::emit(long double untilMs, bool replayPage) {
     gifCs_ += delay;
     anyFrame_ = anyFrame_ || delay > 0;
     if (replayPage) {
-        shortestPageMs_ = replayPages_ == 0 ? pendingMs_ : std::min(shortestPageMs_, pendingMs_);
-        longestPageMs_ = std::max(longestPageMs_, pendingMs_);
+        // Stored only when they change: pages mostly last as long as the one before.
+        if (replayPages_ == 0 || pendingMs_ < shortestPageMs_) shortestPageMs_ = pendingMs_;
+        if (replayPages_ == 0 || pendingMs_ > longestPageMs_) longestPageMs_ = pendingMs_;
         ++replayPages_;
         if (delay > 0) ++replayFrames_;
     }
