@@ -89,19 +89,18 @@ const CartoonPage = (() => {
       consoleText.scrollTop = consoleText.scrollHeight;  // the latest lines in view
     },
 
-    // A pause of the program: over after `ms`, or at once when a key is pressed.
-    sleep(ms) {
-      return new Promise((resolve) => {
-        const done = () => {
-          clearTimeout(timer);
-          page.wake = null;
-          resolve();
-        };
-        // Whole milliseconds, rounded up: the browser drops the fraction,
-        // and a wait ended early is only waited again.
-        const timer = setTimeout(done, Math.max(0, Math.min(Math.ceil(ms), 2147483647)));
-        page.wake = done;
-      });
+    // A pause of the program: `wake` is called after `ms`, or at once when a
+    // key is pressed.
+    sleep(ms, wake) {
+      const done = () => {
+        clearTimeout(timer);
+        page.wake = null;
+        wake();
+      };
+      // Whole milliseconds, rounded up: the browser drops the fraction,
+      // and a wait ended early is only waited again.
+      const timer = setTimeout(done, Math.max(0, Math.min(Math.ceil(ms), 2147483647)));
+      page.wake = done;
     },
 
     press(code, modifiers) {

@@ -42,8 +42,10 @@ EM_JS(void, web_prompt, (const char* phase), { CartoonPage.promptPhase(UTF8ToStr
 EM_JS(void, web_paused, (int paused), { CartoonPage.pausedChanged(paused !== 0); });
 // The drawing is over and the replay has begun: the page's buttons say so.
 EM_JS(void, web_replay_started, (), { CartoonPage.replayStarted(); });
-// Sleeps for `ms`, or less when a key is pressed meanwhile.
-EM_ASYNC_JS(void, web_sleep, (double ms), { await CartoonPage.sleep(ms); });
+// Sleeps for `ms`, or less when a key is pressed meanwhile: the program's
+// stack is unwound, and the page's timer or key rewinds it at once, without
+// a promise between them.
+EM_JS(void, web_sleep, (double ms), { Asyncify.handleSleep((wakeUp) => CartoonPage.sleep(ms, wakeUp)); });
 // clang-format on
 
 namespace host {
