@@ -69,7 +69,6 @@ RowSpan HandedPicture::take(const svc::Page& shown, const svc::RgbPalette& shown
 }
 
 int KeptPictures::find(svc::PageIdentity identity) const {
-    if (identity == svc::kNoIdentity) return -1;
     for (const Name& known : names)
         if (known.identity == identity) return known.number;
     return -1;
