@@ -3,8 +3,9 @@
 // first frame on the canvas in headless chromium, how close the replay's
 // page interval comes to its nominal length, and what the page costs while
 // it draws and while it replays: the page's main thread busy (the browser's
-// TaskDuration), the CPU time of chromium's processes, and the pictures put
-// on the canvas (by the page, or by its painter's worker).
+// TaskDuration), the CPU time of the painter's worker and of chromium's
+// processes, and the pictures put on the canvas (by the page, or by its
+// painter's worker).
 //   node bench/web_bench.mjs [SITE_DIR] [LOADS]   (default build-web/site, 15)
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -43,6 +44,27 @@ function chromiumCpuSeconds() {
   let ticks = 0;
   for (const [pid, { ticks: used }] of processes) if (startedHere(pid)) ticks += used;
   return ticks / ticksPerSecond;
+}
+
+// The CPU seconds so far of the painter's worker threads in chromium's
+// renderers (from the scheduler's count, /proc/PID/task/TID/schedstat): the
+// painter's own share beside the page's main thread.
+function painterCpuSeconds() {
+  let nanoseconds = 0;
+  for (const pid of readdirSync("/proc")) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=renderer")) continue;
+      for (const tid of readdirSync(`/proc/${pid}/task`)) {
+        // The thread's name, cut to 15 characters: "DedicatedWorker thread".
+        if (readFileSync(`/proc/${pid}/task/${tid}/comm`, "utf8").trim() !== "DedicatedWorker") continue;
+        nanoseconds += Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, "utf8").split(" ")[0]);
+      }
+    } catch {
+      // The process or the thread ended meanwhile.
+    }
+  }
+  return nanoseconds / 1e9;
 }
 
 // 1. Size: each file of the site gzipped, as a server would send it. A visit
@@ -151,13 +173,16 @@ try {
     return { puts: page.puts + (await workerPuts()), presents: page.presents };
   };
   const measure = async (label, seconds) => {
-    const before = { task: await taskSeconds(), cpu: chromiumCpuSeconds(), ...(await counts()), wall: performance.now() };
+    const before = { task: await taskSeconds(), cpu: chromiumCpuSeconds(), painter: painterCpuSeconds(),
+                     ...(await counts()), wall: performance.now() };
     await costs.waitForTimeout(seconds * 1000);
     const wall = (performance.now() - before.wall) / 1000;
     const task = (await taskSeconds()) - before.task;
     const cpu = chromiumCpuSeconds() - before.cpu;
+    const painter = painterCpuSeconds() - before.painter;
     const after = await counts();
-    console.log(`${label}: the page's main thread busy ${((100 * task) / wall).toFixed(1)}%, ` +
+    console.log(`${label}: the page's main thread busy ${((100 * task) / wall).toFixed(2)}%, ` +
+                `the painter's worker ${((100 * painter) / wall).toFixed(1)}%, ` +
                 `chromium's processes ${((100 * cpu) / wall).toFixed(1)}% of one core, ` +
                 `${((after.puts - before.puts) / wall).toFixed(1)} pictures a second put on the canvas ` +
                 `(${((after.presents - before.presents) / wall).toFixed(1)} presented)`);

@@ -1,5 +1,6 @@
 // The picture the web host hands to its page: which rows and dots a new
-// picture changes, and that the handed copy then equals it.
+// picture changes, and that the handed copy then equals it; the pictures
+// the page keeps by number, and the identities that name them.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 namespace {
 
 using host::HandedPicture;
+using host::KeptPictures;
 using host::RowSpan;
 
 struct Dot {
@@ -102,6 +104,63 @@ TEST(HandedPicture, EachDotOfARowIsCompared) {
         ASSERT_EQ(handed->changedDots().size(), 1u) << "x " << x;
         EXPECT_EQ(handed->changedDots()[0], static_cast<std::uint32_t>(100 * 320 + x) * 16 + 9) << "x " << x;
     }
+}
+
+// Once the page shows another picture than the handed one, the next goes whole.
+TEST(HandedPicture, AForgottenPictureIsHandedWhole) {
+    const svc::RgbPalette palette = svc::standardPalette();
+    auto page = std::make_unique<svc::Page>();
+    (*page)[640] = 9;
+    auto handed = std::make_unique<HandedPicture>();
+    handed->take(*page, palette);
+    handed->forget();
+    (*page)[641] = 12;
+    EXPECT_EQ(handed->take(*page, palette), host::kAllRows);
+    EXPECT_FALSE(handed->listed);
+    EXPECT_EQ(handed->page, *page);
+}
+
+TEST(KeptPictures, EachPictureIsFoundByItsIdentitiesUnderItsNumber) {
+    KeptPictures kept;
+    EXPECT_EQ(kept.find(svc::kNoIdentity), -1);
+    EXPECT_EQ(kept.find(7), -1);
+    EXPECT_EQ(kept.keep(7), 0);
+    EXPECT_EQ(kept.keep(8), 1);
+    kept.name(9, 1);  // an equal picture of another identity
+    EXPECT_EQ(kept.find(7), 0);
+    EXPECT_EQ(kept.find(8), 1);
+    EXPECT_EQ(kept.find(9), 1);
+    EXPECT_EQ(kept.find(svc::kNoIdentity), -1) << "no identity names a kept picture";
+    kept.forget();
+    for (const svc::PageIdentity identity : {7, 8, 9}) EXPECT_EQ(kept.find(identity), -1) << identity;
+}
+
+// A new picture takes the number of the one kept longest, and none of the
+// identities that named that one finds the new picture.
+TEST(KeptPictures, ANumberTakenAgainForgetsEveryIdentityOfItsPicture) {
+    KeptPictures kept;
+    for (int k = 0; k < KeptPictures::kCount; ++k) EXPECT_EQ(kept.keep(100 + k), k);
+    kept.name(200, 0);
+    kept.name(201, 1);
+    EXPECT_EQ(kept.keep(300), 0);
+    EXPECT_EQ(kept.find(300), 0);
+    EXPECT_EQ(kept.find(100), -1);
+    EXPECT_EQ(kept.find(200), -1);
+    EXPECT_EQ(kept.find(201), 1) << "the other pictures stay";
+    for (int k = 1; k < KeptPictures::kCount; ++k) EXPECT_EQ(kept.find(100 + k), k);
+}
+
+// More identities than names: the oldest name goes, and its identity is no
+// longer found, never found under another picture's number.
+TEST(KeptPictures, TheOldestNameMakesRoomForANewOne) {
+    KeptPictures kept;
+    const int number = kept.keep(1);
+    for (int k = 2; k <= KeptPictures::kNames; ++k) kept.name(static_cast<svc::PageIdentity>(k), number);
+    EXPECT_EQ(kept.find(1), number);
+    kept.name(1000, number);
+    EXPECT_EQ(kept.find(1), -1);
+    EXPECT_EQ(kept.find(1000), number);
+    EXPECT_EQ(kept.find(2), number);
 }
 
 }  // namespace

@@ -24,6 +24,12 @@ const CartoonPage = (() => {
   const skipButton = document.getElementById("skip");
   const root = document.documentElement;
   const kMaxPresents = 20000;
+  let kept = [];  // the pictures kept by number in this run: {indices, palette}
+  function notePresent() {
+    if (page.presents.length >= kMaxPresents) page.presents.splice(0, kMaxPresents / 2);
+    page.presents.push(performance.now());
+    if (page.state === "loading") page.state = "running";
+  }
   const lessMotion = matchMedia("(prefers-reduced-motion: reduce)");
   // ?embed: the picture alone, for a frame in another page (the program
   // checks the parameter with the others).
@@ -56,16 +62,25 @@ const CartoonPage = (() => {
     // to bottom (excluded), and when few changed, those dots (each its
     // offset times 16 plus its colour); put on the canvas at the next
     // animation frame, where a picture presented later takes its place; null
-    // for both when it is the picture presented before, which the canvas keeps.
-    present(indices, palette, top, bottom, dots) {
-      if (page.presents.length >= kMaxPresents) page.presents.splice(0, kMaxPresents / 2);
-      page.presents.push(performance.now());
-      if (page.state === "loading") page.state = "running";
+    // for both when it is the picture presented before, which the canvas
+    // keeps. A copy is kept under the number `keep` (when not -1), for
+    // showKept.
+    present(indices, palette, top, bottom, dots, keep) {
+      notePresent();
       if (indices === null) return;
       page.shown = { indices, palette };
+      if (keep >= 0) kept[keep] = page.shown = { indices: indices.slice(), palette: palette.slice() };
       const changes = dots ? dots.slice() : indices.slice(320 * top, 320 * bottom);
-      paintPicture({ run: page.runs, top, bottom, changes, listed: dots !== null, palette: palette.slice() },
+      paintPicture({ run: page.runs, top, bottom, changes, listed: dots !== null, palette: palette.slice(), keep },
                    [changes.buffer]);
+    },
+
+    // The program presents again the picture kept under `number`: the
+    // painter has its own copy, and only the number goes to it.
+    showKept(number) {
+      notePresent();
+      page.shown = kept[number];
+      paintPicture(number);
     },
 
     write(text) {
@@ -74,19 +89,18 @@ const CartoonPage = (() => {
       consoleText.scrollTop = consoleText.scrollHeight;  // the latest lines in view
     },
 
-    // A pause of the program: over after `ms`, or at once when a key is pressed.
-    sleep(ms) {
-      return new Promise((resolve) => {
-        const done = () => {
-          clearTimeout(timer);
-          page.wake = null;
-          resolve();
-        };
-        // Whole milliseconds, rounded up: the browser drops the fraction,
-        // and a wait ended early is only waited again.
-        const timer = setTimeout(done, Math.max(0, Math.min(Math.ceil(ms), 2147483647)));
-        page.wake = done;
-      });
+    // A pause of the program: `wake` is called after `ms`, or at once when a
+    // key is pressed.
+    sleep(ms, wake) {
+      const done = () => {
+        clearTimeout(timer);
+        page.wake = null;
+        wake();
+      };
+      // Whole milliseconds, rounded up: the browser drops the fraction,
+      // and a wait ended early is only waited again.
+      const timer = setTimeout(done, Math.max(0, Math.min(Math.ceil(ms), 2147483647)));
+      page.wake = done;
     },
 
     press(code, modifiers) {
@@ -155,6 +169,7 @@ const CartoonPage = (() => {
                           endedAt: null, exitStatus: null, wake: null, prompt: null, paused: false, phase: "drawing",
                           startedPaused: false });
     page.runs++;
+    kept = [];
     consoleText.textContent = "";
     status.textContent = "";
     status.classList.remove("error");
@@ -330,11 +345,14 @@ const CartoonPage = (() => {
 // It runs in a worker of its own that the canvas is handed to, so that the
 // page's main thread makes no frame for a picture that changes 60 times a
 // second; where the browser cannot hand a canvas over, in the page itself.
-// A picture comes as {run, top, bottom, changes, listed, palette}: the
+// A picture comes as {run, top, bottom, changes, listed, palette, keep}: the
 // program's run, the rows top to bottom (excluded) that changed, what changed
 // there (the rows' colour numbers, or when `listed` the changed dots, each its
-// offset times 16 plus its colour), and the palette (48 bytes of RGB). The painter reports the first picture of each run on the canvas with
-// {run, at}, `at` the time since the epoch in milliseconds.
+// offset times 16 plus its colour), the palette (48 bytes of RGB), and the
+// number to keep a copy of the picture under (-1: none). A number alone is
+// the picture kept under it, through the palette of the last picture. The
+// painter reports the first picture of each run on the canvas with {run, at},
+// `at` the time since the epoch in milliseconds.
 function painter(scope, canvas) {
   const context = canvas.getContext("2d", { alpha: false });
   const image = new ImageData(320, 200);
@@ -362,16 +380,25 @@ function painter(scope, canvas) {
     }
   }
 
-  scope.onmessage = ({ data: { run, top, bottom, changes, listed, palette } }) => {
-    if (listed) for (const dot of changes) indices[dot >>> 4] = dot & 15;
-    else indices.set(changes, 320 * top);
-    for (let k = 0; k < 16; k++) {
-      const [r, g, b] = palette.subarray(3 * k, 3 * k + 3);
-      colours[k] = littleEndian ? (255 << 24) | (b << 16) | (g << 8) | r : (r << 24) | (g << 16) | (b << 8) | 255;
+  const kept = [];  // the pictures kept by number: their colour numbers
+  scope.onmessage = ({ data }) => {
+    if (typeof data === "number") {
+      indices.set(kept[data]);
+      freshTop = 0;
+      freshBottom = 200;
+    } else {
+      const { run, top, bottom, changes, listed, palette, keep } = data;
+      if (listed) for (const dot of changes) indices[dot >>> 4] = dot & 15;
+      else indices.set(changes, 320 * top);
+      if (keep >= 0) kept[keep] = indices.slice();
+      for (let k = 0; k < 16; k++) {
+        const [r, g, b] = palette.subarray(3 * k, 3 * k + 3);
+        colours[k] = littleEndian ? (255 << 24) | (b << 16) | (g << 8) | r : (r << 24) | (g << 16) | (b << 8) | 255;
+      }
+      freshTop = Math.min(freshTop, top);
+      freshBottom = Math.max(freshBottom, bottom);
+      runShown = run;
     }
-    freshTop = Math.min(freshTop, top);
-    freshBottom = Math.max(freshBottom, bottom);
-    runShown = run;
     if (!frameAsked) askFrame(paint);
     frameAsked = true;
   };

@@ -68,4 +68,24 @@ RowSpan HandedPicture::take(const svc::Page& shown, const svc::RgbPalette& shown
     return rows;
 }
 
+int KeptPictures::find(svc::PageIdentity identity) const {
+    for (const Name& known : names)
+        if (known.identity == identity) return known.number;
+    return -1;
+}
+
+int KeptPictures::keep(svc::PageIdentity identity) {
+    const int number = nextNumber;
+    nextNumber = (nextNumber + 1) % kCount;
+    for (Name& known : names)
+        if (known.number == number) known = {};
+    name(identity, number);
+    return number;
+}
+
+void KeptPictures::name(svc::PageIdentity identity, int number) {
+    names[static_cast<std::size_t>(nextName)] = {identity, number};
+    nextName = (nextName + 1) % kNames;
+}
+
 }  // namespace host

@@ -12,12 +12,15 @@ EM_JS(double, web_now, (), { return performance.now(); });
 // `dots` (each its offset times 16 plus its colour), or -1 when the rows
 // are to go whole. The page keeps the picture where it is as its shown one,
 // and hands what changed on at once to its painter, which puts it on the
-// canvas at its next animation frame.
+// canvas at its next animation frame. Both keep a copy of it under number
+// `keep` too, unless that is -1.
 EM_JS(void, web_present, (const std::uint8_t* indices, const std::uint8_t* palette, int top, int bottom,
-                          const std::uint32_t* dots, int count), {
+                          const std::uint32_t* dots, int count, int keep), {
     CartoonPage.present(HEAPU8.subarray(indices, indices + 64000), HEAPU8.subarray(palette, palette + 48), top, bottom,
-                        count < 0 ? null : HEAPU32.subarray(dots >> 2, (dots >> 2) + count));
+                        count < 0 ? null : HEAPU32.subarray(dots >> 2, (dots >> 2) + count), keep);
 });
+// The picture kept under `number` is presented again.
+EM_JS(void, web_show_kept, (int number), { CartoonPage.showKept(number); });
 // A picture presented that is the one handed last: the canvas keeps it.
 EM_JS(void, web_present_same, (), { CartoonPage.present(null, null); });
 EM_JS(void, web_write_text, (const char* bytes, int length), {
@@ -39,8 +42,10 @@ EM_JS(void, web_prompt, (const char* phase), { CartoonPage.promptPhase(UTF8ToStr
 EM_JS(void, web_paused, (int paused), { CartoonPage.pausedChanged(paused !== 0); });
 // The drawing is over and the replay has begun: the page's buttons say so.
 EM_JS(void, web_replay_started, (), { CartoonPage.replayStarted(); });
-// Sleeps for `ms`, or less when a key is pressed meanwhile.
-EM_ASYNC_JS(void, web_sleep, (double ms), { await CartoonPage.sleep(ms); });
+// Sleeps for `ms`, or less when a key is pressed meanwhile: the program's
+// stack is unwound, and the page's timer or key rewinds it at once, without
+// a promise between them.
+EM_JS(void, web_sleep, (double ms), { Asyncify.handleSleep((wakeUp) => CartoonPage.sleep(ms, wakeUp)); });
 // clang-format on
 
 namespace host {
@@ -93,15 +98,39 @@ void WebHost::present() {
     if (!shownPage_) return;
     dirty_ = false;
     lastPresent_ = web_now();
+    // A replay page known by its identity goes as the number its picture is
+    // kept under: no page copy, no comparison, no list of dots.
+    svc::PageIdentity identity = svc::kNoIdentity;
+    if (keys_.replaying()) {
+        if (shownPalette_ != handed_->palette) kept_.forget();
+        identity = svc::pageIdentity(*shownPage_);
+        if (const int number = kept_.find(identity); number >= 0) {
+            if (number == shownKept_) {
+                web_present_same();
+            } else {
+                web_show_kept(number);
+                shownKept_ = number;
+                showsHanded_ = false;
+            }
+            return;
+        }
+    }
     // A copy onto the shown page may still wait: it is made now.
     const svc::Page& page = svc::pageMadeWhole(*shownPage_);
-    // Only a picture that differs from the one handed last goes to the page.
+    // What changed is counted from the picture on the canvas: a kept one
+    // there, and this one goes whole.
+    if (!showsHanded_) handed_->forget();
     const RowSpan rows = handed_->take(page, shownPalette_);
-    if (rows.empty())
+    showsHanded_ = true;
+    if (rows.empty()) {
+        // The picture on the canvas, under another identity: kept as the same.
+        if (identity != svc::kNoIdentity && shownKept_ >= 0) kept_.name(identity, shownKept_);
         web_present_same();
-    else
-        web_present(handed_->page.data(), handed_->rgb.data(), rows.top, rows.bottom, handed_->dots.data(),
-                    handed_->listed ? handed_->dotCount : -1);
+        return;
+    }
+    shownKept_ = identity == svc::kNoIdentity ? -1 : kept_.keep(identity);
+    web_present(handed_->page.data(), handed_->rgb.data(), rows.top, rows.bottom, handed_->dots.data(),
+                handed_->listed ? handed_->dotCount : -1, shownKept_);
 }
 
 std::optional<PageKey> WebHost::nextPressedKey() {

@@ -6,7 +6,8 @@
 //
 // A present hands the page the picture only when it differs from the one
 // handed before (else it only says that a picture was presented), and then
-// only its changed rows or dots; the page's painter (a worker of the page's)
+// only its changed rows or dots, or in the replay the number of a picture
+// the page keeps; the page's painter (a worker of the page's)
 // puts the latest picture on the canvas at its next animation frame, so at
 // most once a frame however often the program presents. No sleep is shorter than a display refresh: while
 // drawing, the program wakes once a refresh for all the strokes due by then.
@@ -84,6 +85,11 @@ private:
     // The picture handed to the page last, which the page reads when it
     // paints (on the heap: the host lives on the stack of main).
     std::unique_ptr<HandedPicture> handed_ = std::make_unique<HandedPicture>();
+    // The replay's pictures the page keeps; the one it shows (-1: none), and
+    // whether it shows the handed picture.
+    KeptPictures kept_;
+    int shownKept_ = -1;
+    bool showsHanded_ = true;
     double lastPresent_ = -1e9;
     double lastYield_ = 0;
     bool replayStarted_ = false;  // the page has been told that the replay runs

@@ -8,6 +8,7 @@
 #include "cartoon/cartoon.h"
 #include "host/web/web_host.h"
 #include "host/web/web_parameters.h"
+#include "services/host.h"
 #include "services/lifecycle.h"
 #include "services/screen.h"
 
@@ -37,7 +38,8 @@ int main() {
     return status;
 }
 
-// For the page's tests: the colour numbers of page `page` (0 to 7).
+// For the page's tests: the colour numbers of page `page` (0 to 7), with a
+// copy onto it that still waits made first.
 extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* web_page_pixels(int page) {
-    return svc::screen.pages[static_cast<std::size_t>(page & 7)].data();
+    return svc::pageMadeWhole(svc::screen.pages[static_cast<std::size_t>(page & 7)]).data();
 }

@@ -10,7 +10,8 @@
 // pictures reach the canvas in animation frames, at most one a frame, and
 // only when they changed, and look on the screen as a canvas of the page's
 // own shows them (and are painted by the page where the canvas cannot go to
-// the painter's worker);
+// the painter's worker); the replay's pictures, kept by number, are shown
+// again as they were kept and are the program's page;
 // the Pause key and the Pause button hold the drawing and the replay, and the
 // key that goes on is no key for the program; a click on the picture neither skips nor ends it; the picture keeps 4:3 and fits without scrolling;
 // Alt+Enter and the button give full screen; a failure shows its report and
@@ -302,8 +303,9 @@ describe("the paced page", () => {
   };
   // A page whose painter notes its puts from its start on: `page.painter`,
   // once the noting is in place, is the painter's worker.
-  async function openNotedPage(query) {
+  async function openNotedPage(query, init) {
     const page = await browser.newPage();
+    if (init) await page.addInitScript(init);
     const errors = [];
     page.on("pageerror", (error) => errors.push(error.message));
     let noted;
@@ -397,6 +399,91 @@ describe("the paced page", () => {
       return { askedBefore, dots: [rgb(5, 10), rgb(7, 150), rgb(6, 10)], reports: reports.map((r) => r.run) };
     });
     assert.deepEqual(result, { askedBefore: 1, dots: [[255, 85, 85], [85, 85, 255], [0, 0, 0]], reports: [1] });
+    await page.close();
+  });
+
+  // The painter alone: a picture kept under a number is shown again as it
+  // was when kept, whatever came after it, until a new one takes the number.
+  test("the painter shows a kept picture by its number as it was kept", async () => {
+    const page = await openPage("?headless");
+    await waitForState(page, "ended");
+    const result = await page.evaluate(() => {
+      const canvas = document.createElement("canvas");
+      canvas.width = 320;
+      canvas.height = 200;
+      const frames = [];
+      const scope = { requestAnimationFrame: (f) => frames.push(f), postMessage: () => {} };
+      painter(scope, canvas);
+      const palette = new Uint8Array(48);
+      palette.set([255, 85, 85], 3 * 12);
+      // A whole picture lit at (x, 0) for each x given.
+      const whole = (xs, keep) => {
+        const changes = new Uint8Array(320 * 200);
+        for (const x of xs) changes[x] = 12;
+        return { run: 1, top: 0, bottom: 200, changes, listed: false, palette, keep };
+      };
+      const send = (data) => scope.onmessage({ data });
+      const painted = () => {
+        while (frames.length) frames.shift()(0);
+        const row = canvas.getContext("2d").getImageData(0, 0, 10, 1).data;
+        return [5, 6, 7, 9].map((x) => row[4 * x]);
+      };
+      send(whole([5], 3));
+      send(whole([9], 4));
+      send({ run: 1, top: 0, bottom: 1, changes: new Uint32Array([6 * 16 + 12]), listed: true, palette, keep: -1 });
+      const latest = painted();
+      send(3);
+      const three = painted();
+      send(4);
+      const four = painted();
+      send(whole([7], 3));  // number 3 taken by another picture
+      send(4);
+      send(3);
+      return { latest, three, four, taken: painted() };
+    });
+    assert.deepEqual(result, { latest: [0, 255, 0, 255], three: [255, 0, 0, 0], four: [0, 0, 0, 255],
+                               taken: [0, 0, 255, 0] });
+    await page.close();
+  });
+
+  // In the replay the pages come again as the numbers of kept pictures:
+  // held at a few places, the canvas shows the program's visible page.
+  test("in the replay a picture shown again by its number is the program's page", async () => {
+    const countNumbers = () => {
+      window.numbersPosted = 0;
+      const post = Worker.prototype.postMessage;
+      Worker.prototype.postMessage = function (message, ...rest) {
+        if (typeof message === "number") window.numbersPosted++;
+        return post.call(this, message, ...rest);
+      };
+    };
+    const page = await openNotedPage("?keys=enter%40900", countNumbers);
+    await page.waitForFunction(() => CartoonPage.phase === "replay");
+    for (const wait of [700, 130, 250]) {
+      await page.waitForTimeout(wait);
+      await page.keyboard.press("Pause");
+      await page.waitForFunction(() => CartoonPage.paused, null, { timeout: 3000 });
+      await page.waitForTimeout(200);  // the painter's next frame
+      const shown = await page.evaluate((helpers) => {
+        const { programPage } = new Function(`${helpers}; return { programPage };`)();
+        const { indices, palette } = CartoonPage.shown;
+        return { indices: Array.from(indices), palette: Array.from(palette),
+                 isPage0: programPage(0).every((c, i) => c === indices[i]), numbers: window.numbersPosted };
+      }, kPageHelpers);
+      const differences = await page.painter.evaluate(({ indices, palette }) => {
+        const rgba = self.canvasContext.getImageData(0, 0, 320, 200).data;
+        let count = 0;
+        for (let i = 0; i < indices.length; i++)
+          for (let c = 0; c < 3; c++) count += rgba[4 * i + c] !== palette[3 * indices[i] + c];
+        return count;
+      }, shown);
+      assert.ok(shown.numbers > 0, `pictures shown again by number (after ${wait} ms)`);
+      assert.equal(shown.isPage0, true, `the shown picture against the program's page 0 (after ${wait} ms)`);
+      assert.equal(differences, 0, `canvas against the shown picture (after ${wait} ms)`);
+      await page.keyboard.press("Space");
+      await page.waitForFunction(() => !CartoonPage.paused, null, { timeout: 3000 });
+    }
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 
