@@ -1748,10 +1748,14 @@ enum class Action {
 
 // Runs the program on a new pseudo-terminal of `columns` x `rows` cells (and
 // pixels, if given) that answers the program's questions with `answers`.
-// Once the picture (or `trigger`) has shown for `showSeconds`, does `action`.
+// Once the picture (or `trigger`) has shown for `showSeconds`, does `action`;
+// with `onceQuiet`, not before a whole second in which the program used
+// less than 0.3 s of processor time (its drawing over, however slow the
+// build), or 25 s later than that at the latest.
 TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<std::string>& environment, winsize size,
                           const std::string& answers, Action action, double showSeconds = 1.5,
-                          const std::string& trigger = "\x1b[?1049h", bool controllingTerminal = true) {
+                          const std::string& trigger = "\x1b[?1049h", bool controllingTerminal = true,
+                          bool onceQuiet = false) {
     TerminalRun run;
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
@@ -1788,7 +1792,7 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
     int signalsSent = 0;
     rusage usage{};
     // Long enough for a sanitizer's build on a busy machine; a run that ends sooner stops at once.
-    while (Clock::now() - start < std::chrono::seconds(40)) {
+    while (Clock::now() - start < std::chrono::seconds(60)) {
         if (wait4(child, &waitStatus, WNOHANG, &usage) == child) {
             run.ended = true;
             break;
@@ -1813,9 +1817,11 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
             EXPECT_EQ(write(master, "\x1b", 1), 1);
             acted = Clock::now();
         }
+        // After a resize, Escape every 2 s from 1 s on: it does nothing while
+        // the drawing lasts.
         if (resized && Clock::now() - *resized > std::chrono::seconds(1)) {
             EXPECT_EQ(write(master, "\x1b", 1), 1);
-            resized.reset();
+            resized = Clock::now() + std::chrono::seconds(1);
         }
         if (stalled) {
             usleep(10000);
@@ -1834,7 +1840,24 @@ TerminalRun runInTerminal(std::vector<std::string> arguments, const std::vector<
             marked = Clock::now();
             run.cpuBeforeLastSecond = processCpuSeconds(child);
         }
-        if (shown && !acted && Clock::now() - *shown > std::chrono::duration<double>(showSeconds)) {
+        bool due = shown && !acted && Clock::now() - *shown > std::chrono::duration<double>(showSeconds);
+        if (due && onceQuiet) {
+            // Only at the end of a whole second: its share, and a new second
+            // begun when it was not quiet.
+            const double seconds = std::chrono::duration<double>(Clock::now() - *marked).count();
+            if (seconds < 1.0) {
+                due = false;
+            } else {
+                const double share = (processCpuSeconds(child) - run.cpuBeforeLastSecond) / seconds;
+                const bool late = Clock::now() - *shown > std::chrono::duration<double>(showSeconds + 25.0);
+                due = share < 0.3 || late;
+                if (!due) {
+                    marked = Clock::now();
+                    run.cpuBeforeLastSecond = processCpuSeconds(child);
+                }
+            }
+        }
+        if (due) {
             acted = Clock::now();
             termios during{};
             tcgetattr(slave, &during);
@@ -2076,16 +2099,19 @@ TEST(TerminalProgram, KeysInTheReplayActOnEveryPress) {
     };
     const Case cases[] = {
         // One Enter ends the replay: it is handed to the poll that reads Enter.
-        {{"--terminal=blocks", "--stroke-ms", "0.2"}, Action::Enter, "one Enter"},
+        // The drawing is cut at its first stroke (a scripted Enter), so that
+        // the Enter typed comes in the replay however slow the build is.
+        {{"--terminal=blocks", "--keys", "enter@1", "--stroke-ms", "0.2"}, Action::Enter, "one Enter"},
         // Pages of 2300 s: Escape still acts at once.
         {{"--terminal=blocks", "--stroke-ms", "0.2", "--pass-ms", "100000"}, Action::Escape, "Escape in a long pause"},
         {{"--terminal=blocks", "--stroke-ms", "0.2", "--pass-ms", "100000"}, Action::Enter, "Enter in a long pause"},
     };
     for (const Case& c : cases) {
-        // The key comes well after the drawing (0.8 s nominal) is over, even
-        // in a sanitizer's build on a busy machine, where it is much slower.
+        // In a long pause the key comes once the drawing (0.8 s nominal) is
+        // over, which in a sanitizer's build can take a quarter of a minute.
         const bool longPause = c.arguments.back() == "100000";
-        const TerminalRun run = runInTerminal(c.arguments, {}, {100, 320, 0, 0}, "", c.key, longPause ? 9.0 : 5.0);
+        const TerminalRun run = runInTerminal(c.arguments, {}, {100, 320, 0, 0}, "", c.key, longPause ? 3.0 : 2.0,
+                                              "\x1b[?1049h", true, longPause);
         ASSERT_TRUE(run.ended) << c.what << " did not end the program";
         EXPECT_EQ(run.status, 0) << c.what;
         EXPECT_LT(run.secondsAfterAction, 1.0) << c.what;
