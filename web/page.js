@@ -68,8 +68,7 @@ const CartoonPage = (() => {
     present(indices, palette, top, bottom, dots, keep) {
       notePresent();
       if (indices === null) return;
-      page.shown = { indices, palette };
-      if (keep >= 0) kept[keep] = page.shown = { indices: indices.slice(), palette: palette.slice() };
+      page.shown = keep >= 0 ? (kept[keep] = { indices: indices.slice(), palette: palette.slice() }) : { indices, palette };
       const changes = dots ? dots.slice() : indices.slice(320 * top, 320 * bottom);
       paintPicture({ run: page.runs, top, bottom, changes, listed: dots !== null, palette: palette.slice(), keep },
                    [changes.buffer]);

@@ -110,6 +110,22 @@ const kPageHelpers = `
     const at = Module._web_page_pixels(p);
     return Module.HEAPU8.slice(at, at + 64000);
   };
+  // The page's painter alone, on a 320x200 canvas of the test's: the frames
+  // it asks for wait in \`frames\` for the test to run, its reports in
+  // \`reports\`; in \`palette\` colour 12 is light red and 9 light blue.
+  const testPainter = () => {
+    const canvas = document.createElement("canvas");
+    canvas.width = 320;
+    canvas.height = 200;
+    const frames = [];
+    const reports = [];
+    const scope = { requestAnimationFrame: (f) => frames.push(f), postMessage: (report) => reports.push(report) };
+    painter(scope, canvas);
+    const palette = new Uint8Array(48);
+    palette.set([255, 85, 85], 3 * 12);
+    palette.set([85, 85, 255], 3 * 9);
+    return { canvas, frames, reports, palette, send: (data) => scope.onmessage({ data }) };
+  };
 `;
 
 // Pixels where the program's page `p` differs from a PNG file.
@@ -377,18 +393,10 @@ describe("the paced page", () => {
   test("the painter puts everything that changed since its last frame on the canvas", async () => {
     const page = await openPage("?headless");
     await waitForState(page, "ended");
-    const result = await page.evaluate(() => {
-      const canvas = document.createElement("canvas");
-      canvas.width = 320;
-      canvas.height = 200;
-      const frames = [];
-      const reports = [];
-      const scope = { requestAnimationFrame: (f) => frames.push(f), postMessage: (report) => reports.push(report) };
-      painter(scope, canvas);
-      const palette = new Uint8Array(48);
-      palette.set([255, 85, 85], 3 * 12);
-      palette.set([85, 85, 255], 3 * 9);
-      const send = (message) => scope.onmessage({ data: { run: 1, palette, ...message } });
+    const result = await page.evaluate((helpers) => {
+      const { testPainter } = new Function(`${helpers}; return { testPainter };`)();
+      const { canvas, frames, reports, palette, send: sendData } = testPainter();
+      const send = (message) => sendData({ run: 1, palette, ...message });
       const rows = new Uint8Array(320 * 2);
       rows[5] = 12;
       send({ top: 10, bottom: 12, changes: rows, listed: false });                         // dot (5, 10)
@@ -397,7 +405,7 @@ describe("the paced page", () => {
       frames.shift()(0);
       const rgb = (x, y) => Array.from(canvas.getContext("2d").getImageData(x, y, 1, 1).data.subarray(0, 3));
       return { askedBefore, dots: [rgb(5, 10), rgb(7, 150), rgb(6, 10)], reports: reports.map((r) => r.run) };
-    });
+    }, kPageHelpers);
     assert.deepEqual(result, { askedBefore: 1, dots: [[255, 85, 85], [85, 85, 255], [0, 0, 0]], reports: [1] });
     await page.close();
   });
@@ -407,22 +415,15 @@ describe("the paced page", () => {
   test("the painter shows a kept picture by its number as it was kept", async () => {
     const page = await openPage("?headless");
     await waitForState(page, "ended");
-    const result = await page.evaluate(() => {
-      const canvas = document.createElement("canvas");
-      canvas.width = 320;
-      canvas.height = 200;
-      const frames = [];
-      const scope = { requestAnimationFrame: (f) => frames.push(f), postMessage: () => {} };
-      painter(scope, canvas);
-      const palette = new Uint8Array(48);
-      palette.set([255, 85, 85], 3 * 12);
+    const result = await page.evaluate((helpers) => {
+      const { testPainter } = new Function(`${helpers}; return { testPainter };`)();
+      const { canvas, frames, palette, send } = testPainter();
       // A whole picture lit at (x, 0) for each x given.
       const whole = (xs, keep) => {
         const changes = new Uint8Array(320 * 200);
         for (const x of xs) changes[x] = 12;
         return { run: 1, top: 0, bottom: 200, changes, listed: false, palette, keep };
       };
-      const send = (data) => scope.onmessage({ data });
       const painted = () => {
         while (frames.length) frames.shift()(0);
         const row = canvas.getContext("2d").getImageData(0, 0, 10, 1).data;
@@ -440,7 +441,7 @@ describe("the paced page", () => {
       send(4);
       send(3);
       return { latest, three, four, taken: painted() };
-    });
+    }, kPageHelpers);
     assert.deepEqual(result, { latest: [0, 255, 0, 255], three: [255, 0, 0, 0], four: [0, 0, 0, 255],
                                taken: [0, 0, 255, 0] });
     await page.close();
