@@ -1,20 +1,15 @@
 // The page around the cartoon's program (cartoon.js and cartoon.wasm): the
-// canvas and the painter that puts the pictures on it, the text beside it,
-// the keys, the taps and the touch buttons, full screen, saving the picture,
-// starting again, ?embed, and the service worker that keeps the page for
-// offline use. The program reaches this through the object CartoonPage.
+// canvas, the text beside it, the keys, the taps and the touch buttons, full
+// screen, saving the picture, starting again, ?embed, and the service worker
+// that keeps the page for offline use. The program runs in a worker of its
+// own that the canvas is handed to, with the painter that puts its pictures
+// on the canvas (see programSide below), so that the page's main thread does
+// nothing while it draws and replays; it reaches this through the object
+// CartoonProgram, which tells the page here what it should show.
 "use strict";
-
-// The running program's emscripten module (its memory and exports), a new
-// one each time the cartoon starts.
-var Module = null;
 
 const CartoonPage = (() => {
   const canvas = document.getElementById("picture");
-  // Pictures go to the painter (below) as the program presents them.
-  const paintPicture = startPainter(canvas, (report) => {
-    if (report.run === page.runs && page.firstFrame === null) page.firstFrame = report.at - performance.timeOrigin;
-  });
   const screen = document.getElementById("screen");
   const consoleText = document.getElementById("console");
   const status = document.getElementById("status");
@@ -24,12 +19,8 @@ const CartoonPage = (() => {
   const skipButton = document.getElementById("skip");
   const root = document.documentElement;
   const kMaxPresents = 20000;
-  let kept = [];  // the pictures kept by number in this run: {indices, palette}
-  function notePresent() {
-    if (page.presents.length >= kMaxPresents) page.presents.splice(0, kMaxPresents / 2);
-    page.presents.push(performance.now());
-    if (page.state === "loading") page.state = "running";
-  }
+  // A time the program's side took (milliseconds since the epoch) on this page's clock.
+  const pageTime = (at) => at - performance.timeOrigin;
   const lessMotion = matchMedia("(prefers-reduced-motion: reduce)");
   // ?embed: the picture alone, for a frame in another page (the program
   // checks the parameter with the others).
@@ -42,133 +33,113 @@ const CartoonPage = (() => {
 
   const page = {
     state: "loading",  // loading, running, ended, refused, failed
-    keys: [],          // keys pressed and not yet taken by the program: {code, modifiers}
     presents: [],      // performance.now() of each picture the program presented, when it fell due
     firstFrame: null,  // performance.now() when the first picture was put on the canvas
     firstText: null,   // performance.now() when the program first wrote (its start-up line)
     endedAt: null,     // performance.now() when the program ended
     exitStatus: null,
-    shown: null,       // the shown picture: {indices, palette}, on the canvas from the next animation frame on;
-                       // they are the program's own (its memory), which it changes only when it presents
-    wake: null,
     prompt: null,      // the failure prompt: "pause" (keys are forgotten), then "waiting" for a key
     paused: false,     // the Pause key holds the program
     phase: "drawing",  // drawing, then replay
     startedPaused: false,  // held at the first picture: the system asks for less motion
     runs: 0,           // times the program was started on this page
 
-    // The program presents a picture: its colour numbers and palette (48
-    // bytes of RGB), changed from the picture presented before in rows top
-    // to bottom (excluded), and when few changed, those dots (each its
-    // offset times 16 plus its colour); put on the canvas at the next
-    // animation frame, where a picture presented later takes its place; null
-    // for both when it is the picture presented before, which the canvas
-    // keeps. A copy is kept under the number `keep` (when not -1), for
-    // showKept.
-    present(indices, palette, top, bottom, dots, keep) {
-      notePresent();
-      if (indices === null) return;
-      page.shown = keep >= 0 ? (kept[keep] = { indices: indices.slice(), palette: palette.slice() }) : { indices, palette };
-      const changes = dots ? dots.slice() : indices.slice(320 * top, 320 * bottom);
-      paintPicture({ run: page.runs, top, bottom, changes, listed: dots !== null, palette: palette.slice(), keep },
-                   [changes.buffer]);
-    },
-
-    // The program presents again the picture kept under `number`: the
-    // painter has its own copy, and only the number goes to it.
-    showKept(number) {
-      notePresent();
-      page.shown = kept[number];
-      paintPicture(number);
-    },
-
-    write(text) {
-      if (page.firstText === null) page.firstText = performance.now();
-      consoleText.textContent += text;
-      consoleText.scrollTop = consoleText.scrollHeight;  // the latest lines in view
-    },
-
-    // A pause of the program: `wake` is called after `ms`, or at once when a
-    // key is pressed.
-    sleep(ms, wake) {
-      const done = () => {
-        clearTimeout(timer);
-        page.wake = null;
-        wake();
-      };
-      // Whole milliseconds, rounded up: the browser drops the fraction,
-      // and a wait ended early is only waited again.
-      const timer = setTimeout(done, Math.max(0, Math.min(Math.ceil(ms), 2147483647)));
-      page.wake = done;
-    },
+    // What the program's side holds, asked for: the shown picture
+    // ({indices, palette}: its colour numbers and its palette as 48 bytes of
+    // RGB, null before the first), the colour numbers of the program's page
+    // 0 to 7, and how many keys wait for the program.
+    shownPicture: () => program.ask({ shown: true }),
+    programPage: (number) => program.ask({ page: number }),
+    keysWaiting: () => program.ask({ keys: true }),
 
     press(code, modifiers) {
       if (page.state !== "running" && page.state !== "loading") return;
-      page.keys.push({ code, modifiers });
-      if (page.wake) page.wake();
-    },
-
-    // The failure prompt's progress; the event lets a listener act at once.
-    promptPhase(phase) {
-      page.prompt = phase;
-      document.dispatchEvent(new CustomEvent("cartoonprompt", { detail: phase }));
-    },
-
-    // The Pause key's hold begins or ends.
-    pausedChanged(paused) {
-      page.paused = paused;
-      status.textContent = !paused ? "" : page.startedPaused
-        ? "Paused at the first picture, as the system asks for less motion: Go on or any key plays."
-        : "Paused: any key goes on.";
-      if (!paused) page.startedPaused = false;
-      pauseButton.textContent = paused ? "Go on" : "Pause";
-      pauseButton.setAttribute("aria-pressed", String(paused));
-    },
-
-    // The drawing is over (done or skipped): the replay runs, and Enter ends it.
-    replayStarted() {
-      page.phase = "replay";
-      skipButton.textContent = "End";
-    },
-
-    refuse(message) {
-      page.state = "refused";
-      pauseButton.hidden = true;
-      touchButtons.hidden = true;
-      status.textContent = message;
-      status.classList.add("error");
-    },
-
-    ended(exitStatus) {
-      page.endedAt = performance.now();
-      page.exitStatus = exitStatus;
-      page.state = "ended";
-      page.paused = false;
-      status.textContent = "The cartoon has ended.";
-      pauseButton.hidden = true;
-      touchButtons.hidden = true;
-      restart.hidden = false;
-    },
-
-    // A program that stopped unexpectedly.
-    aborted(what) {
-      page.state = "failed";
-      pauseButton.hidden = true;
-      touchButtons.hidden = true;
-      status.textContent = `The program stopped unexpectedly: ${what}`;
-      status.classList.add("error");
+      program.press(code, modifiers);
     },
   };
+
+  // What the program's side tells the page: each message carries the times
+  // of the pictures presented since the one before.
+  function told(message) {
+    if (message.run !== page.runs) return;  // an earlier run's last words
+    if (message.presents.length && page.state === "loading") page.state = "running";
+    for (const at of message.presents) page.presents.push(pageTime(at));
+    if (page.presents.length >= kMaxPresents) page.presents.splice(0, kMaxPresents / 2);
+    if (message.painted !== undefined && page.firstFrame === null) page.firstFrame = pageTime(message.painted);
+    if (message.write !== undefined) write(message.write, message.at);
+    if (message.prompt !== undefined) promptPhase(message.prompt);
+    if (message.paused !== undefined) pausedChanged(message.paused);
+    if (message.replayStarted) replayStarted();
+    if (message.refused !== undefined) refuse(message.refused);
+    if (message.ended !== undefined) ended(message.ended, message.at);
+    if (message.aborted !== undefined) aborted(message.aborted);
+  }
+  const program = startProgram(canvas, told);
+
+  function write(text, at) {
+    if (page.firstText === null) page.firstText = pageTime(at);
+    consoleText.textContent += text;
+    consoleText.scrollTop = consoleText.scrollHeight;  // the latest lines in view
+  }
+
+  // The failure prompt's progress; the event lets a listener act at once.
+  function promptPhase(phase) {
+    page.prompt = phase;
+    document.dispatchEvent(new CustomEvent("cartoonprompt", { detail: phase }));
+  }
+
+  // The Pause key's hold begins or ends.
+  function pausedChanged(paused) {
+    page.paused = paused;
+    status.textContent = !paused ? "" : page.startedPaused
+      ? "Paused at the first picture, as the system asks for less motion: Go on or any key plays."
+      : "Paused: any key goes on.";
+    if (!paused) page.startedPaused = false;
+    pauseButton.textContent = paused ? "Go on" : "Pause";
+    pauseButton.setAttribute("aria-pressed", String(paused));
+  }
+
+  // The drawing is over (done or skipped): the replay runs, and Enter ends it.
+  function replayStarted() {
+    page.phase = "replay";
+    skipButton.textContent = "End";
+  }
+
+  function refuse(message) {
+    page.state = "refused";
+    pauseButton.hidden = true;
+    touchButtons.hidden = true;
+    status.textContent = message;
+    status.classList.add("error");
+  }
+
+  function ended(exitStatus, at) {
+    page.endedAt = pageTime(at);
+    page.exitStatus = exitStatus;
+    page.state = "ended";
+    page.paused = false;
+    status.textContent = "The cartoon has ended.";
+    pauseButton.hidden = true;
+    touchButtons.hidden = true;
+    restart.hidden = false;
+  }
+
+  // A program that stopped unexpectedly.
+  function aborted(what) {
+    page.state = "failed";
+    pauseButton.hidden = true;
+    touchButtons.hidden = true;
+    status.textContent = `The program stopped unexpectedly: ${what}`;
+    status.classList.add("error");
+  }
 
   // Runs the program, from its start: at the page's start and again for
   // "Start again", on a fresh instance of it (its memory as at a first start);
   // the canvas keeps the last picture until the new run presents its first.
   function start() {
-    Object.assign(page, { state: "loading", keys: [], presents: [], firstFrame: null, firstText: null,
-                          endedAt: null, exitStatus: null, wake: null, prompt: null, paused: false, phase: "drawing",
-                          startedPaused: false });
+    Object.assign(page, { state: "loading", presents: [], firstFrame: null, firstText: null, endedAt: null,
+                          exitStatus: null, prompt: null, paused: false, phase: "drawing", startedPaused: false });
     page.runs++;
-    kept = [];
     consoleText.textContent = "";
     status.textContent = "";
     status.classList.remove("error");
@@ -180,16 +151,12 @@ const CartoonPage = (() => {
     restart.hidden = true;
     // Less motion: the Pause key, pressed before the program starts, holds
     // it at the first picture.
+    const keys = [];
     if (lessMotion.matches) {
       page.startedPaused = true;
-      page.press("Pause", 0);
+      keys.push({ code: "Pause", modifiers: 0 });
     }
-    Module = {
-      print: (text) => console.log(text),
-      printErr: (text) => console.warn(text),
-      onAbort: (what) => page.aborted(what),
-    };
-    createCartoon(Module);
+    program.start({ run: page.runs, query: location.search.substring(1), keys, hidden: document.hidden });
   }
   page.start = start;
 
@@ -303,8 +270,9 @@ const CartoonPage = (() => {
            `${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}`;
   }
   async function savePicture() {
-    if (!page.shown) return;
-    const blob = await indexedPng(page.shown.indices, page.shown.palette);
+    const shown = await page.shownPicture();
+    if (!shown) return;
+    const blob = await indexedPng(shown.indices, shown.palette);
     const link = document.createElement("a");
     link.href = URL.createObjectURL(blob);
     link.download = `cartoon-${timestamp()}.png`;
@@ -341,9 +309,8 @@ const CartoonPage = (() => {
 
 // The painter: puts the pictures the program presents on the canvas, at most
 // one an animation frame (the latest), converting only the rows that changed.
-// It runs in a worker of its own that the canvas is handed to, so that the
-// page's main thread makes no frame for a picture that changes 60 times a
-// second; where the browser cannot hand a canvas over, in the page itself.
+// It runs beside the program (in the program's worker, which the canvas is
+// handed to, or in the page), and takes each picture as the program presents it.
 // A picture comes as {run, top, bottom, changes, listed, palette, keep}: the
 // program's run, the rows top to bottom (excluded) that changed, what changed
 // there (the rows' colour numbers, or when `listed` the changed dots, each its
@@ -403,26 +370,218 @@ function painter(scope, canvas) {
   };
 }
 
-// Starts the painter on `canvas`; `onReport` takes its reports. Gives the
-// function that hands it a picture (and the buffers it may take over).
-function startPainter(canvas, onReport) {
-  if (canvas.transferControlToOffscreen && typeof Worker === "function") {
-    try {
-      const worker = new Worker(URL.createObjectURL(new Blob([`"use strict";const painter=${painter};` +
-        `self.onmessage=({data})=>painter(self,data.canvas);`], { type: "text/javascript" })));
-      const offscreen = canvas.transferControlToOffscreen();
-      worker.postMessage({ canvas: offscreen }, [offscreen]);
-      worker.onmessage = ({ data }) => onReport(data);
-      return (picture, transfer) => worker.postMessage(picture, transfer);
-    } catch {
-      // Painted in the page, below.
-    }
+// The program's side: runs the program (createCartoon, from cartoon.js) for
+// each start the page asks for, on `scope` (the program's worker, or the page
+// itself), paints its pictures on `canvas` there, and tells the page what it
+// should show through `tell`. Gives the function that takes the page's
+// messages: {start: {run, query, keys, hidden}}, {key: {code, modifiers}},
+// {hidden}, and {ask, id} for what the page's tests and its save button
+// ask for, answered as {answer, id, value}.
+// The program reaches it as `scope.CartoonProgram`. The page is told, in a
+// message of its own each, of the program's text, the failure prompt's
+// progress, the Pause key's hold, the replay's start, a refusal, the end and
+// an unexpected stop; and of the first picture of a run on the canvas
+// ({painted: the time}). Each message carries the times of the pictures
+// presented since the one before ({presents}), and when pictures come but
+// nothing else does, they are told four times a second: the page is woken
+// no more often for them. Times are milliseconds since the epoch.
+function programSide(scope, canvas, tell, createProgram) {
+  const clock = () => performance.timeOrigin + performance.now();
+  let presents = [];
+  let presentsTimer = null;
+  const send = (message) => {
+    clearTimeout(presentsTimer);
+    presentsTimer = null;
+    tell({ run: program.run, presents, ...message });
+    presents = [];
+  };
+  const paintPicture = startPainter(scope, canvas, (report) => {
+    if (report.run === program.run) send({ painted: report.at });
+  });
+  // A hidden page shows nothing: the program is woken at most once a second
+  // then, as a browser wakes the timers of a page in a hidden tab.
+  let hidden = false;
+  const kHiddenSleep = 1000;
+  let kept = [];  // the pictures kept by number in this run: {indices, palette}
+  function notePresent() {
+    presents.push(clock());
+    if (presentsTimer === null) presentsTimer = setTimeout(() => send({}), 250);
   }
-  const scope = { requestAnimationFrame: (f) => requestAnimationFrame(f), postMessage: (report) => onReport(report) };
-  painter(scope, canvas);
-  return (picture) => scope.onmessage({ data: picture });
+  let module = null;  // the running program's emscripten module (its memory and exports)
+
+  const program = {
+    run: 0,
+    query: "",         // the page's URL parameters, without the "?"
+    keys: [],          // keys pressed and not yet taken by the program: {code, modifiers}
+    shown: null,       // the shown picture: {indices, palette}, on the canvas from the next animation frame on;
+                       // they are the program's own (its memory), which it changes only when it presents
+    wake: null,
+
+    // The program presents a picture: its colour numbers and palette (48
+    // bytes of RGB), changed from the picture presented before in rows top
+    // to bottom (excluded), and when few changed, those dots (each its
+    // offset times 16 plus its colour); put on the canvas at the next
+    // animation frame, where a picture presented later takes its place; null
+    // for both when it is the picture presented before, which the canvas
+    // keeps. A copy is kept under the number `keep` (when not -1), for
+    // showKept.
+    present(indices, palette, top, bottom, dots, keep) {
+      notePresent();
+      if (indices === null) return;
+      program.shown = keep >= 0 ? (kept[keep] = { indices: indices.slice(), palette: palette.slice() })
+                                : { indices, palette };
+      // The painter takes what changed at once: no copy of it is made.
+      const changes = dots ?? indices.subarray(320 * top, 320 * bottom);
+      paintPicture({ run: program.run, top, bottom, changes, listed: dots !== null, palette, keep });
+    },
+
+    // The program presents again the picture kept under `number`: the
+    // painter has its own copy, and only the number goes to it.
+    showKept(number) {
+      notePresent();
+      program.shown = kept[number];
+      paintPicture(number);
+    },
+
+    write: (text) => send({ write: text, at: clock() }),
+
+    // A pause of the program: `wake` is called after `ms`, or at once when a
+    // key is pressed or the page is shown again.
+    sleep(ms, wake) {
+      const done = () => {
+        clearTimeout(timer);
+        program.wake = null;
+        wake();
+      };
+      // Whole milliseconds, rounded up: the browser drops the fraction,
+      // and a wait ended early is only waited again.
+      const longest = Math.max(hidden ? kHiddenSleep : 0, Math.min(Math.ceil(ms), 2147483647));
+      const timer = setTimeout(done, longest);
+      program.wake = done;
+    },
+
+    promptPhase: (phase) => send({ prompt: phase }),
+    pausedChanged: (paused) => send({ paused }),
+    replayStarted: () => send({ replayStarted: true }),
+    refuse: (message) => send({ refused: message }),
+    ended: (exitStatus) => send({ ended: exitStatus, at: clock() }),
+  };
+  scope.CartoonProgram = program;
+
+  function press(code, modifiers) {
+    program.keys.push({ code, modifiers });
+    if (program.wake) program.wake();
+  }
+
+  function start({ run, query, keys, hidden: startsHidden }) {
+    hidden = startsHidden;
+    clearTimeout(presentsTimer);
+    presentsTimer = null;
+    presents = [];
+    Object.assign(program, { run, query, keys: [], shown: null, wake: null });
+    kept = [];
+    for (const key of keys) press(key.code, key.modifiers);
+    module = {
+      print: (text) => console.log(text),
+      printErr: (text) => console.warn(text),
+      onAbort: (what) => send({ aborted: String(what) }),
+    };
+    createProgram(module);
+  }
+
+  function answer(question) {
+    if (question.shown) {
+      const shown = program.shown;
+      return shown && { indices: shown.indices.slice(), palette: shown.palette.slice() };
+    }
+    if (question.keys) return program.keys.length;
+    // A copy onto the page that still waits is made first.
+    const at = module._web_page_pixels(question.page);
+    return module.HEAPU8.slice(at, at + 64000);
+  }
+
+  return (message) => {
+    if (message.start) start(message.start);
+    else if (message.key) press(message.key.code, message.key.modifiers);
+    else if (message.hidden !== undefined) {
+      hidden = message.hidden;
+      if (!hidden && program.wake) program.wake();
+    } else if (message.ask) {
+      tell({ answer: true, id: message.id, value: answer(message.ask) });
+    }
+  };
 }
 
-// The program's script loads beside this one: it starts once both are there.
-if (typeof createCartoon === "function") CartoonPage.start();
-else document.getElementById("program").addEventListener("load", () => CartoonPage.start());
+// Starts the painter on `canvas`, in `scope`; `onReport` takes its reports.
+// Gives the function that hands it a picture.
+function startPainter(scope, canvas, onReport) {
+  const painterScope = { postMessage: onReport };
+  if (scope.requestAnimationFrame) painterScope.requestAnimationFrame = (f) => scope.requestAnimationFrame(f);
+  painter(painterScope, canvas);
+  return (picture) => painterScope.onmessage({ data: picture });
+}
+
+// Starts the program's side with `canvas`; `onTold` takes what it tells the
+// page. In a worker of its own, which the canvas is handed to, where the
+// browser can do that; else in the page itself. Gives {start(what), press(code,
+// modifiers), hidden(hidden), ask(question)}, the last a promise of the answer.
+function startProgram(canvas, onTold) {
+  const programUrl = new URL("cartoon.js", location.href).href;
+  let take = null;
+  let lastRun = 0;
+  let asked = 0;
+  const answers = new Map();  // id: the answer's resolve
+  const told = (message) => {
+    if (message.answer) {
+      answers.get(message.id)(message.value);
+      answers.delete(message.id);
+    } else {
+      onTold(message);
+    }
+  };
+  if (canvas.transferControlToOffscreen && typeof Worker === "function") {
+    try {
+      const worker = new Worker(URL.createObjectURL(new Blob([
+        `"use strict";const painter=${painter};const startPainter=${startPainter};const programSide=${programSide};` +
+        "self.onmessage=({data})=>{importScripts(data.program);" +
+        "const take=programSide(self,data.canvas,(m)=>self.postMessage(m)," +
+        "(module)=>createCartoon(Object.assign(module,{locateFile:(path)=>new URL(path,data.program).href})));" +
+        "self.onmessage=({data})=>take(data);};"], { type: "text/javascript" })));
+      const offscreen = canvas.transferControlToOffscreen();
+      worker.postMessage({ canvas: offscreen, program: programUrl }, [offscreen]);
+      worker.onmessage = ({ data }) => told(data);
+      // The program's script or its worker failed.
+      worker.onerror = (event) => onTold({ run: lastRun, presents: [], aborted: event.message || "the worker failed" });
+      take = (message) => worker.postMessage(message);
+    } catch {
+      take = null;  // in the page, below
+    }
+  }
+  let waiting = null;  // what was asked for before the program's script is here, in the page
+  if (!take) {
+    waiting = [];
+    take = (message) => waiting.push(message);
+    const script = document.createElement("script");
+    script.src = programUrl;
+    script.addEventListener("load", () => {
+      const inPage = programSide(window, canvas, told, (module) => createCartoon(module));
+      take = inPage;
+      for (const message of waiting) inPage(message);
+    });
+    document.body.appendChild(script);
+  }
+  document.addEventListener("visibilitychange", () => take({ hidden: document.hidden }));
+  return {
+    start: (what) => {
+      lastRun = what.run;
+      take({ start: what });
+    },
+    press: (code, modifiers) => take({ key: { code, modifiers } }),
+    ask: (question) => new Promise((resolve) => {
+      answers.set(++asked, resolve);
+      take({ ask: question, id: asked });
+    }),
+  };
+}
+
+CartoonPage.start();

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-// The page's side lives in web/page.js as the object `CartoonPage`.
+// The page's side lives in web/page.js as the object `CartoonProgram` (in the
+// program's worker, or in the page itself), which tells the page what to show.
 // clang-format off
 EM_JS(double, web_now, (), { return performance.now(); });
 // The picture as colour numbers with their palette, changed from the one
@@ -16,36 +17,36 @@ EM_JS(double, web_now, (), { return performance.now(); });
 // `keep` too, unless that is -1.
 EM_JS(void, web_present, (const std::uint8_t* indices, const std::uint8_t* palette, int top, int bottom,
                           const std::uint32_t* dots, int count, int keep), {
-    CartoonPage.present(HEAPU8.subarray(indices, indices + 64000), HEAPU8.subarray(palette, palette + 48), top, bottom,
+    CartoonProgram.present(HEAPU8.subarray(indices, indices + 64000), HEAPU8.subarray(palette, palette + 48), top, bottom,
                         count < 0 ? null : HEAPU32.subarray(dots >> 2, (dots >> 2) + count), keep);
 });
 // The picture kept under `number` is presented again.
-EM_JS(void, web_show_kept, (int number), { CartoonPage.showKept(number); });
+EM_JS(void, web_show_kept, (int number), { CartoonProgram.showKept(number); });
 // A picture presented that is the one handed last: the canvas keeps it.
-EM_JS(void, web_present_same, (), { CartoonPage.present(null, null); });
+EM_JS(void, web_present_same, (), { CartoonProgram.present(null, null); });
 EM_JS(void, web_write_text, (const char* bytes, int length), {
-    CartoonPage.write(String.fromCharCode.apply(null, HEAPU8.subarray(bytes, bytes + length)));
+    CartoonProgram.write(String.fromCharCode.apply(null, HEAPU8.subarray(bytes, bytes + length)));
 });
 // The oldest key pressed on the page: its KeyboardEvent.code into `code`, and
 // its modifiers as the result (bits: 1 Shift, 2 Ctrl, 4 Alt, 8 Caps Lock,
 // 16 Num Lock), or -1 when none waits.
 EM_JS(int, web_next_key, (char* code, int size), {
-    const key = CartoonPage.keys.shift();
+    const key = CartoonProgram.keys.shift();
     if (!key) return -1;
     stringToUTF8(key.code, code, size);
     return key.modifiers;
 });
-EM_JS(void, web_forget_keys, (), { CartoonPage.keys.length = 0; });
+EM_JS(void, web_forget_keys, (), { CartoonProgram.keys.length = 0; });
 // The failure prompt's progress for the page: "pause", then "waiting".
-EM_JS(void, web_prompt, (const char* phase), { CartoonPage.promptPhase(UTF8ToString(phase)); });
+EM_JS(void, web_prompt, (const char* phase), { CartoonProgram.promptPhase(UTF8ToString(phase)); });
 // The Pause key's hold begins (1) or ends (0): the page says so.
-EM_JS(void, web_paused, (int paused), { CartoonPage.pausedChanged(paused !== 0); });
+EM_JS(void, web_paused, (int paused), { CartoonProgram.pausedChanged(paused !== 0); });
 // The drawing is over and the replay has begun: the page's buttons say so.
-EM_JS(void, web_replay_started, (), { CartoonPage.replayStarted(); });
+EM_JS(void, web_replay_started, (), { CartoonProgram.replayStarted(); });
 // Sleeps for `ms`, or less when a key is pressed meanwhile: the program's
 // stack is unwound, and the page's timer or key rewinds it at once, without
 // a promise between them.
-EM_JS(void, web_sleep, (double ms), { Asyncify.handleSleep((wakeUp) => CartoonPage.sleep(ms, wakeUp)); });
+EM_JS(void, web_sleep, (double ms), { Asyncify.handleSleep((wakeUp) => CartoonProgram.sleep(ms, wakeUp)); });
 // clang-format on
 
 namespace host {

@@ -15,10 +15,10 @@
 // clang-format off
 // The URL's query without its "?": its length in bytes, and the bytes into
 // `text` (`size` bytes, its last one for the terminating zero).
-EM_JS(int, web_query_length, (), { return lengthBytesUTF8(location.search.substring(1)); });
-EM_JS(void, web_query, (char* text, int size), { stringToUTF8(location.search.substring(1), text, size); });
-EM_JS(void, web_refuse, (const char* message), { CartoonPage.refuse(UTF8ToString(message)); });
-EM_JS(void, web_ended, (int status), { CartoonPage.ended(status); });
+EM_JS(int, web_query_length, (), { return lengthBytesUTF8(CartoonProgram.query); });
+EM_JS(void, web_query, (char* text, int size), { stringToUTF8(CartoonProgram.query, text, size); });
+EM_JS(void, web_refuse, (const char* message), { CartoonProgram.refuse(UTF8ToString(message)); });
+EM_JS(void, web_ended, (int status), { CartoonProgram.ended(status); });
 // clang-format on
 
 int main() {

@@ -9,8 +9,8 @@
 // skips to the replay, the arrows change the page interval, Escape ends it;
 // pictures reach the canvas in animation frames, at most one a frame, and
 // only when they changed, and look on the screen as a canvas of the page's
-// own shows them (and are painted by the page where the canvas cannot go to
-// the painter's worker); the replay's pictures, kept by number, are shown
+// own shows them (and the program and its painter run in the page where the
+// canvas cannot go to the program's worker); the replay's pictures, kept by number, are shown
 // again as they were kept and are the program's page;
 // the Pause key and the Pause button hold the drawing and the replay, and the
 // key that goes on is no key for the program; a click on the picture neither skips nor ends it; the picture keeps 4:3 and fits without scrolling;
@@ -106,10 +106,9 @@ const kPageHelpers = `
     }
     return count;
   };
-  const programPage = (p) => {
-    const at = Module._web_page_pixels(p);
-    return Module.HEAPU8.slice(at, at + 64000);
-  };
+  // The program's page p and the shown picture, from the program's side.
+  const programPage = (p) => CartoonPage.programPage(p);
+  const shownPicture = () => CartoonPage.shownPicture();
   // The page's painter alone, on a 320x200 canvas of the test's: the frames
   // it asks for wait in \`frames\` for the test to run, its reports in
   // \`reports\`; in \`palette\` colour 12 is light red and 9 light blue.
@@ -132,7 +131,7 @@ const kPageHelpers = `
 function pageDifferences(page, p, png) {
   return page.evaluate(async ([helpers, p, base64]) => {
     const { decodePng, differingPixels, programPage } = new Function(`${helpers}; return { decodePng, differingPixels, programPage };`)();
-    return differingPixels(programPage(p), (await decodePng(base64)).rgba);
+    return differingPixels(await programPage(p), (await decodePng(base64)).rgba);
   }, [kPageHelpers, p, Buffer.from(png).toString("base64")]);
 }
 
@@ -156,7 +155,7 @@ function medianInterval(page, count) {
   }, count);
 }
 
-const litPixels = (page) => page.evaluate(() => CartoonPage.shown.indices.reduce((n, c) => n + (c !== 0), 0));
+const litPixels = (page) => page.evaluate(async () => (await CartoonPage.shownPicture()).indices.reduce((n, c) => n + (c !== 0), 0));
 
 describe("exact pages", () => {
   test("the unpaced run's eight pages equal the native program's and the golden pages", async () => {
@@ -193,12 +192,14 @@ describe("exact pages", () => {
     const bytes = readFileSync(await download.path());
     assert.equal(bytes[25], 3, "PNG colour type: indexed");
     const result = await page.evaluate(async ([helpers, base64]) => {
-      const { decodePng, differingPixels, programPage } = new Function(`${helpers}; return { decodePng, differingPixels, programPage };`)();
+      const { decodePng, differingPixels, programPage, shownPicture } =
+        new Function(`${helpers}; return { decodePng, differingPixels, programPage, shownPicture };`)();
       const decoded = await decodePng(base64);
-      const shown = CartoonPage.shown.indices;
+      const shown = (await shownPicture()).indices;
+      const page0 = await programPage(0);
       return { size: [decoded.width, decoded.height], lit: shown.some((c) => c !== 0),
                differences: differingPixels(shown, decoded.rgba),
-               shownIsPage0: programPage(0).every((c, i) => c === shown[i]) };
+               shownIsPage0: page0.every((c, i) => c === shown[i]) };
     }, [kPageHelpers, bytes.toString("base64")]);
     assert.deepEqual(result, { size: [320, 200], lit: true, differences: 0, shownIsPage0: true });
     await page.close();
@@ -251,7 +252,9 @@ describe("the paced page", () => {
       await page.waitForFunction(() => CartoonPage.paused, null, { timeout: 3000 });
       assert.equal(await page.textContent("#status"), "Paused: any key goes on.", what);
       assert.equal(await page.textContent("#pause"), "Go on", what);
-      await page.waitForTimeout(100);  // the picture due when the hold began may still come
+      // The picture due when the hold began may still come, and the page
+      // is told of pictures up to a quarter of a second late.
+      await page.waitForTimeout(400);
       const before = await presents();
       await page.waitForTimeout(600);
       assert.equal(await presents(), before, `no picture while held (${what})`);
@@ -291,7 +294,7 @@ describe("the paced page", () => {
     await page.close();
   });
 
-  // In the painter's worker: each picture put on the canvas is noted with
+  // In the program's worker, where the painter is: each picture put on the canvas is noted with
   // the animation frame it was put in (the time all of that frame's
   // callbacks are given; null outside one) and whether it is the picture
   // put before, pixel for pixel; the canvas's context is kept.
@@ -318,7 +321,7 @@ describe("the paced page", () => {
     };
   };
   // A page whose painter notes its puts from its start on: `page.painter`,
-  // once the noting is in place, is the painter's worker.
+  // once the noting is in place, is the program's worker.
   async function openNotedPage(query, init) {
     const page = await browser.newPage();
     if (init) await page.addInitScript(init);
@@ -351,8 +354,10 @@ describe("the paced page", () => {
     assert.deepEqual([drawing.outsideFrames, drawing.sharedFrames, drawing.unchanged], [0, 0, 0],
                      `outside animation frames, in a frame with another, unchanged (${JSON.stringify(drawing)})`);
     // The canvas holds the shown picture through its palette.
-    const shown = await page.evaluate(() => ({ indices: Array.from(CartoonPage.shown.indices),
-                                               palette: Array.from(CartoonPage.shown.palette) }));
+    const shown = await page.evaluate(async () => {
+      const { indices, palette } = await CartoonPage.shownPicture();
+      return { indices: Array.from(indices), palette: Array.from(palette) };
+    });
     const differences = await page.painter.evaluate(({ indices, palette }) => {
       const rgba = self.canvasContext.getImageData(0, 0, 320, 200).data;
       let count = 0;
@@ -363,9 +368,10 @@ describe("the paced page", () => {
     assert.equal(differences, 0, "canvas against the shown picture");
     assert.ok(shown.indices.some((c) => c !== 0), "a picture with dots");
     // The shown picture is the program's visible page, as the drawing left it.
-    const shownIsPage0 = await page.evaluate((helpers) => {
-      const { programPage } = new Function(`${helpers}; return { programPage };`)();
-      return programPage(0).every((c, i) => c === CartoonPage.shown.indices[i]);
+    const shownIsPage0 = await page.evaluate(async (helpers) => {
+      const { programPage, shownPicture } = new Function(`${helpers}; return { programPage, shownPicture };`)();
+      const { indices } = await shownPicture();
+      return (await programPage(0)).every((c, i) => c === indices[i]);
     }, kPageHelpers);
     assert.equal(shownIsPage0, true, "the shown picture against the program's page 0");
     assert.deepEqual(page.errors, []);
@@ -450,27 +456,29 @@ describe("the paced page", () => {
   // In the replay the pages come again as the numbers of kept pictures:
   // held at a few places, the canvas shows the program's visible page.
   test("in the replay a picture shown again by its number is the program's page", async () => {
-    const countNumbers = () => {
-      window.numbersPosted = 0;
-      const post = Worker.prototype.postMessage;
-      Worker.prototype.postMessage = function (message, ...rest) {
-        if (typeof message === "number") window.numbersPosted++;
-        return post.call(this, message, ...rest);
-      };
-    };
-    const page = await openNotedPage("?keys=enter%40900", countNumbers);
+    const page = await openNotedPage("?keys=enter%40900");
     await page.waitForFunction(() => CartoonPage.phase === "replay");
+    // In the program's worker: the pictures shown again by number, counted.
+    await page.painter.evaluate(() => {
+      self.numbersShown = 0;
+      const showKept = CartoonProgram.showKept;
+      CartoonProgram.showKept = (number) => {
+        self.numbersShown++;
+        showKept(number);
+      };
+    });
     for (const wait of [700, 130, 250]) {
       await page.waitForTimeout(wait);
       await page.keyboard.press("Pause");
       await page.waitForFunction(() => CartoonPage.paused, null, { timeout: 3000 });
       await page.waitForTimeout(200);  // the painter's next frame
-      const shown = await page.evaluate((helpers) => {
-        const { programPage } = new Function(`${helpers}; return { programPage };`)();
-        const { indices, palette } = CartoonPage.shown;
+      const shown = await page.evaluate(async (helpers) => {
+        const { programPage, shownPicture } = new Function(`${helpers}; return { programPage, shownPicture };`)();
+        const { indices, palette } = await shownPicture();
         return { indices: Array.from(indices), palette: Array.from(palette),
-                 isPage0: programPage(0).every((c, i) => c === indices[i]), numbers: window.numbersPosted };
+                 isPage0: (await programPage(0)).every((c, i) => c === indices[i]) };
       }, kPageHelpers);
+      shown.numbers = await page.painter.evaluate(() => self.numbersShown);
       const differences = await page.painter.evaluate(({ indices, palette }) => {
         const rgba = self.canvasContext.getImageData(0, 0, 320, 200).data;
         let count = 0;
@@ -566,14 +574,14 @@ describe("the page's layout", () => {
       const box = await page.locator("#picture").boundingBox();
       assert.ok(box.width % 320 !== 0, `a scale that is not whole: ${JSON.stringify(box)}`);
       const painted = await page.screenshot({ clip: box });
-      await page.evaluate(() => new Promise((resolve) => {
+      await page.evaluate(async () => {
+        const { indices, palette } = await CartoonPage.shownPicture();
         const picture = document.getElementById("picture");
         const reference = document.createElement("canvas");
         reference.width = 320;
         reference.height = 200;
         reference.style.cssText = picture.style.cssText;
         reference.style.imageRendering = getComputedStyle(picture).imageRendering;
-        const { indices, palette } = CartoonPage.shown;
         const context = reference.getContext("2d", { alpha: false });
         const image = context.createImageData(320, 200);
         for (let i = 0; i < indices.length; i++) {
@@ -582,16 +590,17 @@ describe("the page's layout", () => {
         }
         context.putImageData(image, 0, 0);
         picture.replaceWith(reference);
-        requestAnimationFrame(() => requestAnimationFrame(resolve));
-      }));
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      });
       const reference = await page.screenshot({ clip: box });
       assert.ok(painted.equals(reference), `the painted picture differs from the page's own canvas at ${JSON.stringify(viewport)}`);
-      assert.ok(await page.evaluate(() => CartoonPage.shown.indices.some((c) => c !== 0)), "a picture with dots");
+      assert.ok(await page.evaluate(async () => (await CartoonPage.shownPicture()).indices.some((c) => c !== 0)),
+                "a picture with dots");
       await page.close();
     }
   });
 
-  test("a browser that cannot hand the canvas to a worker gets the picture painted by the page", async () => {
+  test("a browser that cannot hand the canvas to a worker runs the program and its painter in the page", async () => {
     const noHandOver = () => { delete HTMLCanvasElement.prototype.transferControlToOffscreen; };
     const page = await openPage("?stroke-ms=0.5", noHandOver);
     await page.waitForFunction(() => CartoonPage.firstFrame !== null);
@@ -599,8 +608,8 @@ describe("the page's layout", () => {
     await page.keyboard.press("Pause");
     await page.waitForFunction(() => CartoonPage.paused, null, { timeout: 3000 });
     await page.waitForTimeout(200);
-    const result = await page.evaluate(() => {
-      const { indices, palette } = CartoonPage.shown;
+    const result = await page.evaluate(async () => {
+      const { indices, palette } = await CartoonPage.shownPicture();
       const rgba = document.getElementById("picture").getContext("2d").getImageData(0, 0, 320, 200).data;
       let differences = 0;
       for (let i = 0; i < indices.length; i++)
@@ -608,7 +617,7 @@ describe("the page's layout", () => {
       return { differences, lit: indices.some((c) => c !== 0) };
     });
     assert.deepEqual(result, { differences: 0, lit: true }, "the canvas against the shown picture");
-    assert.equal(page.workers().length, 0, "no painter's worker");
+    assert.equal(page.workers().length, 0, "no program's worker");
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -624,6 +633,7 @@ describe("the page's layout", () => {
     await page.waitForFunction(() => document.fullscreenElement !== null, null, { timeout: 3000 });
     // Alt+Enter is the page's, not a key for the program: the drawing goes on.
     assert.equal(await stateOf(page), "running");
+    await page.waitForFunction(() => CartoonPage.presents.length >= 12, null, { timeout: 5000 });
     const interval = await medianInterval(page, 5);
     assert.ok(interval > 40, `still drawing at 50 ms a stroke (${interval} ms)`);
     await page.close();
@@ -642,7 +652,7 @@ describe("failures and parameters", () => {
       document.addEventListener("cartoonprompt", (event) => {
         if (event.detail !== "pause") return;
         document.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyA", key: "a" }));
-        window.keysInPause = CartoonPage.keys.length;
+        CartoonPage.keysWaiting().then((count) => { window.keysInPause = count; });
       });
     };
     const page = await openPage(`?headless&cycles=1000&keys=${encodeURIComponent(keys)}`, pressInPause);
@@ -650,12 +660,14 @@ describe("failures and parameters", () => {
     const text = await page.textContent("#console");
     assert.match(text, /^1\n\nOverflow in module KESO {5}at address [0-9A-F]{4}:[0-9A-F]{4}\n\nHit any key to return to system$/);
     // The key pressed in the pause is forgotten: the prompt waits for the next one.
+    await page.waitForFunction(() => window.keysInPause !== undefined);
     assert.equal(await page.evaluate(() => window.keysInPause), 1, "the key came in the pause");
-    assert.equal(await page.evaluate(() => CartoonPage.keys.length), 0, "forgotten");
+    assert.equal(await page.evaluate(() => CartoonPage.keysWaiting()), 0, "forgotten");
     assert.equal(await stateOf(page), "running", "waits for a key");
     // Shift alone gives no keystroke: it does not end the prompt either.
     await page.keyboard.press("Shift");
-    await page.waitForFunction(() => CartoonPage.keys.length === 0);
+    for (let tries = 0; (await page.evaluate(() => CartoonPage.keysWaiting())) !== 0 && tries < 50; tries++)
+      await page.waitForTimeout(50);
     await page.waitForTimeout(300);
     assert.equal(await stateOf(page), "running", "Shift alone is not a key for the prompt");
     await page.keyboard.press("Space");
@@ -837,8 +849,9 @@ describe("keyboard and touch", { timeout: 150000 }, () => {
     assert.match(await page.textContent("#status"), /^Paused at the first picture.*Go on/);
     assert.equal(await page.textContent("#pause"), "Go on");
     assert.equal(await page.isVisible("#pause"), true);
-    await page.waitForTimeout(100);
-    const held = await page.evaluate(() => ({ presents: CartoonPage.presents.length, lit: CartoonPage.shown.indices.reduce((n, c) => n + (c !== 0), 0) }));
+    await page.waitForTimeout(400);  // the page is told of pictures up to a quarter of a second late
+    const held = await page.evaluate(async () => ({ presents: CartoonPage.presents.length,
+                                                    lit: (await CartoonPage.shownPicture()).indices.reduce((n, c) => n + (c !== 0), 0) }));
     await page.waitForTimeout(600);
     assert.equal(await page.evaluate(() => CartoonPage.presents.length), held.presents, "no picture while held");
     assert.ok(held.presents <= 2 && held.lit > 0, `the first picture: ${JSON.stringify(held)}`);
