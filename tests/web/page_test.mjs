@@ -12,6 +12,7 @@
 // own shows them (and the program and its painter run in the page where the
 // canvas cannot go to the program's worker); the replay's pictures, kept by number, are shown
 // again as they were kept and are the program's page;
+// a hidden page's program wakes at most once a second;
 // the Pause key and the Pause button hold the drawing and the replay, and the
 // key that goes on is no key for the program; a click on the picture neither skips nor ends it; the picture keeps 4:3 and fits without scrolling;
 // Alt+Enter and the button give full screen; a failure shows its report and
@@ -492,6 +493,34 @@ describe("the paced page", () => {
       await page.keyboard.press("Space");
       await page.waitForFunction(() => !CartoonPage.paused, null, { timeout: 3000 });
     }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  // A hidden page shows nothing: its program wakes at most once a second, as
+  // a browser wakes the timers of a hidden tab's page, and goes on at once
+  // when the page is shown again.
+  test("a hidden page's program wakes at most once a second, and draws on when shown", async () => {
+    const page = await openPage("?stroke-ms=20");
+    await page.waitForFunction(() => CartoonPage.firstFrame !== null);
+    const setHidden = (hidden) => page.evaluate((hidden) => {
+      Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
+      document.dispatchEvent(new Event("visibilitychange"));
+    }, hidden);
+    const presents = () => page.evaluate(() => CartoonPage.presents.length);
+    await page.waitForTimeout(500);
+    await setHidden(true);
+    await page.waitForTimeout(1500);  // the last presents told, and the wait begun before it ended
+    const before = await presents();
+    await page.waitForTimeout(3000);
+    const hidden = (await presents()) - before;
+    // Awake, 20 ms a stroke would present about 150 pictures in 3 s.
+    assert.ok(hidden >= 1 && hidden <= 12, `pictures presented in 3 s hidden: ${hidden}`);
+    await setHidden(false);
+    await page.waitForTimeout(1000);
+    const shown = await medianInterval(page, 15);
+    assert.ok(shown < 35, `drawing again at 20 ms a stroke (${shown} ms)`);
+    assert.equal(await stateOf(page), "running");
     assert.deepEqual(page.errors, []);
     await page.close();
   });
