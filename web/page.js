@@ -308,7 +308,9 @@ const CartoonPage = (() => {
 })();
 
 // The painter: puts the pictures the program presents on the canvas, at most
-// one an animation frame (the latest), converting only the rows that changed.
+// one an animation frame (the latest), converting only the rows that changed
+// and putting only those whose pixels differ from the canvas; a kept picture
+// is converted once, when it is first shown again.
 // It runs beside the program (in the program's worker, which the canvas is
 // handed to, or in the page), and takes each picture as the program presents it.
 // A picture comes as {run, top, bottom, changes, listed, palette, keep}: the
@@ -326,7 +328,7 @@ function painter(scope, canvas) {
   const littleEndian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
   const indices = new Uint8Array(320 * 200);
   const colours = new Uint32Array(16);
-  // The rows not on the canvas yet: top to bottom (excluded), none when top >= bottom.
+  // The rows that may differ from the canvas: top to bottom (excluded), none when top >= bottom.
   let freshTop = 200;
   let freshBottom = 0;
   let frameAsked = false;
@@ -334,10 +336,46 @@ function painter(scope, canvas) {
   let runShown = 0;  // the run of the latest picture
   const askFrame = scope.requestAnimationFrame ? (f) => scope.requestAnimationFrame(f) : (f) => setTimeout(f, 16);
 
+  const kept = [];        // the pictures kept by number: their colour numbers
+  const keptImages = [];  // and through the colours, each made when it is first shown again
+  let keptShown = -1;     // the kept picture that goes on the canvas at the next frame, or -1
+  // Colour numbers through the colours, as a new image.
+  function imageOf(numbers) {
+    const made = new ImageData(320, 200);
+    const madePixels = new Uint32Array(made.data.buffer);
+    for (let i = 0; i < numbers.length; i++) madePixels[i] = colours[numbers[i] & 15];
+    return made;
+  }
+
   function paint() {
     frameAsked = false;
-    for (let i = 320 * freshTop, end = 320 * freshBottom; i < end; i++) pixels[i] = colours[indices[i] & 15];
-    context.putImageData(image, 0, 0, 0, freshTop, 320, freshBottom - freshTop);
+    if (keptShown >= 0) {
+      // The kept picture as made before; `image` holds what the canvas shows.
+      if (!keptImages[keptShown]) keptImages[keptShown] = imageOf(kept[keptShown]);
+      context.putImageData(keptImages[keptShown], 0, 0);
+      image.data.set(keptImages[keptShown].data);
+      keptShown = -1;
+    } else {
+      // Only the rows whose pixels differ from the canvas go on it: what
+      // changed between two frames may have changed back.
+      let top = 200;
+      let bottom = 0;
+      for (let y = freshTop; y < freshBottom; y++) {
+        let changed = false;
+        for (let i = 320 * y, end = i + 320; i < end; i++) {
+          const colour = colours[indices[i] & 15];
+          if (pixels[i] !== colour) {
+            pixels[i] = colour;
+            changed = true;
+          }
+        }
+        if (changed) {
+          top = Math.min(top, y);
+          bottom = y + 1;
+        }
+      }
+      if (top < bottom) context.putImageData(image, 0, 0, 0, top, 320, bottom - top);
+    }
     freshTop = 200;
     freshBottom = 0;
     if (runShown !== reported) {
@@ -346,20 +384,26 @@ function painter(scope, canvas) {
     }
   }
 
-  const kept = [];  // the pictures kept by number: their colour numbers
   scope.onmessage = ({ data }) => {
     if (typeof data === "number") {
       indices.set(kept[data]);
+      keptShown = data;
       freshTop = 0;
       freshBottom = 200;
     } else {
       const { run, top, bottom, changes, listed, palette, keep } = data;
       if (listed) for (const dot of changes) indices[dot >>> 4] = dot & 15;
       else indices.set(changes, 320 * top);
-      if (keep >= 0) kept[keep] = indices.slice();
+      keptShown = -1;
+      if (keep >= 0) {
+        kept[keep] = indices.slice();
+        keptImages[keep] = undefined;
+      }
       for (let k = 0; k < 16; k++) {
         const [r, g, b] = palette.subarray(3 * k, 3 * k + 3);
-        colours[k] = littleEndian ? (255 << 24) | (b << 16) | (g << 8) | r : (r << 24) | (g << 16) | (b << 8) | 255;
+        const colour = (littleEndian ? (255 << 24) | (b << 16) | (g << 8) | r : (r << 24) | (g << 16) | (b << 8) | 255) >>> 0;
+        if (colours[k] !== colour) keptImages.length = 0;  // made through other colours
+        colours[k] = colour;
       }
       freshTop = Math.min(freshTop, top);
       freshBottom = Math.max(freshBottom, bottom);
@@ -402,6 +446,8 @@ function programSide(scope, canvas, tell, createProgram) {
   // then, as a browser wakes the timers of a page in a hidden tab.
   let hidden = false;
   const kHiddenSleep = 1000;
+  const kFrame = 17;               // ms: a display frame at 60 Hz, rounded up
+  const kFrameAtTheLatest = 100;   // ms: a frame asked for that does not come within this does not wait longer
   let kept = [];  // the pictures kept by number in this run: {indices, palette}
   function notePresent() {
     presents.push(clock());
@@ -447,16 +493,24 @@ function programSide(scope, canvas, tell, createProgram) {
 
     // A pause of the program: `wake` is called after `ms`, or at once when a
     // key is pressed or the page is shown again.
+    // A wait of one display frame or less (the drawing's, between its
+    // strokes; not a mere turn for the browser, 0 ms) ends at the next animation frame, where the painter puts the
+    // latest picture on the canvas: the program and the painter then wake
+    // once a frame together. A timer ends it too, should no frame come.
     sleep(ms, wake) {
+      let frame = null;
       const done = () => {
         clearTimeout(timer);
+        if (frame !== null) scope.cancelAnimationFrame(frame);
         program.wake = null;
         wake();
       };
       // Whole milliseconds, rounded up: the browser drops the fraction,
       // and a wait ended early is only waited again.
       const longest = Math.max(hidden ? kHiddenSleep : 0, Math.min(Math.ceil(ms), 2147483647));
-      const timer = setTimeout(done, longest);
+      const toFrame = longest > 0 && longest <= kFrame && Boolean(scope.requestAnimationFrame);
+      const timer = setTimeout(done, toFrame ? kFrameAtTheLatest : longest);
+      if (toFrame) frame = scope.requestAnimationFrame(done);
       program.wake = done;
     },
 

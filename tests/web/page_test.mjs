@@ -417,6 +417,41 @@ describe("the paced page", () => {
     await page.close();
   });
 
+  // The painter alone: of the rows that changed between two frames, only
+  // those whose pixels differ from the canvas go on it, and what changed
+  // and changed back puts nothing.
+  test("the painter puts only the rows whose pixels differ from the canvas", async () => {
+    const page = await openPage("?headless");
+    await waitForState(page, "ended");
+    const puts = await page.evaluate((helpers) => {
+      const { testPainter } = new Function(`${helpers}; return { testPainter };`)();
+      const { canvas, frames, palette, send: sendData } = testPainter();
+      const context = canvas.getContext("2d");
+      const put = context.putImageData.bind(context);
+      const puts = [];
+      context.putImageData = (image, x, y, dirtyX, dirtyY, dirtyWidth, dirtyHeight) => {
+        puts.push([dirtyY, dirtyHeight]);
+        put(image, x, y, dirtyX, dirtyY, dirtyWidth, dirtyHeight);
+      };
+      const send = (top, bottom, lit) => {
+        const rows = new Uint8Array(320 * (bottom - top));
+        for (const y of lit) rows[320 * (y - top) + 5] = 12;
+        sendData({ run: 1, top, bottom, changes: rows, listed: false, palette, keep: -1 });
+      };
+      const frame = () => { while (frames.length) frames.shift()(0); };
+      send(0, 200, []);    // black: the whole canvas, which was blank
+      frame();
+      send(10, 12, [10]);  // a dot, and gone again before the frame
+      send(10, 12, []);
+      frame();
+      send(10, 31, [20]);  // rows 10 to 30 said to change, only row 20 does
+      frame();
+      return puts;
+    }, kPageHelpers);
+    assert.deepEqual(puts, [[0, 200], [20, 1]]);
+    await page.close();
+  });
+
   // The painter alone: a picture kept under a number is shown again as it
   // was when kept, whatever came after it, until a new one takes the number.
   test("the painter shows a kept picture by its number as it was kept", async () => {
@@ -447,10 +482,20 @@ describe("the paced page", () => {
       send(whole([7], 3));  // number 3 taken by another picture
       send(4);
       send(3);
-      return { latest, three, four, taken: painted() };
+      const taken = painted();
+      // The latest picture that was not a kept one, again: it goes on the
+      // canvas, which shows another.
+      send(whole([6, 9], -1));
+      const again = painted();
+      // Through the palette of the last picture: colour 12 another red.
+      const otherPalette = palette.slice();
+      otherPalette.set([200, 85, 85], 3 * 12);
+      send({ run: 1, top: 0, bottom: 1, changes: new Uint32Array([6 * 16]), listed: true, palette: otherPalette, keep: -1 });
+      send(3);
+      return { latest, three, four, taken, again, recoloured: painted() };
     }, kPageHelpers);
     assert.deepEqual(result, { latest: [0, 255, 0, 255], three: [255, 0, 0, 0], four: [0, 0, 0, 255],
-                               taken: [0, 0, 255, 0] });
+                               taken: [0, 0, 255, 0], again: [0, 255, 0, 255], recoloured: [0, 0, 200, 0] });
     await page.close();
   });
 
