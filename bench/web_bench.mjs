@@ -3,9 +3,9 @@
 // first frame on the canvas in headless chromium, how close the replay's
 // page interval comes to its nominal length, and what the page costs while
 // it draws and while it replays: the page's main thread busy (the browser's
-// TaskDuration), the CPU time of the painter's worker and of chromium's
-// processes, and the pictures put on the canvas (by the page, or by its
-// painter's worker).
+// TaskDuration), the CPU time of the page's worker (where the program and
+// its painter run) and of chromium's processes, and the pictures put on the
+// canvas (by the page, or in its worker).
 //   node bench/web_bench.mjs [SITE_DIR] [LOADS]   (default build-web/site, 15)
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -46,10 +46,10 @@ function chromiumCpuSeconds() {
   return ticks / ticksPerSecond;
 }
 
-// The CPU seconds so far of the painter's worker threads in chromium's
+// The CPU seconds so far of the dedicated worker threads in chromium's
 // renderers (from the scheduler's count, /proc/PID/task/TID/schedstat): the
-// painter's own share beside the page's main thread.
-function painterCpuSeconds() {
+// page's worker's share beside its main thread.
+function workerCpuSeconds() {
   let nanoseconds = 0;
   for (const pid of readdirSync("/proc")) {
     if (!/^\d+$/.test(pid)) continue;
@@ -147,7 +147,7 @@ try {
   // (drawn at 1 ms a stroke).
   const costs = await browser.newPage();
   // Every picture put on the canvas, counted before the page's own scripts
-  // run, and in the painter's worker as it starts (a page that paints in
+  // run, and in the page's worker as it starts (a page that paints in
   // the page itself has none).
   const countPuts = (scope, prototype) => {
     scope.canvasPuts = 0;
@@ -158,12 +158,12 @@ try {
     };
   };
   await costs.addInitScript(`(${countPuts})(window, CanvasRenderingContext2D.prototype)`);
-  let painter = null;
+  let painting = null;
   costs.on("worker", (worker) => {
-    worker.evaluate(`(${countPuts})(self, OffscreenCanvasRenderingContext2D.prototype)`).then(() => { painter = worker; },
+    worker.evaluate(`(${countPuts})(self, OffscreenCanvasRenderingContext2D.prototype)`).then(() => { painting = worker; },
                                                                                              () => {});
   });
-  const workerPuts = async () => (painter ? painter.evaluate(() => self.canvasPuts).catch(() => 0) : 0);
+  const workerPuts = async () => (painting ? painting.evaluate(() => self.canvasPuts).catch(() => 0) : 0);
   const session = await costs.context().newCDPSession(costs);
   await session.send("Performance.enable");
   const taskSeconds = async () =>
@@ -173,16 +173,16 @@ try {
     return { puts: page.puts + (await workerPuts()), presents: page.presents };
   };
   const measure = async (label, seconds) => {
-    const before = { task: await taskSeconds(), cpu: chromiumCpuSeconds(), painter: painterCpuSeconds(),
+    const before = { task: await taskSeconds(), cpu: chromiumCpuSeconds(), worker: workerCpuSeconds(),
                      ...(await counts()), wall: performance.now() };
     await costs.waitForTimeout(seconds * 1000);
     const wall = (performance.now() - before.wall) / 1000;
     const task = (await taskSeconds()) - before.task;
     const cpu = chromiumCpuSeconds() - before.cpu;
-    const painter = painterCpuSeconds() - before.painter;
+    const worker = workerCpuSeconds() - before.worker;
     const after = await counts();
     console.log(`${label}: the page's main thread busy ${((100 * task) / wall).toFixed(2)}%, ` +
-                `the painter's worker ${((100 * painter) / wall).toFixed(1)}%, ` +
+                `its worker ${((100 * worker) / wall).toFixed(2)}%, the two ${((100 * (task + worker)) / wall).toFixed(2)}%, ` +
                 `chromium's processes ${((100 * cpu) / wall).toFixed(1)}% of one core, ` +
                 `${((after.puts - before.puts) / wall).toFixed(1)} pictures a second put on the canvas ` +
                 `(${((after.presents - before.presents) / wall).toFixed(1)} presented)`);

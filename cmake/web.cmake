@@ -48,7 +48,9 @@ add_subdirectory(host)
 
 # The page's program. ASYNCIFY lets its waits give the browser its turn. It
 # is a function, createCartoon, that page.js calls for each run: "Start
-# again" runs a fresh instance, without loading the page again.
+# again" runs a fresh instance, without loading the page again. It runs in
+# the page's worker (where it finds its .wasm through locateFile), or where a
+# browser cannot hand the canvas to a worker, in the page.
 set(CARTOON_SITE ${CMAKE_BINARY_DIR}/site)
 add_executable(cartoon_web host/web/web_main.cpp)
 target_link_libraries(cartoon_web PRIVATE cartoon_logic cartoon_web_host cartoon_warnings)

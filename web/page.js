@@ -492,11 +492,12 @@ function programSide(scope, canvas, tell, createProgram) {
     write: (text) => send({ write: text, at: clock() }),
 
     // A pause of the program: `wake` is called after `ms`, or at once when a
-    // key is pressed or the page is shown again.
-    // A wait of one display frame or less (the drawing's, between its
-    // strokes; not a mere turn for the browser, 0 ms) ends at the next animation frame, where the painter puts the
-    // latest picture on the canvas: the program and the painter then wake
-    // once a frame together. A timer ends it too, should no frame come.
+    // key is pressed or the page is shown again. A wait of one display frame
+    // or less (the drawing's, between its strokes; not a mere turn for the
+    // browser, 0 ms) ends at the next animation frame, where the painter
+    // puts the latest picture on the canvas: the program and the painter
+    // then wake once a frame together. A timer ends it too, should no frame
+    // come.
     sleep(ms, wake) {
       let frame = null;
       const done = () => {
@@ -577,8 +578,9 @@ function startPainter(scope, canvas, onReport) {
 
 // Starts the program's side with `canvas`; `onTold` takes what it tells the
 // page. In a worker of its own, which the canvas is handed to, where the
-// browser can do that; else in the page itself. Gives {start(what), press(code,
-// modifiers), hidden(hidden), ask(question)}, the last a promise of the answer.
+// browser can do that; else in the page itself. Gives {start(what),
+// press(code, modifiers), ask(question)}, the last a promise of the answer.
+// The program's side is told when the page is hidden or shown.
 function startProgram(canvas, onTold) {
   const programUrl = new URL("cartoon.js", location.href).href;
   let take = null;

@@ -44,8 +44,8 @@ EM_JS(void, web_paused, (int paused), { CartoonProgram.pausedChanged(paused !== 
 // The drawing is over and the replay has begun: the page's buttons say so.
 EM_JS(void, web_replay_started, (), { CartoonProgram.replayStarted(); });
 // Sleeps for `ms`, or less when a key is pressed meanwhile: the program's
-// stack is unwound, and the page's timer or key rewinds it at once, without
-// a promise between them.
+// stack is unwound, and the timer, the animation frame (for a wait of a
+// frame or less) or the key rewinds it at once, without a promise between them.
 EM_JS(void, web_sleep, (double ms), { Asyncify.handleSleep((wakeUp) => CartoonProgram.sleep(ms, wakeUp)); });
 // clang-format on
 

@@ -1,16 +1,19 @@
 // A host in a web page (WebAssembly): shows page 0 through the palette on the
 // page's canvas, turns the page's key events into PC keystrokes, paces the
 // drawing and the replay with the browser's timers, and writes the program's
-// text beside the picture. Waits hand the main thread back to the browser
-// (ASYNCIFY), so the page stays responsive while the cartoon runs.
+// text beside the picture. The program runs in a worker of the page's (or,
+// where a browser cannot hand the canvas to one, in the page itself); its
+// waits hand that thread back to the browser (ASYNCIFY), so that keys and
+// pictures go on while the cartoon runs.
 //
-// A present hands the page the picture only when it differs from the one
-// handed before (else it only says that a picture was presented), and then
-// only its changed rows or dots, or in the replay the number of a picture
-// the page keeps; the page's painter (a worker of the page's)
-// puts the latest picture on the canvas at its next animation frame, so at
-// most once a frame however often the program presents. No sleep is shorter than a display refresh: while
-// drawing, the program wakes once a refresh for all the strokes due by then.
+// A present hands the painter beside the program the picture only when it
+// differs from the one handed before (else it only says that a picture was
+// presented), and then only its changed rows or dots, or in the replay the
+// number of a picture the painter keeps; the painter puts the latest picture
+// on the canvas at its next animation frame, so at most once a frame however
+// often the program presents. No sleep is shorter than a display refresh:
+// while drawing, the program wakes once a refresh, at the animation frame,
+// for all the strokes due by then.
 #pragma once
 
 #include <cstdint>
