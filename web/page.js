@@ -126,6 +126,7 @@ const CartoonPage = (() => {
 
   // A program that stopped unexpectedly.
   function aborted(what) {
+    if (page.state === "failed") return;  // the first cause stays said
     page.state = "failed";
     pauseButton.hidden = true;
     touchButtons.hidden = true;
@@ -310,7 +311,7 @@ const CartoonPage = (() => {
 // The painter: puts the pictures the program presents on the canvas, at most
 // one an animation frame (the latest), converting only the rows that changed
 // and putting only those whose pixels differ from the canvas; a kept picture
-// is converted once, when it is first shown again.
+// is converted once, when it is first shown again, and goes on it whole.
 // It runs beside the program (in the program's worker, which the canvas is
 // handed to, or in the page), and takes each picture as the program presents it.
 // A picture comes as {run, top, bottom, changes, listed, palette, keep}: the
@@ -511,7 +512,15 @@ function programSide(scope, canvas, tell, createProgram) {
       const longest = Math.max(hidden ? kHiddenSleep : 0, Math.min(Math.ceil(ms), 2147483647));
       const toFrame = longest > 0 && longest <= kFrame && Boolean(scope.requestAnimationFrame);
       const timer = setTimeout(done, toFrame ? kFrameAtTheLatest : longest);
-      if (toFrame) frame = scope.requestAnimationFrame(done);
+      // A display faster than 60 Hz brings its frames sooner: the wait ends
+      // at the first that comes at least half of it later, so the drawing
+      // still wakes about 60 times a second.
+      const asleepSince = performance.now();
+      const atFrame = () => {
+        if (performance.now() - asleepSince >= longest / 2) done();
+        else frame = scope.requestAnimationFrame(atFrame);
+      };
+      if (toFrame) frame = scope.requestAnimationFrame(atFrame);
       program.wake = done;
     },
 
@@ -562,8 +571,34 @@ function programSide(scope, canvas, tell, createProgram) {
       hidden = message.hidden;
       if (!hidden && program.wake) program.wake();
     } else if (message.ask) {
-      tell({ answer: true, id: message.id, value: answer(message.ask) });
+      let value = null;  // nothing to answer with yet (the program still loads)
+      try {
+        value = answer(message.ask);
+      } catch {
+        // As said.
+      }
+      tell({ answer: true, id: message.id, value });
     }
+  };
+}
+
+// The program's worker (`self`): its first message brings the canvas and
+// the address of the program's script, and the messages after it go to the
+// program's side. A script that does not load is said once, and what comes
+// after it is dropped.
+function programWorker(self) {
+  self.onmessage = ({ data }) => {
+    self.onmessage = () => {};
+    try {
+      importScripts(data.program);
+    } catch (error) {
+      self.postMessage({ loadFailed: `the program's script did not load (${error.message})` });
+      return;
+    }
+    const locateFile = (path) => new URL(path, data.program).href;
+    const take = programSide(self, data.canvas, (message) => self.postMessage(message),
+                             (module) => createCartoon(Object.assign(module, { locateFile })));
+    self.onmessage = ({ data: message }) => take(message);
   };
 }
 
@@ -587,8 +622,11 @@ function startProgram(canvas, onTold) {
   let lastRun = 0;
   let asked = 0;
   const answers = new Map();  // id: the answer's resolve
+  const failed = (what) => onTold({ run: lastRun, presents: [], aborted: what });
   const told = (message) => {
-    if (message.answer) {
+    if (message.loadFailed) {
+      failed(message.loadFailed);
+    } else if (message.answer) {
       answers.get(message.id)(message.value);
       answers.delete(message.id);
     } else {
@@ -599,15 +637,15 @@ function startProgram(canvas, onTold) {
     try {
       const worker = new Worker(URL.createObjectURL(new Blob([
         `"use strict";const painter=${painter};const startPainter=${startPainter};const programSide=${programSide};` +
-        "self.onmessage=({data})=>{importScripts(data.program);" +
-        "const take=programSide(self,data.canvas,(m)=>self.postMessage(m)," +
-        "(module)=>createCartoon(Object.assign(module,{locateFile:(path)=>new URL(path,data.program).href})));" +
-        "self.onmessage=({data})=>take(data);};"], { type: "text/javascript" })));
+        `(${programWorker})(self);`], { type: "text/javascript" })));
       const offscreen = canvas.transferControlToOffscreen();
       worker.postMessage({ canvas: offscreen, program: programUrl }, [offscreen]);
       worker.onmessage = ({ data }) => told(data);
-      // The program's script or its worker failed.
-      worker.onerror = (event) => onTold({ run: lastRun, presents: [], aborted: event.message || "the worker failed" });
+      // An error nobody caught in the worker: the program stops there.
+      worker.onerror = (event) => {
+        worker.terminate();
+        failed(event.message || "its worker failed");
+      };
       take = (message) => worker.postMessage(message);
     } catch {
       take = null;  // in the page, below
@@ -619,6 +657,7 @@ function startProgram(canvas, onTold) {
     take = (message) => waiting.push(message);
     const script = document.createElement("script");
     script.src = programUrl;
+    script.addEventListener("error", () => failed("the program's script did not load"));
     script.addEventListener("load", () => {
       const inPage = programSide(window, canvas, told, (module) => createCartoon(module));
       take = inPage;

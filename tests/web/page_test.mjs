@@ -16,7 +16,7 @@
 // the Pause key and the Pause button hold the drawing and the replay, and the
 // key that goes on is no key for the program; a click on the picture neither skips nor ends it; the picture keeps 4:3 and fits without scrolling;
 // Alt+Enter and the button give full screen; a failure shows its report and
-// the prompt; bad parameters are refused with a message in the page's words.
+// the prompt; a program's script that does not load is said so; bad parameters are refused with a message in the page's words.
 // Tab reaches each button, with a focus ring, and Start again runs the
 // cartoon anew without a reload; after a click on a button Enter still
 // skips the drawing; on a touch screen the buttons are the keys and two taps
@@ -339,21 +339,46 @@ describe("the paced page", () => {
   const putsNoted = (page) => page.painter.evaluate(() => {
     const frames = self.puts.map((p) => p.frame);
     return { puts: frames.length, outsideFrames: frames.filter((f) => f === null).length,
-             sharedFrames: frames.length - new Set(frames).size, unchanged: self.puts.filter((p) => p.same).length };
+             sharedFrames: frames.length - new Set(frames).size, unchanged: self.puts.filter((p) => p.same).length,
+             handedSame: self.handedSame };
+  });
+  // In the program's worker, once the program runs: each picture the host
+  // hands its painter (whole, as rows or dots, or as the number of a kept
+  // one) is noted as the same as the one shown before it or not.
+  const noteHanded = (page) => page.painter.evaluate(() => {
+    self.handedSame = 0;
+    let last = null;
+    const compare = () => {
+      const shown = CartoonProgram.shown;
+      const now = { indices: shown.indices.slice(), palette: shown.palette.slice() };
+      if (last && now.indices.every((c, i) => c === last.indices[i]) && now.palette.every((c, i) => c === last.palette[i]))
+        self.handedSame++;
+      last = now;
+    };
+    const { present, showKept } = CartoonProgram;
+    CartoonProgram.present = (indices, ...rest) => {
+      present(indices, ...rest);
+      if (indices !== null) compare();
+    };
+    CartoonProgram.showKept = (number) => {
+      showKept(number);
+      compare();
+    };
   });
 
   test("pictures go on the canvas in animation frames, at most one a frame, and only changed ones", async () => {
     // Quick strokes: the program presents more often than the display shows frames.
     const page = await openNotedPage("?stroke-ms=0.5");
     await page.waitForFunction(() => CartoonPage.firstFrame !== null);
+    await noteHanded(page);
     await page.waitForTimeout(1500);
     await page.keyboard.press("Pause");
     await page.waitForFunction(() => CartoonPage.paused, null, { timeout: 3000 });
     await page.waitForTimeout(200);
     const drawing = { ...(await putsNoted(page)), presents: await page.evaluate(() => CartoonPage.presents.length) };
     assert.ok(drawing.puts > 20, `pictures put while drawing: ${drawing.puts}`);
-    assert.deepEqual([drawing.outsideFrames, drawing.sharedFrames, drawing.unchanged], [0, 0, 0],
-                     `outside animation frames, in a frame with another, unchanged (${JSON.stringify(drawing)})`);
+    assert.deepEqual([drawing.outsideFrames, drawing.sharedFrames, drawing.unchanged, drawing.handedSame], [0, 0, 0, 0],
+                     `outside animation frames, in a frame with another, unchanged, handed unchanged (${JSON.stringify(drawing)})`);
     // The canvas holds the shown picture through its palette.
     const shown = await page.evaluate(async () => {
       const { indices, palette } = await CartoonPage.shownPicture();
@@ -383,11 +408,12 @@ describe("the paced page", () => {
     // the changed ones are put on the canvas.
     const replay = await openNotedPage("?keys=enter%401");
     await replay.waitForFunction(() => CartoonPage.firstFrame !== null);
+    await noteHanded(replay);
     await replay.waitForTimeout(2000);
     const counts = { ...(await putsNoted(replay)), presents: await replay.evaluate(() => CartoonPage.presents.length) };
     assert.ok(counts.presents > 30, `pages presented: ${counts.presents}`);
     assert.ok(counts.puts > 0 && counts.puts < counts.presents / 2, `pictures put: ${counts.puts} of ${counts.presents}`);
-    assert.equal(counts.unchanged, 0);
+    assert.deepEqual([counts.unchanged, counts.handedSame], [0, 0], "put or handed unchanged");
     const interval = await medianInterval(replay, 20);
     assert.ok(interval > 35 && interval < 60, `replay interval ${interval} ms, 46 expected`);
     assert.deepEqual(replay.errors, []);
@@ -570,6 +596,30 @@ describe("the paced page", () => {
     await page.close();
   });
 
+  // A display of 144 Hz, its frames every 7 ms in the program's worker: the
+  // drawing still wakes about 60 times a second, not at every frame.
+  test("at a display faster than 60 Hz the drawing wakes about 60 times a second", async () => {
+    const page = await openNotedPage("");
+    await page.waitForFunction(() => CartoonPage.firstFrame !== null);
+    await page.painter.evaluate(() => {
+      self.requestAnimationFrame = (callback) => setTimeout(() => callback(performance.now()), 7);
+      self.cancelAnimationFrame = (frame) => clearTimeout(frame);
+      self.sleeps = 0;
+      const sleep = CartoonProgram.sleep;
+      CartoonProgram.sleep = (...args) => {
+        self.sleeps++;
+        sleep(...args);
+      };
+    });
+    await page.waitForTimeout(500);
+    const before = await page.painter.evaluate(() => self.sleeps);
+    await page.waitForTimeout(2000);
+    const perSecond = ((await page.painter.evaluate(() => self.sleeps)) - before) / 2;
+    assert.ok(perSecond > 30 && perSecond < 90, `the program's waits a second: ${perSecond}`);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   test("a click on the picture keeps the drawing going, swipes are the arrows", async () => {
     const page = await openPage("?stroke-ms=20");
     await page.waitForFunction(() => CartoonPage.firstFrame !== null);
@@ -635,7 +685,7 @@ describe("the page's layout", () => {
     });
   }
 
-  // The picture reaches the screen through the painter's worker; a canvas
+  // The picture reaches the screen through the program's worker; a canvas
   // of the page's own, drawn in its place with the same picture, is what the
   // page showed before the worker painted. At a scale that is not whole, the
   // two must look the same to the dot.
@@ -742,12 +792,34 @@ describe("failures and parameters", () => {
     await page.keyboard.press("Shift");
     for (let tries = 0; (await page.evaluate(() => CartoonPage.keysWaiting())) !== 0 && tries < 50; tries++)
       await page.waitForTimeout(50);
+    assert.equal(await page.evaluate(() => CartoonPage.keysWaiting()), 0, "the program took Shift");
     await page.waitForTimeout(300);
     assert.equal(await stateOf(page), "running", "Shift alone is not a key for the prompt");
     await page.keyboard.press("Space");
     await waitForState(page, "ended", 3000);
     assert.equal(await page.evaluate(() => CartoonPage.exitStatus), 6);
     await page.close();
+  });
+
+  // A site whose program's script is missing: the page says so, once, in
+  // its worker as in the page itself.
+  test("a program's script that does not load is said so", async () => {
+    const dir = mkdtempSync(join(scratch, "site-"));
+    cpSync(siteDir, dir, { recursive: true });
+    rmSync(join(dir, "cartoon.js"));
+    const own = await serveSite(dir);
+    try {
+      const noHandOver = () => { delete HTMLCanvasElement.prototype.transferControlToOffscreen; };
+      for (const init of [null, noHandOver]) {
+        const page = await openPage("", init, {}, own.url);
+        await waitForState(page, "failed", 5000);
+        assert.match(await page.textContent("#status"), /^The program stopped unexpectedly: the program's script did not load/);
+        assert.deepEqual(page.errors, [], init ? "in the page" : "in the worker");
+        await page.close();
+      }
+    } finally {
+      own.server.close();
+    }
   });
 
   const refused = [
