@@ -4,8 +4,9 @@
 // that keeps the page for offline use. The program runs in a worker of its
 // own that the canvas is handed to, with the painter that puts its pictures
 // on the canvas (see programSide below), so that the page's main thread does
-// nothing while it draws and replays; it reaches this through the object
-// CartoonProgram, which tells the page here what it should show.
+// nothing while it draws and replays (where a browser cannot hand the canvas
+// over, all of it runs in the page itself); it reaches this through the
+// object CartoonProgram, which tells the page here what it should show.
 "use strict";
 
 const CartoonPage = (() => {

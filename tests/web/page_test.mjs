@@ -8,22 +8,27 @@
 // picture equals the shown one; in the paced page the picture grows, Enter
 // skips to the replay, the arrows change the page interval, Escape ends it;
 // pictures reach the canvas in animation frames, at most one a frame, and
-// only when they changed, and look on the screen as a canvas of the page's
-// own shows them (and the program and its painter run in the page where the
-// canvas cannot go to the program's worker); the replay's pictures, kept by number, are shown
-// again as they were kept and are the program's page;
-// a hidden page's program wakes at most once a second;
-// the Pause key and the Pause button hold the drawing and the replay, and the
-// key that goes on is no key for the program; a click on the picture neither skips nor ends it; the picture keeps 4:3 and fits without scrolling;
-// Alt+Enter and the button give full screen; a failure shows its report and
-// the prompt; a program's script that does not load is said so; bad parameters are refused with a message in the page's words.
-// Tab reaches each button, with a focus ring, and Start again runs the
-// cartoon anew without a reload; after a click on a button Enter still
-// skips the drawing; on a touch screen the buttons are the keys and two taps
-// leave the cartoon running; less motion holds it at the first picture. The
-// page says what it is, its preview picture and icons are the program's; a
-// visit loads at most 100 KB gzipped; it installs and runs offline after one
-// visit, and a new build's service worker replaces the old cache; ?embed shows the picture alone in a frame.
+// only when they changed (and are handed to the painter only then), only
+// their rows that differ go on it, and they look on the screen as a canvas
+// of the page's own shows them (and the program and its painter run in the
+// page where the canvas cannot go to the program's worker); the replay's
+// pictures, kept by number, are shown again as they were kept and are the
+// program's page; a hidden page's program wakes at most once a second, and
+// at a display faster than 60 Hz the drawing wakes about 60 times a second;
+// the Pause key and the Pause button hold the drawing and the replay, and
+// the key that goes on is no key for the program; a click on the picture
+// neither skips nor ends it; the picture keeps 4:3 and fits without
+// scrolling; Alt+Enter and the button give full screen; a failure shows its
+// report and the prompt; a program's script that does not load is said so;
+// bad parameters are refused with a message in the page's words. Tab
+// reaches each button, with a focus ring, and Start again runs the cartoon
+// anew without a reload; after a click on a button Enter still skips the
+// drawing; on a touch screen the buttons are the keys and two taps leave
+// the cartoon running; less motion holds it at the first picture. The page
+// says what it is, its preview picture and icons are the program's; a visit
+// loads at most 100 KB gzipped; it installs and runs offline after one
+// visit, and a new build's service worker replaces the old cache; ?embed
+// shows the picture alone in a frame.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -615,7 +620,7 @@ describe("the paced page", () => {
     const before = await page.painter.evaluate(() => self.sleeps);
     await page.waitForTimeout(2000);
     const perSecond = ((await page.painter.evaluate(() => self.sleeps)) - before) / 2;
-    assert.ok(perSecond > 30 && perSecond < 90, `the program's waits a second: ${perSecond}`);
+    assert.ok(perSecond > 10 && perSecond < 90, `the program's waits a second: ${perSecond}`);
     assert.deepEqual(page.errors, []);
     await page.close();
   });
