@@ -11,14 +11,14 @@ EM_JS(double, web_now, (), { return performance.now(); });
 // The picture as colour numbers with their palette, changed from the one
 // handed before in rows top to bottom (excluded); `count` dots listed at
 // `dots` (each its offset times 16 plus its colour), or -1 when the rows
-// are to go whole. The page keeps the picture where it is as its shown one,
-// and hands what changed on at once to its painter, which puts it on the
-// canvas at its next animation frame. Both keep a copy of it under number
-// `keep` too, unless that is -1.
+// are to go whole. The program's side keeps the picture where it is as its
+// shown one, and hands what changed on at once to its painter, which puts it
+// on the canvas at its next animation frame. Both keep a copy of it under
+// number `keep` too, unless that is -1.
 EM_JS(void, web_present, (const std::uint8_t* indices, const std::uint8_t* palette, int top, int bottom,
                           const std::uint32_t* dots, int count, int keep), {
-    CartoonProgram.present(HEAPU8.subarray(indices, indices + 64000), HEAPU8.subarray(palette, palette + 48), top, bottom,
-                        count < 0 ? null : HEAPU32.subarray(dots >> 2, (dots >> 2) + count), keep);
+    CartoonProgram.present(HEAPU8.subarray(indices, indices + 64000), HEAPU8.subarray(palette, palette + 48), top,
+                           bottom, count < 0 ? null : HEAPU32.subarray(dots >> 2, (dots >> 2) + count), keep);
 });
 // The picture kept under `number` is presented again.
 EM_JS(void, web_show_kept, (int number), { CartoonProgram.showKept(number); });

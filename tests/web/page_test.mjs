@@ -300,10 +300,10 @@ describe("the paced page", () => {
     await page.close();
   });
 
-  // In the program's worker, where the painter is: each picture put on the canvas is noted with
-  // the animation frame it was put in (the time all of that frame's
-  // callbacks are given; null outside one) and whether it is the picture
-  // put before, pixel for pixel; the canvas's context is kept.
+  // In the program's worker, where the painter is: each picture put on the
+  // canvas is noted with the animation frame it was put in (the time all of
+  // that frame's callbacks are given; null outside one) and whether it is
+  // the picture put before, pixel for pixel; the canvas's context is kept.
   const notePuts = () => {
     self.puts = [];
     let frame = null;
@@ -328,9 +328,8 @@ describe("the paced page", () => {
   };
   // A page whose painter notes its puts from its start on: `page.painter`,
   // once the noting is in place, is the program's worker.
-  async function openNotedPage(query, init) {
+  async function openNotedPage(query) {
     const page = await browser.newPage();
-    if (init) await page.addInitScript(init);
     const errors = [];
     page.on("pageerror", (error) => errors.push(error.message));
     let noted;
@@ -371,6 +370,22 @@ describe("the paced page", () => {
     };
   });
 
+  // The shown picture (as arrays) and whether it is the program's page 0.
+  const shownWithPage0 = (page) => page.evaluate(async (helpers) => {
+    const { programPage, shownPicture } = new Function(`${helpers}; return { programPage, shownPicture };`)();
+    const { indices, palette } = await shownPicture();
+    return { indices: Array.from(indices), palette: Array.from(palette),
+             isPage0: (await programPage(0)).every((c, i) => c === indices[i]) };
+  }, kPageHelpers);
+  // The colour values where the worker's canvas differs from `shown` through its palette.
+  const canvasDifferences = (page, shown) => page.painter.evaluate(({ indices, palette }) => {
+    const rgba = self.canvasContext.getImageData(0, 0, 320, 200).data;
+    let count = 0;
+    for (let i = 0; i < indices.length; i++)
+      for (let c = 0; c < 3; c++) count += rgba[4 * i + c] !== palette[3 * indices[i] + c];
+    return count;
+  }, shown);
+
   test("pictures go on the canvas in animation frames, at most one a frame, and only changed ones", async () => {
     // Quick strokes: the program presents more often than the display shows frames.
     const page = await openNotedPage("?stroke-ms=0.5");
@@ -385,26 +400,11 @@ describe("the paced page", () => {
     assert.deepEqual([drawing.outsideFrames, drawing.sharedFrames, drawing.unchanged, drawing.handedSame], [0, 0, 0, 0],
                      `outside animation frames, in a frame with another, unchanged, handed unchanged (${JSON.stringify(drawing)})`);
     // The canvas holds the shown picture through its palette.
-    const shown = await page.evaluate(async () => {
-      const { indices, palette } = await CartoonPage.shownPicture();
-      return { indices: Array.from(indices), palette: Array.from(palette) };
-    });
-    const differences = await page.painter.evaluate(({ indices, palette }) => {
-      const rgba = self.canvasContext.getImageData(0, 0, 320, 200).data;
-      let count = 0;
-      for (let i = 0; i < indices.length; i++)
-        for (let c = 0; c < 3; c++) count += rgba[4 * i + c] !== palette[3 * indices[i] + c];
-      return count;
-    }, shown);
-    assert.equal(differences, 0, "canvas against the shown picture");
+    const shown = await shownWithPage0(page);
+    assert.equal(await canvasDifferences(page, shown), 0, "canvas against the shown picture");
     assert.ok(shown.indices.some((c) => c !== 0), "a picture with dots");
     // The shown picture is the program's visible page, as the drawing left it.
-    const shownIsPage0 = await page.evaluate(async (helpers) => {
-      const { programPage, shownPicture } = new Function(`${helpers}; return { programPage, shownPicture };`)();
-      const { indices } = await shownPicture();
-      return (await programPage(0)).every((c, i) => c === indices[i]);
-    }, kPageHelpers);
-    assert.equal(shownIsPage0, true, "the shown picture against the program's page 0");
+    assert.equal(shown.isPage0, true, "the shown picture against the program's page 0");
     assert.deepEqual(page.errors, []);
     await page.close();
 
@@ -425,15 +425,22 @@ describe("the paced page", () => {
     await replay.close();
   });
 
+  // Runs `body` in a page whose run has ended, on the page's painter alone
+  // (kPageHelpers' testPainter, handed to it); gives what it returns.
+  async function withTestPainter(body) {
+    const page = await openPage("?headless");
+    await waitForState(page, "ended");
+    const result = await page.evaluate(([helpers, source]) =>
+      new Function(`${helpers}; return (${source})(testPainter());`)(), [kPageHelpers, body.toString()]);
+    await page.close();
+    return result;
+  }
+
   // The painter alone, on a canvas of the test's, with the frames in the
   // test's hands: what comes between two frames goes on the canvas at the
   // next, rows and listed dots alike.
   test("the painter puts everything that changed since its last frame on the canvas", async () => {
-    const page = await openPage("?headless");
-    await waitForState(page, "ended");
-    const result = await page.evaluate((helpers) => {
-      const { testPainter } = new Function(`${helpers}; return { testPainter };`)();
-      const { canvas, frames, reports, palette, send: sendData } = testPainter();
+    const result = await withTestPainter(({ canvas, frames, reports, palette, send: sendData }) => {
       const send = (message) => sendData({ run: 1, palette, ...message });
       const rows = new Uint8Array(320 * 2);
       rows[5] = 12;
@@ -443,20 +450,15 @@ describe("the paced page", () => {
       frames.shift()(0);
       const rgb = (x, y) => Array.from(canvas.getContext("2d").getImageData(x, y, 1, 1).data.subarray(0, 3));
       return { askedBefore, dots: [rgb(5, 10), rgb(7, 150), rgb(6, 10)], reports: reports.map((r) => r.run) };
-    }, kPageHelpers);
+    });
     assert.deepEqual(result, { askedBefore: 1, dots: [[255, 85, 85], [85, 85, 255], [0, 0, 0]], reports: [1] });
-    await page.close();
   });
 
   // The painter alone: of the rows that changed between two frames, only
   // those whose pixels differ from the canvas go on it, and what changed
   // and changed back puts nothing.
   test("the painter puts only the rows whose pixels differ from the canvas", async () => {
-    const page = await openPage("?headless");
-    await waitForState(page, "ended");
-    const puts = await page.evaluate((helpers) => {
-      const { testPainter } = new Function(`${helpers}; return { testPainter };`)();
-      const { canvas, frames, palette, send: sendData } = testPainter();
+    const puts = await withTestPainter(({ canvas, frames, palette, send: sendData }) => {
       const context = canvas.getContext("2d");
       const put = context.putImageData.bind(context);
       const puts = [];
@@ -478,19 +480,14 @@ describe("the paced page", () => {
       send(10, 31, [20]);  // rows 10 to 30 said to change, only row 20 does
       frame();
       return puts;
-    }, kPageHelpers);
+    });
     assert.deepEqual(puts, [[0, 200], [20, 1]]);
-    await page.close();
   });
 
   // The painter alone: a picture kept under a number is shown again as it
   // was when kept, whatever came after it, until a new one takes the number.
   test("the painter shows a kept picture by its number as it was kept", async () => {
-    const page = await openPage("?headless");
-    await waitForState(page, "ended");
-    const result = await page.evaluate((helpers) => {
-      const { testPainter } = new Function(`${helpers}; return { testPainter };`)();
-      const { canvas, frames, palette, send } = testPainter();
+    const result = await withTestPainter(({ canvas, frames, palette, send }) => {
       // A whole picture lit at (x, 0) for each x given.
       const whole = (xs, keep) => {
         const changes = new Uint8Array(320 * 200);
@@ -524,10 +521,9 @@ describe("the paced page", () => {
       send({ run: 1, top: 0, bottom: 1, changes: new Uint32Array([6 * 16]), listed: true, palette: otherPalette, keep: -1 });
       send(3);
       return { latest, three, four, taken, again, recoloured: painted() };
-    }, kPageHelpers);
+    });
     assert.deepEqual(result, { latest: [0, 255, 0, 255], three: [255, 0, 0, 0], four: [0, 0, 0, 255],
                                taken: [0, 0, 255, 0], again: [0, 255, 0, 255], recoloured: [0, 0, 200, 0] });
-    await page.close();
   });
 
   // In the replay the pages come again as the numbers of kept pictures:
@@ -549,20 +545,9 @@ describe("the paced page", () => {
       await page.keyboard.press("Pause");
       await page.waitForFunction(() => CartoonPage.paused, null, { timeout: 3000 });
       await page.waitForTimeout(200);  // the painter's next frame
-      const shown = await page.evaluate(async (helpers) => {
-        const { programPage, shownPicture } = new Function(`${helpers}; return { programPage, shownPicture };`)();
-        const { indices, palette } = await shownPicture();
-        return { indices: Array.from(indices), palette: Array.from(palette),
-                 isPage0: (await programPage(0)).every((c, i) => c === indices[i]) };
-      }, kPageHelpers);
+      const shown = await shownWithPage0(page);
       shown.numbers = await page.painter.evaluate(() => self.numbersShown);
-      const differences = await page.painter.evaluate(({ indices, palette }) => {
-        const rgba = self.canvasContext.getImageData(0, 0, 320, 200).data;
-        let count = 0;
-        for (let i = 0; i < indices.length; i++)
-          for (let c = 0; c < 3; c++) count += rgba[4 * i + c] !== palette[3 * indices[i] + c];
-        return count;
-      }, shown);
+      const differences = await canvasDifferences(page, shown);
       assert.ok(shown.numbers > 0, `pictures shown again by number (after ${wait} ms)`);
       assert.equal(shown.isPage0, true, `the shown picture against the program's page 0 (after ${wait} ms)`);
       assert.equal(differences, 0, `canvas against the shown picture (after ${wait} ms)`);
