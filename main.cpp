@@ -75,8 +75,8 @@ private:
 // The window host from its module, or the window that cannot open.
 std::unique_ptr<svc::Host> windowHost(const host::WindowSettings& settings, std::vector<host::ScriptedKey> keys) {
     std::string why;
-    if (auto* make = host::moduleFunction<decltype(cartoon_make_window_host)>(host::kWindowModuleFile,
-                                                                              host::kWindowFactoryName, why))
+    if (auto* make = host::moduleFunction<decltype(cartoon_make_window_host)>(
+            host::kWindowModuleFile, host::kWindowFactoryName, why, {host::kFilesModuleFile}))
         return std::unique_ptr<svc::Host>(make(settings, std::move(keys)));
     return std::make_unique<UnloadedWindow>(why, settings.terminalCannotShow, std::move(keys));
 }
@@ -86,8 +86,8 @@ std::unique_ptr<svc::Host> windowHost(const host::WindowSettings& settings, std:
 // `moduleMissing`).
 std::unique_ptr<svc::Host> terminalHost(const host::terminal::TerminalSettings& settings,
                                         std::vector<host::ScriptedKey> keys, std::string& why, bool& moduleMissing) {
-    auto* open = host::moduleFunction<decltype(cartoon_open_terminal_host)>(host::terminal::kTerminalModuleFile,
-                                                                            host::terminal::kTerminalFactoryName, why);
+    auto* open = host::moduleFunction<decltype(cartoon_open_terminal_host)>(
+        host::terminal::kTerminalModuleFile, host::terminal::kTerminalFactoryName, why, {host::kFilesModuleFile});
     moduleMissing = open == nullptr;
     if (moduleMissing) {
         why = "cannot play in the terminal: " + why;

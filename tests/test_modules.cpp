@@ -4,14 +4,18 @@
 // Each case runs a copy of the binary in a folder of its own, so that the
 // modules beside the build's binary are not found.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "build_stamp.h"
 #include "program_runner.h"
 
 namespace fs = std::filesystem;
@@ -28,9 +32,10 @@ protected:
     // with `environment` before it.
     Result runBinary(const fs::path& binary, const std::string& arguments, const std::string& environment = "",
                      const fs::path& from = {}) {
-        const std::string command = "cd '" + (from.empty() ? dir : from).string() + "' && env " + environment + " " +
-                                    runnable(binary) + " " + arguments + " < /dev/null > '" + (dir / "out").string() +
-                                    "' 2> '" + (dir / "err").string() + "'";
+        // A run that blocks (on a FIFO planted as a module, say) ends after a minute, with 124.
+        const std::string command = "cd '" + (from.empty() ? dir : from).string() + "' && timeout -k 5 60 env " +
+                                    environment + " " + runnable(binary) + " " + arguments + " < /dev/null > '" +
+                                    (dir / "out").string() + "' 2> '" + (dir / "err").string() + "'";
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), slurp(dir / "out"), slurp(dir / "err")};
     }
@@ -88,13 +93,13 @@ TEST_F(Modules, AWindowWhoseModuleCannotBeLoadedEndsAsAWindowWithoutADisplay) {
          "cannot find cartoon-window.so in " + alone.parent_path().string() + " or " +
              (alone.parent_path() / CARTOON_MODULE_DIR_FROM_BIN).lexically_normal().string()},
         {"not a shared object", broken,
-         "cannot load " + (broken.parent_path() / "cartoon-window.so").string() + " (invalid ELF header)"},
+         "cannot load " + (broken.parent_path() / "cartoon-window.so").string() + ": it is not a shared object"},
         {"another module", wrong,
          (wrong.parent_path() / "cartoon-window.so").string() +
              " is not the program's module: it has no cartoon_make_window_host"},
         {"without the files' module", withoutFiles,
          "cannot load " + (withoutFiles.parent_path() / "cartoon-window.so").string() +
-             " (cartoon-files.so: cannot open shared object file: No such file or directory)"},
+             ": it needs cartoon-files.so beside it, in " + withoutFiles.parent_path().string()},
     };
     for (const Case& c : cases) {
         const Result r = runBinary(c.binary, kWindow, kDummyDisplay);
@@ -189,10 +194,10 @@ TEST_F(Modules, WithoutTheFilesModuleARunThatWritesAFileFailsAtOnceAndEveryOther
          "cannot find cartoon-files.so in " + alone.parent_path().string() + " or " +
              (alone.parent_path() / CARTOON_MODULE_DIR_FROM_BIN).lexically_normal().string()},
         {"not a shared object", broken,
-         "cannot load " + (broken.parent_path() / "cartoon-files.so").string() + " (invalid ELF header)"},
+         "cannot load " + (broken.parent_path() / "cartoon-files.so").string() + ": it is not a shared object"},
         {"another shared object", wrong,
          (wrong.parent_path() / "cartoon-files.so").string() +
-             " is not the program's module: it has no cartoon_file_writing"},
+             " is not the program's module: it carries no build stamp"},
     };
     const fs::path pages = dir / "pages";
     const fs::path gif = dir / "replay.gif";
@@ -218,6 +223,164 @@ TEST_F(Modules, WithoutTheFilesModuleARunThatWritesAFileFailsAtOnceAndEveryOther
             EXPECT_EQ(r.out, expected.out) << c.name << ", " << arguments;
             EXPECT_EQ(r.err, expected.err) << c.name << ", " << arguments;
         }
+    }
+}
+
+// ---- modules that are not whole, not for this machine, or from another build ----
+
+void writeBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// The module's bytes with its build stamp replaced by another build's.
+std::string anotherBuildsStamp() {
+    std::string stamp = CARTOON_BUILD_STAMP;
+    stamp.back() = stamp.back() == '0' ? '1' : '0';
+    return stamp;
+}
+std::string fromAnotherBuild(std::string bytes) {
+    const std::string ours = CARTOON_BUILD_STAMP;
+    std::size_t replaced = 0;
+    for (std::size_t at = bytes.find(ours); at != std::string::npos; at = bytes.find(ours, at + 1), ++replaced)
+        bytes.replace(at, ours.size(), anotherBuildsStamp());
+    EXPECT_GE(replaced, 1u) << "the module carries the stamp";
+    return bytes;
+}
+
+// The machine of an ELF file (its header's field, little-endian on every
+// machine the program is built for), and the name the program gives it.
+int machineOf(const std::string& bytes) {
+    return static_cast<unsigned char>(bytes[18]) | static_cast<unsigned char>(bytes[19]) << 8;
+}
+constexpr int kX86_64 = 62, kArm64 = 183;
+std::string machineName(int machine) { return machine == kX86_64 ? "x86-64" : "arm64"; }
+
+// A fault planted as a module file, and the reason the program gives,
+// after the module's path.
+struct Fault {
+    std::string name;
+    std::function<void(const fs::path& module, const std::string& genuine)> plant;
+    std::string reason;
+    bool reasonBegins = false;  // the reason is the beginning of the message only
+};
+
+std::vector<Fault> faultsOf(const fs::path& genuineModule) {
+    const std::string genuine = slurp(genuineModule);
+    const int own = machineOf(genuine), other = own == kX86_64 ? kArm64 : kX86_64;
+    std::vector<Fault> faults = {
+        {"from another build", [](const fs::path& m, const std::string& g) { writeBytes(m, fromAnotherBuild(g)); },
+         " is from another build (its stamp is " + anotherBuildsStamp() + ", the program's " + CARTOON_BUILD_STAMP +
+             ")"},
+        {"for another machine",
+         [other](const fs::path& m, std::string g) {
+             g[18] = static_cast<char>(other & 0xFF);
+             g[19] = static_cast<char>(other >> 8);
+             writeBytes(m, g);
+         },
+         ": it is built for " + machineName(other) + ", and this program for " + machineName(own)},
+        {"a FIFO", [](const fs::path& m, const std::string&) { ASSERT_EQ(::mkfifo(m.c_str(), 0644), 0); },
+         ": it is not a regular file"},
+        {"a folder", [](const fs::path& m, const std::string&) { fs::create_directory(m); }, ": it is a folder"},
+    };
+    // Copies cut short, as an interrupted copy leaves them: from inside the
+    // header to one byte short of the whole.
+    for (const std::size_t length : {std::size_t{40}, std::size_t{1000}, std::size_t{5000}, std::size_t{20000},
+                                     std::size_t{50000}, genuine.size() - 1})
+        if (length < genuine.size())
+            faults.push_back({"cut to " + std::to_string(length) + " bytes",
+                              [length](const fs::path& m, const std::string& g) { writeBytes(m, g.substr(0, length)); },
+                              ": it is cut short, " + std::to_string(length) + " bytes where its headers need ", true});
+    return faults;
+}
+
+// The message names the module and gives the fault's reason.
+void expectReason(const std::string& message, const std::string& before, const fs::path& module, const Fault& fault,
+                  const std::string& after) {
+    const std::string loading = fault.reason.starts_with(" is ") ? "" : "cannot load ";
+    const std::string expected = before + loading + module.string() + fault.reason;
+    if (fault.reasonBegins)
+        EXPECT_EQ(message.rfind(expected, 0), 0u) << fault.name << ": " << message;
+    else
+        EXPECT_EQ(message.substr(0, expected.size() + after.size()), expected + after) << fault.name << ": " << message;
+}
+
+TEST_F(Modules, AFilesModuleNotWholeForAnotherMachineOrFromAnotherBuildIsRefusedAndNoFileIsTouched) {
+    const std::string kept = "the user's own GIF, which must survive";
+    for (const Fault& fault : faultsOf(CARTOON_FILES_MODULE)) {
+        const fs::path folder = dir / "faulty";
+        fs::remove_all(folder);
+        const fs::path program = copyOfProgram(folder);
+        fault.plant(folder / "cartoon-files.so", slurp(CARTOON_FILES_MODULE));
+        writeBytes(dir / "good.gif", kept);
+        // A FIFO would block the system's loader for ever: the timeout ends such a run.
+        const Result gif = runBinary(program, "--export-gif good.gif --keys enter@1", "", dir);
+        EXPECT_EQ(gif.status, 1) << fault.name << ": " << gif.err;
+        expectReason(gif.err, "cartoon: cannot write the GIF: ", folder / "cartoon-files.so", fault, "\n");
+        EXPECT_EQ(slurp(dir / "good.gif"), kept) << fault.name;
+        const Result pages = runBinary(program, "--headless --keys= --dump-pages pages", "", dir);
+        EXPECT_EQ(pages.status, 1) << fault.name << ": " << pages.err;
+        expectReason(pages.err, "cartoon: cannot write the pages: ", folder / "cartoon-files.so", fault, "\n");
+        EXPECT_FALSE(fs::exists(dir / "pages")) << fault.name;
+        EXPECT_EQ(program_runner::namesIn(dir), (std::vector<std::string>{"err", "faulty", "good.gif", "out"}))
+            << fault.name;
+    }
+}
+
+TEST_F(Modules, TheWindowsAndTheTerminalsModulesAndTheFilesModuleTheyNeedAreCheckedTheSameWay) {
+    struct Host {
+        const char* name;
+        fs::path module;  // the build's
+        std::string arguments, environment;
+        std::string before;  // what the program's line says before the reason
+        int status;
+    };
+    const Host hosts[] = {
+        {"window", CARTOON_WINDOW_MODULE, kWindow, kDummyDisplay, "cartoon: no window could be opened (", 5},
+        {"terminal", CARTOON_TERMINAL_MODULE, "--terminal", "", "cartoon: cannot play in the terminal: ", 2},
+    };
+    for (const Host& host : hosts) {
+        const std::string file = fs::path(host.module).filename().string();
+        // The host's module itself, then the files' module beside a genuine one.
+        for (const bool faultInFiles : {false, true}) {
+            const fs::path genuine = faultInFiles ? fs::path(CARTOON_FILES_MODULE) : host.module;
+            for (const Fault& fault : faultsOf(genuine)) {
+                const fs::path folder = dir / "faulty";
+                fs::remove_all(folder);
+                const fs::path program = copyOfProgram(folder);
+                const fs::path faulty = folder / (faultInFiles ? "cartoon-files.so" : file);
+                fs::copy_file(faultInFiles ? host.module : fs::path(CARTOON_FILES_MODULE),
+                              folder / (faultInFiles ? file : "cartoon-files.so"));
+                fault.plant(faulty, slurp(genuine));
+                const Result r = runBinary(program, host.arguments, host.environment);
+                const std::string name = std::string(host.name) + ", " + faulty.filename().string() + " " + fault.name;
+                EXPECT_EQ(r.status, host.status) << name << ": " << r.err;
+                EXPECT_EQ(lines(r.err), 1) << name << ": " << r.err;
+                expectReason(r.err, host.before, faulty, Fault{name, {}, fault.reason, fault.reasonBegins},
+                             host.status == 5 ? "); " : "\n");
+            }
+        }
+    }
+}
+
+TEST_F(Modules, AFolderTheEnvironmentNamesCannotHandTheModulesAFilesModuleOfItsOwn) {
+    const fs::path program = copyOfProgram(dir / "installed");
+    for (const char* module : {CARTOON_WINDOW_MODULE, CARTOON_TERMINAL_MODULE, CARTOON_FILES_MODULE})
+        fs::copy_file(module, dir / "installed" / fs::path(module).filename());
+    const std::string genuine = slurp(CARTOON_FILES_MODULE);
+    const std::pair<const char*, std::string> planted[] = {
+        {"cut short", genuine.substr(0, 20000)},
+        {"another build's", fromAnotherBuild(genuine)},
+    };
+    for (const auto& [name, bytes] : planted) {
+        fs::remove_all(dir / "planted");
+        fs::create_directories(dir / "planted");
+        writeBytes(dir / "planted" / "cartoon-files.so", bytes);
+        const std::string environment = "LD_LIBRARY_PATH='" + (dir / "planted").string() + "'";
+        const Result window = runBinary(program, kWindow, kDummyDisplay + " " + environment);
+        EXPECT_EQ(window.status, 0) << name << ": " << window.err;
+        EXPECT_EQ(window.err, "") << name;
+        // The terminal's module loads, and its host answers for itself.
+        const Result terminal = runBinary(program, "--terminal", environment);
+        EXPECT_EQ(terminal.status, 2) << name << ": " << terminal.err;
+        EXPECT_EQ(terminal.err, "cartoon: standard output is not a terminal\n") << name;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "host/common/module_loader.h"
 
+#include "host/common/module_check.h"
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,27 +60,12 @@ std::vector<std::string> moduleFolders() {
     return {folder, normalAbsolutePath(inFolder(folder, CARTOON_MODULE_DIR_FROM_BIN))};
 }
 
-void* moduleSymbol(const std::string& fileName, const char* symbol, std::string& why) {
-    const std::vector<std::string> folders = moduleFolders();
-    if (folders.empty()) {
-        why = "cannot find " + fileName + ": the program's own folder is unknown (/proc/self/exe cannot be read)";
-        return nullptr;
-    }
-    std::string path;
-    for (const std::string& folder : folders) {
-        struct stat status {};
-        if (const std::string candidate = inFolder(folder, fileName); ::stat(candidate.c_str(), &status) == 0) {
-            path = candidate;
-            break;
-        }
-    }
-    if (path.empty()) {
-        why = "cannot find " + fileName + " in " + folders[0];
-        for (std::size_t i = 1; i < folders.size(); ++i) why.append(" or ").append(folders[i]);
-        return nullptr;
-    }
-    // Every symbol bound now: a module that does not fit the program fails
-    // here, with the loader's reason, not at its first call.
+namespace {
+
+// The module at `path`, checked already, loaded with every symbol bound:
+// one that does not fit the program fails here, with the reason, not at its
+// first call. nullptr, with why, when it cannot be.
+void* openModule(const std::string& path, std::string& why) {
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         // The loader's reason, without the module's path when it begins with it.
@@ -86,8 +73,49 @@ void* moduleSymbol(const std::string& fileName, const char* symbol, std::string&
         std::string reason = said ? said : "unknown error";
         if (reason.starts_with(path + ": ")) reason.erase(0, path.size() + 2);
         why = "cannot load " + path + " (" + reason + ")";
+    }
+    return module;
+}
+
+}  // namespace
+
+void* moduleSymbol(const std::string& fileName, const char* symbol, std::string& why,
+                   std::initializer_list<const char*> needs) {
+    const std::vector<std::string> folders = moduleFolders();
+    if (folders.empty()) {
+        why = "cannot find " + fileName + ": the program's own folder is unknown (/proc/self/exe cannot be read)";
         return nullptr;
     }
+    std::string folder;
+    for (const std::string& candidate : folders) {
+        struct stat status {};
+        if (::lstat(inFolder(candidate, fileName).c_str(), &status) == 0) {
+            folder = candidate;
+            break;
+        }
+    }
+    if (folder.empty()) {
+        why = "cannot find " + fileName + " in " + folders[0];
+        for (std::size_t i = 1; i < folders.size(); ++i) why.append(" or ").append(folders[i]);
+        return nullptr;
+    }
+    const std::string path = inFolder(folder, fileName);
+    if (!checkModuleFile(path, programBuildStamp(), why)) return nullptr;
+    // The modules it needs, from its own folder, by their full paths, before
+    // it: the system's loader then takes those already loaded for its needs
+    // (they are known by their names), so that no folder the environment
+    // names (LD_LIBRARY_PATH) can hand it others.
+    for (const char* need : needs) {
+        const std::string needPath = inFolder(folder, need);
+        struct stat status {};
+        if (::lstat(needPath.c_str(), &status) != 0) {
+            why = "cannot load " + path + ": it needs " + need + " beside it, in " + folder;
+            return nullptr;
+        }
+        if (!checkModuleFile(needPath, programBuildStamp(), why) || !openModule(needPath, why)) return nullptr;
+    }
+    void* module = openModule(path, why);
+    if (module == nullptr) return nullptr;
     ::dlerror();
     void* address = ::dlsym(module, symbol);
     if (address == nullptr) {

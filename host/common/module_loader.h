@@ -19,9 +19,12 @@
 // the shared host pieces (console, end signals, keyboard front, pacing, the
 // safe writing of files) from the program, which exports them, so that there
 // is one of each; the window and the terminal take the PNG writing from
-// cartoon-files.so, which they need (found beside them).
+// cartoon-files.so, which they need: the program loads it from their folder
+// before them. Every module carries the stamp of the build that made it,
+// and one from another build is refused before anything of it runs.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,13 +34,17 @@ namespace host {
 std::vector<std::string> moduleFolders();
 
 // The address of `symbol` in the module `fileName` (the first found in
-// moduleFolders), or nullptr with the reason, one line, in `why`.
-void* moduleSymbol(const std::string& fileName, const char* symbol, std::string& why);
+// moduleFolders), or nullptr with the reason, one line, in `why`. The
+// modules it `needs` are loaded first, from the same folder. Each module
+// is checked before it is loaded (host/common/module_check.h).
+void* moduleSymbol(const std::string& fileName, const char* symbol, std::string& why,
+                   std::initializer_list<const char*> needs = {});
 
 // The module's function `symbol`, of the type `Function` its header declares.
 template <typename Function>
-Function* moduleFunction(const std::string& fileName, const char* symbol, std::string& why) {
-    return reinterpret_cast<Function*>(moduleSymbol(fileName, symbol, why));
+Function* moduleFunction(const std::string& fileName, const char* symbol, std::string& why,
+                         std::initializer_list<const char*> needs = {}) {
+    return reinterpret_cast<Function*>(moduleSymbol(fileName, symbol, why, needs));
 }
 
 }  // namespace host

@@ -12,7 +12,7 @@ namespace host {
 
 std::vector<std::string> moduleFolders() { return {}; }
 
-void* moduleSymbol(const std::string&, const char* symbol, std::string& why) {
+void* moduleSymbol(const std::string&, const char* symbol, std::string& why, std::initializer_list<const char*>) {
     if (std::strcmp(symbol, kWindowFactoryName) == 0) return reinterpret_cast<void*>(&cartoon_make_window_host);
     if (std::strcmp(symbol, kFilesFactoryName) == 0) return reinterpret_cast<void*>(&cartoon_file_writing);
     why = "there is no terminal host on Windows";

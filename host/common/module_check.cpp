@@ -1,0 +1,177 @@
+#include "host/common/module_check.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "build_stamp.h"
+#include "host/common/build_note.h"
+
+// The program's own ELF header, as the linker maps it: its class, byte
+// order and machine are what a module must have.
+extern "C" [[gnu::visibility("hidden")]] const ElfW(Ehdr) __ehdr_start;
+
+namespace host {
+
+namespace {
+
+using Header = ElfW(Ehdr);
+using ProgramHeader = ElfW(Phdr);
+using SectionHeader = ElfW(Shdr);
+
+// The file, open for reading without blocking, closed at the end.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
+    ~ReadOnlyFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    int fd() const { return fd_; }
+    // `size` bytes at `offset`, all of them, or false.
+    bool read(std::uint64_t offset, void* into, std::size_t size) const {
+        auto* bytes = static_cast<char*>(into);
+        while (size > 0) {
+            const ssize_t got = ::pread(fd_, bytes, size, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            bytes += got;
+            offset += static_cast<std::uint64_t>(got);
+            size -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+};
+
+// The machine an ELF header names, as people call it.
+std::string machineName(const unsigned char* ident, std::uint16_t machine) {
+    const bool wide = ident[EI_CLASS] == ELFCLASS64;
+    switch (machine) {
+        case EM_X86_64: return wide ? "x86-64" : "x32";
+        case EM_386: return "32-bit x86";
+        case EM_AARCH64: return wide ? "arm64" : "arm64 (32-bit)";
+        case EM_ARM: return "32-bit arm";
+        case EM_RISCV: return wide ? "riscv64" : "riscv32";
+        case EM_PPC64: return ident[EI_DATA] == ELFDATA2LSB ? "ppc64el" : "ppc64";
+        case EM_S390: return "s390x";
+        default: return "machine number " + std::to_string(machine);
+    }
+}
+
+// The header's machine field in the file's own byte order.
+std::uint16_t machineOf(const unsigned char* file) {
+    const unsigned char low = file[18], high = file[19];
+    return file[EI_DATA] == ELFDATA2MSB ? static_cast<std::uint16_t>(low << 8 | high)
+                                        : static_cast<std::uint16_t>(high << 8 | low);
+}
+
+bool refuse(const std::string& path, const std::string& reason, std::string& why) {
+    why = "cannot load " + path + ": " + reason;
+    return false;
+}
+
+// The build stamp in the file's note segments, or "" when it has none.
+std::string stampIn(const ReadOnlyFile& file, const std::vector<ProgramHeader>& segments) {
+    for (const ProgramHeader& segment : segments) {
+        if (segment.p_type != PT_NOTE || segment.p_filesz > (1u << 20)) continue;
+        std::vector<char> notes(segment.p_filesz);
+        if (!file.read(segment.p_offset, notes.data(), notes.size())) continue;
+        const auto aligned = [](std::uint64_t size) { return (size + 3) & ~std::uint64_t{3}; };
+        for (std::uint64_t at = 0; at + 12 <= notes.size();) {
+            std::uint32_t sizes[3];  // name's, descriptor's, type
+            std::memcpy(sizes, notes.data() + at, sizeof sizes);
+            const std::uint64_t name = at + 12, descriptor = name + aligned(sizes[0]);
+            const std::uint64_t next = descriptor + aligned(sizes[1]);
+            if (next > notes.size()) break;
+            if (sizes[2] == kBuildNoteType && sizes[0] == sizeof kBuildNoteName &&
+                std::memcmp(notes.data() + name, kBuildNoteName, sizeof kBuildNoteName) == 0) {
+                const char* stamp = notes.data() + descriptor;
+                return std::string(stamp, strnlen(stamp, sizes[1]));
+            }
+            at = next;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string_view programBuildStamp() { return CARTOON_BUILD_STAMP; }
+
+bool checkModuleFile(const std::string& path, std::string_view stamp, std::string& why) {
+    const ReadOnlyFile file(path);
+    if (file.fd() < 0) return refuse(path, std::strerror(errno), why);
+    struct stat status {};
+    if (::fstat(file.fd(), &status) != 0) return refuse(path, std::strerror(errno), why);
+    if (S_ISDIR(status.st_mode)) return refuse(path, "it is a folder", why);
+    if (!S_ISREG(status.st_mode)) return refuse(path, "it is not a regular file", why);
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    const auto cutShort = [&](std::uint64_t needed) {
+        return refuse(
+            path,
+            "it is cut short, " + std::to_string(size) + " bytes where its headers need " + std::to_string(needed),
+            why);
+    };
+
+    // The identification first: another machine's module is said as such,
+    // whatever its class and byte order.
+    unsigned char start[EI_NIDENT + 4] = {};
+    if (size < sizeof start || !file.read(0, start, sizeof start) || std::memcmp(start, ELFMAG, SELFMAG) != 0)
+        return refuse(path, "it is not a shared object", why);
+    const Header& own = __ehdr_start;
+    if (start[EI_CLASS] != own.e_ident[EI_CLASS] || start[EI_DATA] != own.e_ident[EI_DATA] ||
+        machineOf(start) != own.e_machine)
+        return refuse(path,
+                      "it is built for " + machineName(start, machineOf(start)) + ", and this program for " +
+                          machineName(own.e_ident, own.e_machine),
+                      why);
+
+    Header header{};
+    if (size < sizeof header || !file.read(0, &header, sizeof header)) return cutShort(sizeof header);
+    if (header.e_type != ET_DYN) return refuse(path, "it is not a shared object", why);
+    if (header.e_phentsize != sizeof(ProgramHeader) || header.e_phnum == 0 ||
+        (header.e_shnum != 0 && header.e_shentsize != sizeof(SectionHeader)))
+        return refuse(path, "its headers are damaged", why);
+
+    // Everything the headers place in the file must be in it.
+    if (header.e_phoff > size || header.e_shoff > size) return cutShort(std::max(header.e_phoff, header.e_shoff));
+    std::uint64_t needed = header.e_phoff + std::uint64_t{header.e_phnum} * sizeof(ProgramHeader);
+    needed = std::max(needed, header.e_shoff + std::uint64_t{header.e_shnum} * sizeof(SectionHeader));
+    if (needed > size) return cutShort(needed);
+    std::vector<ProgramHeader> segments(header.e_phnum);
+    if (!file.read(header.e_phoff, segments.data(), segments.size() * sizeof(ProgramHeader)))
+        return refuse(path, std::strerror(errno), why);
+    for (const ProgramHeader& segment : segments) {
+        if (segment.p_offset > UINT64_MAX - segment.p_filesz ||
+            (segment.p_type == PT_LOAD && segment.p_filesz > segment.p_memsz))
+            return refuse(path, "its headers are damaged", why);
+        needed = std::max(needed, segment.p_offset + segment.p_filesz);
+    }
+    if (needed > size) return cutShort(needed);
+
+    const std::string its = stampIn(file, segments);
+    if (its.empty()) {
+        why = path + " is not the program's module: it carries no build stamp";
+        return false;
+    }
+    if (its != stamp) {
+        why = path + " is from another build (its stamp is " + its + ", the program's " + std::string(stamp) + ")";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace host

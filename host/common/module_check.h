@@ -1,0 +1,23 @@
+// What the program asks of a module file before it loads it: a regular file
+// (a FIFO would block the loader for ever), an ELF shared object for the
+// program's own machine, whole (a copy cut short maps pages past its end,
+// and the first touch of one kills the program with SIGBUS), and made by the
+// same build as the program (the boundary between them is C++: a class
+// changed between two builds crashes at its first call). Nothing of the
+// file is mapped or run until it has passed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// True when the module file at `path` may be loaded; otherwise false, with
+// why, one line that names the file, in `why`. `stamp` is the program's
+// build stamp.
+[[nodiscard]] bool checkModuleFile(const std::string& path, std::string_view stamp, std::string& why);
+
+// The program's own build stamp.
+std::string_view programBuildStamp();
+
+}  // namespace host
