@@ -91,6 +91,12 @@ TEST(Options, RefusalsSayWhatIsWrong) {
         {{"--export-gif", "a.gif", "--stroke-ms", "50"},
          "option '--stroke-ms' does nothing with --export-gif alone: it goes with --with-drawing"},
         {{"--keys", "enter@99999999999999999"}, "is not a poll number from 1 to 999999999999999"},
+        // Given twice, by its whole name or a part of it, with or without '=': a slip, never the last one taken.
+        {{"--scale", "2", "--scale", "16"}, "option '--scale' is given twice"},
+        {{"--headless", "--dump-pages", "a", "--dump-pages=b"}, "option '--dump-pages' is given twice"},
+        {{"--keys", "enter@1", "--ke", "escape@2"}, "option '--keys' is given twice"},
+        {{"--headless", "--headless"}, "option '--headless' is given twice"},
+        {{"--terminal", "--terminal=kitty"}, "option '--terminal' is given twice"},
     };
     for (const Case& c : cases) {
         const host::CommandLine result = parse(c.words);

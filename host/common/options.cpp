@@ -1,5 +1,6 @@
 #include "host/common/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -543,6 +544,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
         }
         if (row.name == "help") return exitWith(helpText());
         if (row.name == "version") return exitWith(versionText());
+        // A second value would silently replace the first (or, for a
+        // list, add to it): a slip either way, so neither is taken.
+        if (std::find(given.begin(), given.end(), &row) != given.end())
+            return fail("option '--" + std::string(row.name) + "' is given twice");
         if (!row.apply(parsed, value)) return fail(parsed.error);
         given.push_back(&row);
     }
