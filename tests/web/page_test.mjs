@@ -1170,6 +1170,63 @@ describe("sharing and offline", { timeout: 150000 }, () => {
     }
   });
 
+  // A deploy caught halfway: the new build's service worker is served with
+  // the old build's other files. Its install refuses them, so the old build
+  // stays in use and no cache of the new name is made, across reopenings;
+  // once the rest of the new build is there, it installs.
+  test("a half-deployed site leaves the old build in use and makes no new cache", async () => {
+    const dir = mkdtempSync(join(scratch, "site-"));
+    cpSync(siteDir, dir, { recursive: true });
+    const next = mkdtempSync(join(scratch, "site-"));
+    cpSync(siteDir, next, { recursive: true });
+    writeFileSync(join(next, "cartoon.css"), readFileSync(join(next, "cartoon.css"), "utf8") + "#help{color:#999}\n");
+    const source = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+    const files = readFileSync(join(next, "sw.js"), "utf8").match(/"\.\/ ([^"]*)"/)[1].split(" ").join(";");
+    execFileSync("cmake", [`-DTEMPLATE=${join(source, "web", "sw.js")}`, `-DSITE=${next}`, `-DFILES=${files}`,
+                           "-P", join(source, "cmake", "web_service_worker.cmake")]);
+    const own = await ownServer(dir);
+    const context = await browser.newContext();
+    // The page's registration, updated: the state the new worker reaches.
+    const updated = (page) => page.evaluate(async () => {
+      const registration = await navigator.serviceWorker.getRegistration();
+      await registration.update().catch(() => {});
+      const worker = registration.installing ?? registration.waiting;
+      while (worker && worker.state === "installing")
+        await new Promise((resolve) => worker.addEventListener("statechange", resolve, { once: true }));
+      return worker?.state ?? "none";
+    });
+    try {
+      let page = await context.newPage();
+      await page.goto(own.url);
+      await workerReady(page);
+      const first = cacheName(dir);
+      assert.deepEqual(await cacheNames(page), [first]);
+      await page.close();
+
+      // Half the deploy: the new service worker, the old style sheet.
+      cpSync(join(next, "sw.js"), join(dir, "sw.js"));
+      for (let visit = 0; visit < 2; visit++) {
+        page = await context.newPage();
+        await page.goto(own.url);
+        await page.waitForFunction(() => CartoonPage.firstFrame !== null);
+        assert.notEqual(await updated(page), "installed", "the mixed files are refused");
+        assert.deepEqual(await cacheNames(page), [first], "the old cache stays, no new one is made");
+        assert.doesNotMatch(await page.evaluate(() => fetch("cartoon.css").then((r) => r.text())), /#help\{color:#999\}/);
+        await page.close();
+      }
+
+      // The rest of the deploy: now the new build installs.
+      cpSync(join(next, "cartoon.css"), join(dir, "cartoon.css"));
+      page = await context.newPage();
+      await page.goto(own.url);
+      assert.equal(await updated(page), "installed");
+      await page.close();
+    } finally {
+      own.stop();
+      await context.close();
+    }
+  });
+
   test("?embed shows the picture alone, in a frame as the README writes it", async () => {
     const frameSize = { width: 640, height: 480 };
     for (const [options, touchShown] of [[{}, false], [{ hasTouch: true, isMobile: true }, true]]) {
