@@ -785,6 +785,17 @@ describe("failures and parameters", () => {
     assert.equal(await page.evaluate(() => CartoonPage.keysWaiting()), 0, "the program took Shift");
     await page.waitForTimeout(300);
     assert.equal(await stateOf(page), "running", "Shift alone is not a key for the prompt");
+    assert.equal(await page.textContent("#status"), "The program waits for a key: any key, or a tap on the picture, ends it.");
+    // Pause holds the prompt: the next key only ends the hold, and the
+    // prompt then waits for its own.
+    await page.keyboard.press("Pause");
+    await page.waitForFunction(() => CartoonPage.paused);
+    assert.equal(await page.textContent("#status"), "Paused: any key goes on.");
+    await page.keyboard.press("KeyB");
+    await page.waitForFunction(() => !CartoonPage.paused);
+    await page.waitForTimeout(300);
+    assert.equal(await stateOf(page), "running", "the key after Pause only ended the hold");
+    assert.equal(await page.textContent("#status"), "The program waits for a key: any key, or a tap on the picture, ends it.");
     await page.keyboard.press("Space");
     await waitForState(page, "ended", 3000);
     assert.equal(await page.evaluate(() => CartoonPage.exitStatus), 6);
@@ -812,8 +823,111 @@ describe("failures and parameters", () => {
     }
   });
 
+  // The program's side fails in each way it can; the page says how, in its
+  // status line, with "Start again", and a Start again runs the cartoon.
+  // Each case changes what the server answers for one of the program's
+  // files (`breaks`, a route handler), or adds to the script (`tail`).
+  const withTail = (tail) => async (route) => {
+    const response = await route.fetch();
+    await route.fulfill({ response, body: (await response.text()) + tail });
+  };
+  const workerFailures = [
+    ["the worker closed", "**/cartoon.js", withTail("setTimeout(() => close(), 300);"),
+     /^The program stopped unexpectedly: its worker closed$/],
+    ["an error thrown in the worker", "**/cartoon.js", withTail("setTimeout(() => { throw new Error('Hop'); }, 300);"),
+     /^The program stopped unexpectedly: .*Hop/],
+    ["cartoon.wasm answered with 404", "**/cartoon.wasm",
+     (route) => route.fulfill({ status: 404, contentType: "text/plain", body: "not found\n" }),
+     /^The program stopped unexpectedly: cartoon\.wasm could not be loaded: HTTP 404 Not Found$/],
+  ];
+  for (const [what, url, breaks, said] of workerFailures) {
+    test(`${what}: the page says so and offers Start again`, async () => {
+      const page = await browser.newPage();
+      const errors = [];
+      page.on("pageerror", (error) => errors.push(error.message));
+      await page.route(url, breaks);
+      await page.goto(site.url);
+      await waitForState(page, "failed", 10000);
+      assert.match(await page.textContent("#status"), said);
+      assert.equal(await page.isVisible("#restart"), true, "Start again is offered");
+      assert.equal(await page.isVisible("#pause"), false);
+      await page.keyboard.press("Enter");
+      assert.equal(await stateOf(page), "failed", "keys do nothing more");
+      assert.deepEqual(errors, []);
+      await page.unroute(url);
+      await page.click("#restart");
+      await page.waitForFunction(() => CartoonPage.firstFrame !== null, null, { timeout: 10000 });
+      assert.equal(await stateOf(page), "running");
+      await page.close();
+    });
+  }
+
+  // A program's script or code that never comes: the page says which after its time-out.
+  for (const missing of ["cartoon.js", "cartoon.wasm"]) {
+    test(`${missing} that never arrives is said so after a time-out`, async () => {
+      const page = await browser.newPage();
+      await page.clock.install();
+      let asked;
+      const askedFor = new Promise((resolve) => { asked = resolve; });
+      await page.route(`**/${missing}`, () => asked());  // never answered
+      await page.goto(site.url);
+      // Once it is asked for, what came before it has been said to the page.
+      await askedFor;
+      await page.waitForTimeout(300);
+      await page.clock.runFor(29000);
+      assert.equal(await stateOf(page), "loading", "still waits");
+      await page.clock.runFor(2000);
+      await waitForState(page, "failed", 5000);
+      assert.equal(await page.textContent("#status"),
+                   `The program stopped unexpectedly: ${missing} did not arrive within 30 seconds`);
+      assert.equal(await page.isVisible("#restart"), true);
+      await page.close();
+    });
+  }
+
+  // Messages the page's side takes no meaning from: the program runs on.
+  test("a malformed message from the worker is passed over", async () => {
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    await page.route("**/cartoon.js", withTail(
+      "postMessage(null); postMessage(7); postMessage({ run: 1 }); postMessage({ answer: true, id: 99 });"));
+    await page.goto(site.url);
+    await page.waitForFunction(() => CartoonPage.firstFrame !== null, null, { timeout: 10000 });
+    assert.equal(await stateOf(page), "running");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  // A headless run far longer than a page should take: Escape, Enter or the
+  // Stop button ends it at once, and the page says it was stopped.
+  for (const how of ["Escape", "Enter", "the Stop button"]) {
+    test(`a headless run stops at ${how}`, async () => {
+      const page = await openPage("?headless&cycles=1000000");
+      assert.match(await page.textContent("#status"), /Escape, Enter or Stop ends the run/);
+      await page.waitForFunction(() => CartoonPage.firstText !== null);
+      if (how === "the Stop button") await page.click("#stop");
+      else await page.keyboard.press(how);
+      await waitForState(page, "ended", 5000);
+      assert.equal(await page.textContent("#status"), "The run was stopped before its end.");
+      assert.equal(await page.evaluate(() => CartoonPage.exitStatus), 0);
+      assert.equal(await page.isVisible("#restart"), true);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+  }
+  test("a headless run not stopped ends by itself as before", async () => {
+    const page = await openPage("?headless&cycles=20");
+    await waitForState(page, "ended");
+    assert.equal(await page.textContent("#status"), "The cartoon has ended.");
+    assert.equal(await page.isVisible("#stop"), false);
+    await page.close();
+  });
+
   const refused = [
     ["?stroke-ms=fast", /^The parameter 'stroke-ms' cannot be 'fast': need milliseconds/],
+    ["?stroke-ms=%00", /^The parameter 'stroke-ms' cannot be '%00': it holds a control character\.$/],
+    ["?headless&cycles=1000000000", /^The parameter 'cycles' cannot be '1000000000': need a whole number from 1 to 1000000/],
     ["?pass-ms=-1", /'pass-ms' cannot be '-1'/],
     ["?cycles=3", /'cycles' goes only with 'headless'/],
     ["?headless&stroke-ms=1", /'stroke-ms' does nothing with 'headless'/],
