@@ -19,15 +19,20 @@
 // the key that goes on is no key for the program; a click on the picture
 // neither skips nor ends it; the picture keeps 4:3 and fits without
 // scrolling; Alt+Enter and the button give full screen; a failure shows its
-// report and the prompt; a program's script that does not load is said so;
-// bad parameters are refused with a message in the page's words. Tab
+// report and the prompt, which Pause holds as elsewhere; a program's script
+// that does not load is said so, and so are a worker that closes or throws,
+// a cartoon.wasm the server refuses and a file that never comes, each with
+// Start again; malformed messages from the worker are passed over; a
+// headless run stops at Escape, Enter or Stop; bad parameters are refused
+// with a message in the page's words, control characters escaped. Tab
 // reaches each button, with a focus ring, and Start again runs the cartoon
 // anew without a reload; after a click on a button Enter still skips the
 // drawing; on a touch screen the buttons are the keys and two taps leave
 // the cartoon running; less motion holds it at the first picture. The page
 // says what it is, its preview picture and icons are the program's; a visit
 // loads at most 100 KB gzipped; it installs and runs offline after one
-// visit, and a new build's service worker replaces the old cache; ?embed
+// visit, and a new build's service worker replaces the old cache, but not
+// while the site is half deployed (its files are not the build's); ?embed
 // shows the picture alone in a frame.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
