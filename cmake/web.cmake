@@ -56,7 +56,7 @@ add_executable(cartoon_web host/web/web_main.cpp)
 target_link_libraries(cartoon_web PRIVATE cartoon_logic cartoon_web_host cartoon_warnings)
 set_target_properties(cartoon_web PROPERTIES OUTPUT_NAME cartoon SUFFIX .js RUNTIME_OUTPUT_DIRECTORY ${CARTOON_SITE})
 target_link_options(cartoon_web PRIVATE -sASYNCIFY -sENVIRONMENT=web,worker -sMODULARIZE=1 -sEXPORT_NAME=createCartoon
-                    -sINCOMING_MODULE_JS_API=[print,printErr,onAbort,locateFile]
+                    -sINCOMING_MODULE_JS_API=[print,printErr,onAbort,locateFile,instantiateWasm]
                     -sEXPORTED_FUNCTIONS=[_main,_web_page_pixels])
 
 # The icons and the link preview's picture come from the program's own

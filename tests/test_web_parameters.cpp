@@ -1,6 +1,8 @@
 // The web page's URL parameters: what they set, and what they refuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host/web/web_parameters.h"
 
 namespace {
@@ -64,13 +66,27 @@ TEST(WebParameters, BadParametersAreRefusedWithAMessage) {
         {"cycles=4", "The parameter 'cycles' goes only with 'headless'"},
         {"headless&stroke-ms=1", "The parameter 'stroke-ms' does nothing with 'headless'"},
         {"pass-ms=1&headless", "The parameter 'pass-ms' does nothing with 'headless'"},
-        {"headless&cycles=0", "The parameter 'cycles' cannot be '0': need a whole number from 1 to 1000000000"},
-        {"headless&cycles=1000000001", "The parameter 'cycles' cannot be '1000000001'"},
+        // The page's own bound: a run it completes in seconds.
+        {"headless&cycles=0", "The parameter 'cycles' cannot be '0': need a whole number from 1 to 1000000,"},
+        {"headless&cycles=1000001",
+         "The parameter 'cycles' cannot be '1000001': need a whole number from 1 to 1000000,"},
+        {"headless&cycles=1000000000",
+         "The parameter 'cycles' cannot be '1000000000': need a whole number from 1 to 1000000,"},
+        {"headless&cycles=1000000001",
+         "The parameter 'cycles' cannot be '1000000001': need a whole number from 1 to 1000000,"},
         {"headless&cycles=99999999999999999999", "The parameter 'cycles' cannot be '99999999999999999999'"},
         {"headless&cycles=two", "The parameter 'cycles' cannot be 'two'"},
         {"keys=enter", "The parameter 'keys' is refused: 'enter' is not KEY@N"},
         {"keys=hop%401", "The parameter 'keys' is refused: unknown key 'hop'"},
         {"keys=enter%400", "poll number"},
+        // Control characters and bytes outside ASCII are shown as the address writes them.
+        {"stroke-ms=%00", "The parameter 'stroke-ms' cannot be '%00': it holds a control character."},
+        {"pass-ms=5%0A", "The parameter 'pass-ms' cannot be '5%0A': it holds a control character."},
+        {"keys=enter%401%00", "The parameter 'keys' cannot be 'enter@1%00': it holds a control character."},
+        {"headless&cycles=%7F", "The parameter 'cycles' cannot be '%7F': it holds a control character."},
+        {"stroke-ms=%C3%A9", "The parameter 'stroke-ms' cannot be '%C3%A9': need milliseconds"},
+        {"keys=%C3%A9%401", "The parameter 'keys' is refused: unknown key '%C3%A9'"},
+        {"%01=3", "The page has no parameter '%01'"},
         {"volume=3", "no parameter 'volume'"},
         {"headless=1", "The parameter 'headless' takes no value: write ?headless alone"},
         {"embed=yes", "The parameter 'embed' takes no value"},
@@ -109,6 +125,8 @@ TEST(WebParameters, BadParametersAreRefusedWithAMessage) {
         // The page's words: its parameters, never the command line's options or its hint.
         EXPECT_EQ(error.find("--"), std::string::npos) << c.query << " gave: " << error;
         EXPECT_EQ(error.find("Try '"), std::string::npos) << c.query << ": the command line's hint is not the page's";
+        EXPECT_TRUE(std::all_of(error.begin(), error.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; }))
+            << c.query << ": shown raw in " << error;
     }
 }
 

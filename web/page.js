@@ -18,8 +18,11 @@ const CartoonPage = (() => {
   const pauseButton = document.getElementById("pause");
   const touchButtons = document.getElementById("touch");
   const skipButton = document.getElementById("skip");
+  const stopButton = document.getElementById("stop");
   const root = document.documentElement;
   const kMaxPresents = 20000;
+  // ?headless: the program runs without pacing, and the page's keys only stop it.
+  const headless = new URLSearchParams(location.search).has("headless");
   // A time the program's side took (milliseconds since the epoch) on this page's clock.
   const pageTime = (at) => at - performance.timeOrigin;
   const lessMotion = matchMedia("(prefers-reduced-motion: reduce)");
@@ -40,6 +43,7 @@ const CartoonPage = (() => {
     endedAt: null,     // performance.now() when the program ended
     exitStatus: null,
     prompt: null,      // the failure prompt: "pause" (keys are forgotten), then "waiting" for a key
+    stopped: false,    // a run without pacing was stopped from the page
     paused: false,     // the Pause key holds the program
     phase: "drawing",  // drawing, then replay
     startedPaused: false,  // held at the first picture: the system asks for less motion
@@ -63,12 +67,14 @@ const CartoonPage = (() => {
   // of the pictures presented since the one before.
   function told(message) {
     if (message.run !== page.runs) return;  // an earlier run's last words
+    if (!Array.isArray(message.presents)) return;  // no message of the program's side
     if (message.presents.length && page.state === "loading") page.state = "running";
     for (const at of message.presents) page.presents.push(pageTime(at));
     if (page.presents.length >= kMaxPresents) page.presents.splice(0, kMaxPresents / 2);
     if (message.painted !== undefined && page.firstFrame === null) page.firstFrame = pageTime(message.painted);
     if (message.write !== undefined) write(message.write, message.at);
     if (message.prompt !== undefined) promptPhase(message.prompt);
+    if (message.stopped) page.stopped = true;
     if (message.paused !== undefined) pausedChanged(message.paused);
     if (message.replayStarted) replayStarted();
     if (message.refused !== undefined) refuse(message.refused);
@@ -84,15 +90,18 @@ const CartoonPage = (() => {
   }
 
   // The failure prompt's progress; the event lets a listener act at once.
+  const kPromptStatus = "The program waits for a key: any key, or a tap on the picture, ends it.";
   function promptPhase(phase) {
     page.prompt = phase;
+    if (phase === "waiting" && !page.paused) status.textContent = kPromptStatus;
     document.dispatchEvent(new CustomEvent("cartoonprompt", { detail: phase }));
   }
 
   // The Pause key's hold begins or ends.
   function pausedChanged(paused) {
     page.paused = paused;
-    status.textContent = !paused ? "" : page.startedPaused
+    // The failure prompt's line comes back once the hold ends.
+    status.textContent = !paused ? (page.prompt === "waiting" ? kPromptStatus : "") : page.startedPaused
       ? "Paused at the first picture, as the system asks for less motion: Go on or any key plays."
       : "Paused: any key goes on.";
     if (!paused) page.startedPaused = false;
@@ -108,8 +117,7 @@ const CartoonPage = (() => {
 
   function refuse(message) {
     page.state = "refused";
-    pauseButton.hidden = true;
-    touchButtons.hidden = true;
+    hideRunButtons();
     status.textContent = message;
     status.classList.add("error");
   }
@@ -119,36 +127,52 @@ const CartoonPage = (() => {
     page.exitStatus = exitStatus;
     page.state = "ended";
     page.paused = false;
-    status.textContent = "The cartoon has ended.";
-    pauseButton.hidden = true;
-    touchButtons.hidden = true;
+    status.textContent = page.stopped ? "The run was stopped before its end." : "The cartoon has ended.";
+    hideRunButtons();
     restart.hidden = false;
   }
 
-  // A program that stopped unexpectedly.
+  function hideRunButtons() {
+    pauseButton.hidden = true;
+    touchButtons.hidden = true;
+    stopButton.hidden = true;
+  }
+
+  // A program that stopped unexpectedly, or never came: "Start again" loads
+  // the page anew, with a fresh program's side.
   function aborted(what) {
     if (page.state === "failed") return;  // the first cause stays said
     page.state = "failed";
-    pauseButton.hidden = true;
-    touchButtons.hidden = true;
+    page.prompt = null;
+    page.paused = false;
+    hideRunButtons();
     status.textContent = `The program stopped unexpectedly: ${what}`;
     status.classList.add("error");
+    restart.hidden = false;
   }
 
   // Runs the program, from its start: at the page's start and again for
   // "Start again", on a fresh instance of it (its memory as at a first start);
   // the canvas keeps the last picture until the new run presents its first.
   function start() {
+    if (page.state === "failed") {
+      location.reload();
+      return;
+    }
     Object.assign(page, { state: "loading", presents: [], firstFrame: null, firstText: null, endedAt: null,
-                          exitStatus: null, prompt: null, paused: false, phase: "drawing", startedPaused: false });
+                          exitStatus: null, prompt: null, stopped: false, paused: false, phase: "drawing",
+                          startedPaused: false });
     page.runs++;
     consoleText.textContent = "";
     status.textContent = "";
     status.classList.remove("error");
-    pauseButton.hidden = false;
+    // Without pacing there is nothing to hold or to pace: only "Stop".
+    pauseButton.hidden = headless;
+    stopButton.hidden = !headless;
+    if (headless) status.textContent = "Running without pacing: Escape, Enter or Stop ends the run.";
     pauseButton.textContent = "Pause";
     pauseButton.setAttribute("aria-pressed", "false");
-    touchButtons.hidden = false;
+    touchButtons.hidden = headless;
     skipButton.textContent = "Skip drawing";
     restart.hidden = true;
     // Less motion: the Pause key, pressed before the program starts, holds
@@ -292,6 +316,7 @@ const CartoonPage = (() => {
   skipButton.addEventListener("click", () => page.press("Enter", 0));
   document.getElementById("slower").addEventListener("click", () => page.press("ArrowLeft", 0));
   document.getElementById("faster").addEventListener("click", () => page.press("ArrowRight", 0));
+  stopButton.addEventListener("click", () => page.press("Escape", 0));
   document.getElementById("fullscreen").addEventListener("click", toggleFullscreen);
   document.getElementById("save").addEventListener("click", savePicture);
   restart.addEventListener("click", start);
@@ -431,7 +456,7 @@ function painter(scope, canvas) {
 // presented since the one before ({presents}), and when pictures come but
 // nothing else does, they are told four times a second: the page is woken
 // no more often for them. Times are milliseconds since the epoch.
-function programSide(scope, canvas, tell, createProgram) {
+function programSide(scope, canvas, tell, createProgram, wasmUrl) {
   const clock = () => performance.timeOrigin + performance.now();
   let presents = [];
   let presentsTimer = null;
@@ -530,6 +555,7 @@ function programSide(scope, canvas, tell, createProgram) {
     replayStarted: () => send({ replayStarted: true }),
     refuse: (message) => send({ refused: message }),
     ended: (exitStatus) => send({ ended: exitStatus, at: clock() }),
+    stopped: () => send({ stopped: true }),
   };
   scope.CartoonProgram = program;
 
@@ -550,8 +576,30 @@ function programSide(scope, canvas, tell, createProgram) {
       print: (text) => console.log(text),
       printErr: (text) => console.warn(text),
       onAbort: (what) => send({ aborted: String(what) }),
+      instantiateWasm: (imports, instantiated) => {
+        loadWasm(imports).then(({ instance, module: compiled }) => instantiated(instance, compiled),
+                               (error) => send({ aborted: error.message }));
+        return {};
+      },
     };
     createProgram(module);
+  }
+
+  // The program's code: a server's refusal is said as such, with its HTTP
+  // status, not as code that does not compile.
+  async function loadWasm(imports) {
+    const name = new URL(wasmUrl).pathname.split("/").pop();
+    let response;
+    try {
+      response = await fetch(wasmUrl, { credentials: "same-origin" });
+    } catch (error) {
+      throw new Error(`${name} could not be loaded: ${error.message}`);
+    }
+    if (!response.ok) throw new Error(`${name} could not be loaded: HTTP ${response.status} ${response.statusText}`.trim());
+    // A server that names it otherwise than application/wasm: compiled from its bytes.
+    if ((response.headers.get("Content-Type") ?? "").startsWith("application/wasm"))
+      return WebAssembly.instantiateStreaming(response, imports);
+    return WebAssembly.instantiate(await response.arrayBuffer(), imports);
   }
 
   function answer(question) {
@@ -583,22 +631,32 @@ function programSide(scope, canvas, tell, createProgram) {
   };
 }
 
-// The program's worker (`self`): its first message brings the canvas and
-// the address of the program's script, and the messages after it go to the
-// program's side. A script that does not load is said once, and what comes
+// The program's worker (`self`): its first message brings the canvas, the
+// address of the program's script and the name of a lock it holds for as
+// long as it lives (the page learns so that it has gone, however it went);
+// the messages after it go to the program's side. The page is told once the
+// script is here. A script that does not load is said once, and what comes
 // after it is dropped.
 function programWorker(self) {
   self.onmessage = ({ data }) => {
     self.onmessage = () => {};
+    if (self.navigator.locks) {
+      self.navigator.locks.request(data.lifeLock, () => {
+        self.postMessage({ lifeLocked: true });
+        return new Promise(() => {});
+      });
+    }
     try {
       importScripts(data.program);
     } catch (error) {
       self.postMessage({ loadFailed: `the program's script did not load (${error.message})` });
       return;
     }
+    self.postMessage({ scriptLoaded: true });
+    const wasmUrl = new URL("cartoon.wasm", data.program).href;
     const locateFile = (path) => new URL(path, data.program).href;
     const take = programSide(self, data.canvas, (message) => self.postMessage(message),
-                             (module) => createCartoon(Object.assign(module, { locateFile })));
+                             (module) => createCartoon(Object.assign(module, { locateFile })), wasmUrl);
     self.onmessage = ({ data: message }) => take(message);
   };
 }
@@ -619,18 +677,34 @@ function startPainter(scope, canvas, onReport) {
 // The program's side is told when the page is hidden or shown.
 function startProgram(canvas, onTold) {
   const programUrl = new URL("cartoon.js", location.href).href;
+  const wasmUrl = new URL("cartoon.wasm", location.href).href;
   let take = null;
   let lastRun = 0;
   let asked = 0;
+  let scriptLoaded = false;
+  let gone = false;  // the program's side has failed: nothing more comes from it
   const answers = new Map();  // id: the answer's resolve
-  const failed = (what) => onTold({ run: lastRun, presents: [], aborted: what });
+  // A run whose program has not begun within this is said not to have come.
+  const kLoadTime = 30000;
+  let loadTimer = null;
+  const failed = (what) => {
+    if (gone) return;  // the first cause stays said
+    clearTimeout(loadTimer);
+    gone = true;
+    onTold({ run: lastRun, presents: [], aborted: what });
+  };
   const told = (message) => {
+    if (gone || message === null || typeof message !== "object") return;  // nothing the program's side says
     if (message.loadFailed) {
       failed(message.loadFailed);
+    } else if (message.scriptLoaded) {
+      scriptLoaded = true;
     } else if (message.answer) {
-      answers.get(message.id)(message.value);
+      const resolve = answers.get(message.id);
       answers.delete(message.id);
+      if (resolve) resolve(message.value);
     } else {
+      if (message.run === lastRun) clearTimeout(loadTimer);  // the run has begun
       onTold(message);
     }
   };
@@ -640,8 +714,13 @@ function startProgram(canvas, onTold) {
         `"use strict";const painter=${painter};const startPainter=${startPainter};const programSide=${programSide};` +
         `(${programWorker})(self);`], { type: "text/javascript" })));
       const offscreen = canvas.transferControlToOffscreen();
-      worker.postMessage({ canvas: offscreen, program: programUrl }, [offscreen]);
-      worker.onmessage = ({ data }) => told(data);
+      const lifeLock = `cartoon-worker-${Math.random()}`;
+      worker.postMessage({ canvas: offscreen, program: programUrl, lifeLock }, [offscreen]);
+      worker.onmessage = ({ data }) => {
+        // The worker holds its lock: the page gets it once the worker has gone.
+        if (data && data.lifeLocked) navigator.locks.request(lifeLock, () => failed("its worker closed"));
+        else told(data);
+      };
       // An error nobody caught in the worker: the program stops there.
       worker.onerror = (event) => {
         worker.terminate();
@@ -660,7 +739,8 @@ function startProgram(canvas, onTold) {
     script.src = programUrl;
     script.addEventListener("error", () => failed("the program's script did not load"));
     script.addEventListener("load", () => {
-      const inPage = programSide(window, canvas, told, (module) => createCartoon(module));
+      scriptLoaded = true;
+      const inPage = programSide(window, canvas, told, (module) => createCartoon(module), wasmUrl);
       take = inPage;
       for (const message of waiting) inPage(message);
     });
@@ -670,6 +750,11 @@ function startProgram(canvas, onTold) {
   return {
     start: (what) => {
       lastRun = what.run;
+      clearTimeout(loadTimer);
+      loadTimer = setTimeout(() => {
+        const missing = scriptLoaded ? "cartoon.wasm" : "cartoon.js";
+        failed(`${missing} did not arrive within ${kLoadTime / 1000} seconds`);
+      }, kLoadTime);
       take({ start: what });
     },
     press: (code, modifiers) => take({ key: { code, modifiers } }),

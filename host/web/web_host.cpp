@@ -43,6 +43,8 @@ EM_JS(void, web_prompt, (const char* phase), { CartoonProgram.promptPhase(UTF8To
 EM_JS(void, web_paused, (int paused), { CartoonProgram.pausedChanged(paused !== 0); });
 // The drawing is over and the replay has begun: the page's buttons say so.
 EM_JS(void, web_replay_started, (), { CartoonProgram.replayStarted(); });
+// A run without pacing was stopped from the page (Escape, Enter, "Stop").
+EM_JS(void, web_stopped, (), { CartoonProgram.stopped(); });
 // Sleeps for `ms`, or less when a key is pressed meanwhile: the program's
 // stack is unwound, and the timer, the animation frame (for a wait of a
 // frame or less) or the key rewinds it at once, without a promise between them.
@@ -153,8 +155,29 @@ void WebHost::takePressedKeys() {
     while (const auto key = nextPressedKey()) keys_.pressKey(key->key, key->modifiers);  // a full buffer drops it
 }
 
+void WebHost::takeStopKeys() {
+    while (const auto keystroke = nextPressedKeystroke()) {
+        if (keystroke->character == 0x1B || keystroke->character == kEnterKeystroke.character) {
+            if (!stopRequested_) web_stopped();
+            stopRequested_ = true;
+        }
+    }
+}
+
+void WebHost::giveTheBrowserATurn() {
+    if (web_now() - lastYield_ < kLongestSilence) return;
+    web_sleep(0);
+    lastYield_ = web_now();
+    takeStopKeys();
+}
+
 void WebHost::pollStarted() {
-    takePressedKeys();
+    // Without pacing the cartoon's keys are the script's alone; the page's
+    // keys only stop the run.
+    if (settings_.paced)
+        takePressedKeys();
+    else
+        takeStopKeys();
     keys_.pollStarted();
 }
 
@@ -184,7 +207,10 @@ void WebHost::sleepFor(Duration longest) {
 void WebHost::showPaused(bool paused) { web_paused(paused ? 1 : 0); }
 
 void WebHost::pauseBeforeFrame() {
-    if (settings_.paced) pacer_.beforeFrame(*this);
+    if (settings_.paced)
+        pacer_.beforeFrame(*this);
+    else
+        giveTheBrowserATurn();
 }
 
 void WebHost::pausePasses(long double passes) {
@@ -192,10 +218,12 @@ void WebHost::pausePasses(long double passes) {
         replayStarted_ = true;
         web_replay_started();
     }
-    if (settings_.paced)
+    if (settings_.paced) {
         pacer_.replayPause(passes, *this);
-    else
+    } else {
         keys_.replayPause();
+        giveTheBrowserATurn();
+    }
 }
 
 void WebHost::writeOutput(std::string_view bytes) { web_write_text(bytes.data(), static_cast<int>(bytes.size())); }
@@ -204,14 +232,27 @@ void WebHost::waitForAnyKey() {
     // A short pause first, so that a key pressed just as the report came is
     // not taken for the answer; keys pressed until then are forgotten, and
     // the next key that gives a keystroke (not Shift alone; a tap is Enter)
-    // ends the wait, as in the window.
+    // ends the wait, as in the window. The Pause key holds the prompt as it
+    // holds the program: the key after it only ends the hold (the keyboard
+    // front decides), and the prompt then waits for its own.
     if (dirty_) present();
     web_prompt("pause");
     for (const double end = web_now() + kPromptPause; web_now() < end;) web_sleep(end - web_now());
     keys_.clear();
     web_forget_keys();
     web_prompt("waiting");
-    while (!nextPressedKeystroke()) web_sleep(kLongestSleep);
+    for (;;) {
+        while (const auto key = nextPressedKey()) {
+            const bool wasPaused = keys_.paused();
+            if (!keys_.pressKey(key->key, key->modifiers)) continue;  // no keystroke: Shift alone
+            if (keys_.paused() != wasPaused) showPaused(keys_.paused());
+            if (!wasPaused && !keys_.paused()) {
+                keys_.clear();
+                return;
+            }
+        }
+        web_sleep(kLongestSleep);
+    }
 }
 
 }  // namespace host

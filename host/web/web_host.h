@@ -52,7 +52,8 @@ public:
     int readInputByte() override { return -1; }
     void writeOutput(std::string_view bytes) override;
     void waitForAnyKey() override;
-    bool endRequested() override { return false; }
+    // A run without pacing stopped from the page ends as at Enter in the replay.
+    bool endRequested() override { return stopRequested_; }
 
 private:
     // The next key pressed on the page that the PC keyboard has; unknown
@@ -64,6 +65,12 @@ private:
     // Keys pressed on the page since the last look go to the keyboard front.
     void takePressedKeys();
     void present();
+    // Without pacing: the page's Escape or Enter stops the run (see
+    // endRequested); its other keys are not the cartoon's.
+    void takeStopKeys();
+    // Without pacing: the browser's turn now and then, so that the page's
+    // keys come in and the run can be stopped.
+    void giveTheBrowserATurn();
 
     // While the pacing waits, with the browser running.
     void takeInput() override { takePressedKeys(); }
@@ -96,6 +103,7 @@ private:
     double lastPresent_ = -1e9;
     double lastYield_ = 0;
     bool replayStarted_ = false;  // the page has been told that the replay runs
+    bool stopRequested_ = false;  // the page stopped the run without pacing
 };
 
 }  // namespace host

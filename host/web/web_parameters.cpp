@@ -35,6 +35,31 @@ bool percentDecode(std::string_view text, std::string& out) {
     return true;
 }
 
+// Text from the address as the page shows it: a control character or a byte
+// outside ASCII as the address writes it ("%00", "%C3%A9"), never raw.
+std::string shownSafely(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+            shown += '%';
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 15];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+bool holdsControlCharacter(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
 // What the page knows of each of its parameters, to word its messages.
 enum class Where { Always, PacedOnly, HeadlessOnly };
 struct PageParameter {
@@ -78,6 +103,17 @@ std::string pageParameterList() {
     return list;
 }
 
+// "The parameter 'NAME' cannot be 'VALUE': REASON."
+std::string badValue(std::string_view name, std::string_view value, std::string_view reason) {
+    return aboutParameter(name, joined({"cannot be '", shownSafely(value), "': ", shownSafely(reason), "."}));
+}
+
+// The reason for a refused ?cycles=: the page's own bound.
+std::string cyclesReason() {
+    return joined(
+        {"need a whole number from 1 to ", std::to_string(kMostWebCycles), ", which a page replays in seconds"});
+}
+
 // A value the command line's parser refused, in the page's words: the
 // reason from its message (after "invalid --NAME 'VALUE': " or "invalid
 // --NAME: "), with the parameter's name instead of the option's; empty when
@@ -87,10 +123,9 @@ std::string valueMessage(std::string_view message, std::string_view name, std::s
     if (const std::size_t colon = message.find(": "); colon != std::string_view::npos) message.remove_prefix(colon + 2);
     const std::string withValue = joined({"invalid --", name, " '", value, "': "});
     const std::string withoutValue = joined({"invalid --", name, ": "});
-    if (message.starts_with(withValue))
-        return aboutParameter(name, joined({"cannot be '", value, "': ", message.substr(withValue.size()), "."}));
+    if (message.starts_with(withValue)) return badValue(name, value, message.substr(withValue.size()));
     if (message.starts_with(withoutValue))
-        return aboutParameter(name, joined({"is refused: ", message.substr(withoutValue.size()), "."}));
+        return aboutParameter(name, joined({"is refused: ", shownSafely(message.substr(withoutValue.size())), "."}));
     return {};
 }
 
@@ -119,7 +154,7 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
         std::string name, value;
         if (!percentDecode(item.substr(0, eq), name) ||
             !percentDecode(eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1), value)) {
-            error = joined({"The address holds a broken %-escape in '", item, "'."});
+            error = joined({"The address holds a broken %-escape in '", shownSafely(item), "'."});
             return false;
         }
         // Only the page's own names, written out in full: the command line's
@@ -127,7 +162,8 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
         // have no meaning in a browser.
         const std::size_t index = parameterIndex(name);
         if (index == kPageParameterCount) {
-            error = joined({"The page has no parameter '", name, "'; it takes ", pageParameterList(), "."});
+            error =
+                joined({"The page has no parameter '", shownSafely(name), "'; it takes ", pageParameterList(), "."});
             return false;
         }
         const PageParameter& parameter = kPageParameters[index];
@@ -142,6 +178,12 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
         }
         if (!parameter.value.empty() && !hasValue) {
             error = aboutParameter(name, joined({"needs a value: ", name, "=", parameter.value, "."}));
+            return false;
+        }
+        // A control character (a NUL above all, which would end the
+        // command line's word there) is in no value the page takes.
+        if (holdsControlCharacter(value)) {
+            error = badValue(name, value, "it holds a control character");
             return false;
         }
         if (name != "embed") words.push_back(joined({"--", name, hasValue ? "=" : "", value}));
@@ -175,14 +217,20 @@ bool parseWebParameters(std::string_view query, WebSettings& settings, std::stri
         // with a value where it needs one, given where it does something.
         for (std::size_t index = 0; index < kPageParameterCount; ++index) {
             if (!given[index]) continue;
-            error = valueMessage(commandLine.error, kPageParameters[index].name, values[index]);
+            const std::string_view name = kPageParameters[index].name;
+            error = valueMessage(commandLine.error, name, values[index]);
+            if (!error.empty() && name == "cycles") error = badValue(name, values[index], cyclesReason());
             if (!error.empty()) return false;
         }
-        error = joined(
-            {"The address's parameters are refused: ", commandLine.error.substr(0, commandLine.error.find('\n')), "."});
+        error = joined({"The address's parameters are refused: ",
+                        shownSafely(commandLine.error.substr(0, commandLine.error.find('\n'))), "."});
         return false;
     }
     const Options& options = commandLine.options;
+    if (headless && options.cycles > kMostWebCycles) {
+        error = badValue("cycles", values[parameterIndex("cycles")], cyclesReason());
+        return false;
+    }
     settings.paced = options.mode != Mode::Headless;
     settings.pacing = options.pacing;
     settings.cycles = options.cycles;

@@ -26,11 +26,17 @@ struct WebSettings {
 // The longest query the page reads: a longer one is refused, never cut.
 inline constexpr std::size_t kLongestWebQuery = 16383;
 
+// The most replay cycles ?headless&cycles= takes: a run that ends within
+// seconds in a browser (a run without pacing holds the page while it goes).
+inline constexpr long long kMostWebCycles = 1'000'000;
+
 // The query without its "?" ("keys=enter%401&headless"). False, with a message
 // in the page's words (the parameters as the address writes them, never the
 // command line's options), when the query is longer than kLongestWebQuery,
-// or a parameter is unknown, repeated, has a bad value or does nothing where
-// it is given.
+// or a parameter is unknown, repeated, has a bad value (one holding a control
+// character, ?cycles= above kMostWebCycles) or does nothing where it is
+// given. Text from the address is quoted with its control characters and
+// bytes outside ASCII escaped as %XX.
 bool parseWebParameters(std::string_view query, WebSettings& settings, std::string& error);
 
 }  // namespace host

@@ -19,15 +19,20 @@
 // the key that goes on is no key for the program; a click on the picture
 // neither skips nor ends it; the picture keeps 4:3 and fits without
 // scrolling; Alt+Enter and the button give full screen; a failure shows its
-// report and the prompt; a program's script that does not load is said so;
-// bad parameters are refused with a message in the page's words. Tab
+// report and the prompt, which Pause holds as elsewhere; a program's script
+// that does not load is said so, and so are a worker that closes or throws,
+// a cartoon.wasm the server refuses and a file that never comes, each with
+// Start again; malformed messages from the worker are passed over; a
+// headless run stops at Escape, Enter or Stop; bad parameters are refused
+// with a message in the page's words, control characters escaped. Tab
 // reaches each button, with a focus ring, and Start again runs the cartoon
 // anew without a reload; after a click on a button Enter still skips the
 // drawing; on a touch screen the buttons are the keys and two taps leave
 // the cartoon running; less motion holds it at the first picture. The page
 // says what it is, its preview picture and icons are the program's; a visit
 // loads at most 100 KB gzipped; it installs and runs offline after one
-// visit, and a new build's service worker replaces the old cache; ?embed
+// visit, and a new build's service worker replaces the old cache, but not
+// while the site is half deployed (its files are not the build's); ?embed
 // shows the picture alone in a frame.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -785,6 +790,17 @@ describe("failures and parameters", () => {
     assert.equal(await page.evaluate(() => CartoonPage.keysWaiting()), 0, "the program took Shift");
     await page.waitForTimeout(300);
     assert.equal(await stateOf(page), "running", "Shift alone is not a key for the prompt");
+    assert.equal(await page.textContent("#status"), "The program waits for a key: any key, or a tap on the picture, ends it.");
+    // Pause holds the prompt: the next key only ends the hold, and the
+    // prompt then waits for its own.
+    await page.keyboard.press("Pause");
+    await page.waitForFunction(() => CartoonPage.paused);
+    assert.equal(await page.textContent("#status"), "Paused: any key goes on.");
+    await page.keyboard.press("KeyB");
+    await page.waitForFunction(() => !CartoonPage.paused);
+    await page.waitForTimeout(300);
+    assert.equal(await stateOf(page), "running", "the key after Pause only ended the hold");
+    assert.equal(await page.textContent("#status"), "The program waits for a key: any key, or a tap on the picture, ends it.");
     await page.keyboard.press("Space");
     await waitForState(page, "ended", 3000);
     assert.equal(await page.evaluate(() => CartoonPage.exitStatus), 6);
@@ -812,8 +828,111 @@ describe("failures and parameters", () => {
     }
   });
 
+  // The program's side fails in each way it can; the page says how, in its
+  // status line, with "Start again", and a Start again runs the cartoon.
+  // Each case changes what the server answers for one of the program's
+  // files (`breaks`, a route handler), or adds to the script (`tail`).
+  const withTail = (tail) => async (route) => {
+    const response = await route.fetch();
+    await route.fulfill({ response, body: (await response.text()) + tail });
+  };
+  const workerFailures = [
+    ["the worker closed", "**/cartoon.js", withTail("setTimeout(() => close(), 300);"),
+     /^The program stopped unexpectedly: its worker closed$/],
+    ["an error thrown in the worker", "**/cartoon.js", withTail("setTimeout(() => { throw new Error('Hop'); }, 300);"),
+     /^The program stopped unexpectedly: .*Hop/],
+    ["cartoon.wasm answered with 404", "**/cartoon.wasm",
+     (route) => route.fulfill({ status: 404, contentType: "text/plain", body: "not found\n" }),
+     /^The program stopped unexpectedly: cartoon\.wasm could not be loaded: HTTP 404 Not Found$/],
+  ];
+  for (const [what, url, breaks, said] of workerFailures) {
+    test(`${what}: the page says so and offers Start again`, async () => {
+      const page = await browser.newPage();
+      const errors = [];
+      page.on("pageerror", (error) => errors.push(error.message));
+      await page.route(url, breaks);
+      await page.goto(site.url);
+      await waitForState(page, "failed", 10000);
+      assert.match(await page.textContent("#status"), said);
+      assert.equal(await page.isVisible("#restart"), true, "Start again is offered");
+      assert.equal(await page.isVisible("#pause"), false);
+      await page.keyboard.press("Enter");
+      assert.equal(await stateOf(page), "failed", "keys do nothing more");
+      assert.deepEqual(errors, []);
+      await page.unroute(url);
+      await page.click("#restart");
+      await page.waitForFunction(() => CartoonPage.firstFrame !== null, null, { timeout: 10000 });
+      assert.equal(await stateOf(page), "running");
+      await page.close();
+    });
+  }
+
+  // A program's script or code that never comes: the page says which after its time-out.
+  for (const missing of ["cartoon.js", "cartoon.wasm"]) {
+    test(`${missing} that never arrives is said so after a time-out`, async () => {
+      const page = await browser.newPage();
+      await page.clock.install();
+      let asked;
+      const askedFor = new Promise((resolve) => { asked = resolve; });
+      await page.route(`**/${missing}`, () => asked());  // never answered
+      await page.goto(site.url);
+      // Once it is asked for, what came before it has been said to the page.
+      await askedFor;
+      await page.waitForTimeout(300);
+      await page.clock.runFor(29000);
+      assert.equal(await stateOf(page), "loading", "still waits");
+      await page.clock.runFor(2000);
+      await waitForState(page, "failed", 5000);
+      assert.equal(await page.textContent("#status"),
+                   `The program stopped unexpectedly: ${missing} did not arrive within 30 seconds`);
+      assert.equal(await page.isVisible("#restart"), true);
+      await page.close();
+    });
+  }
+
+  // Messages the page's side takes no meaning from: the program runs on.
+  test("a malformed message from the worker is passed over", async () => {
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    await page.route("**/cartoon.js", withTail(
+      "postMessage(null); postMessage(7); postMessage({ run: 1 }); postMessage({ answer: true, id: 99 });"));
+    await page.goto(site.url);
+    await page.waitForFunction(() => CartoonPage.firstFrame !== null, null, { timeout: 10000 });
+    assert.equal(await stateOf(page), "running");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  // A headless run far longer than a page should take: Escape, Enter or the
+  // Stop button ends it at once, and the page says it was stopped.
+  for (const how of ["Escape", "Enter", "the Stop button"]) {
+    test(`a headless run stops at ${how}`, async () => {
+      const page = await openPage("?headless&cycles=1000000");
+      assert.match(await page.textContent("#status"), /Escape, Enter or Stop ends the run/);
+      await page.waitForFunction(() => CartoonPage.firstText !== null);
+      if (how === "the Stop button") await page.click("#stop");
+      else await page.keyboard.press(how);
+      await waitForState(page, "ended", 5000);
+      assert.equal(await page.textContent("#status"), "The run was stopped before its end.");
+      assert.equal(await page.evaluate(() => CartoonPage.exitStatus), 0);
+      assert.equal(await page.isVisible("#restart"), true);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+  }
+  test("a headless run not stopped ends by itself as before", async () => {
+    const page = await openPage("?headless&cycles=20");
+    await waitForState(page, "ended");
+    assert.equal(await page.textContent("#status"), "The cartoon has ended.");
+    assert.equal(await page.isVisible("#stop"), false);
+    await page.close();
+  });
+
   const refused = [
     ["?stroke-ms=fast", /^The parameter 'stroke-ms' cannot be 'fast': need milliseconds/],
+    ["?stroke-ms=%00", /^The parameter 'stroke-ms' cannot be '%00': it holds a control character\.$/],
+    ["?headless&cycles=1000000000", /^The parameter 'cycles' cannot be '1000000000': need a whole number from 1 to 1000000/],
     ["?pass-ms=-1", /'pass-ms' cannot be '-1'/],
     ["?cycles=3", /'cycles' goes only with 'headless'/],
     ["?headless&stroke-ms=1", /'stroke-ms' does nothing with 'headless'/],
@@ -1164,6 +1283,63 @@ describe("sharing and offline", { timeout: 150000 }, () => {
       for (let tries = 0; (await cacheNames(page)).join() !== second && tries < 50; tries++) await page.waitForTimeout(100);
       assert.deepEqual(await cacheNames(page), [second], "the old cache is gone");
       assert.match(await page.evaluate(() => fetch("cartoon.css").then((r) => r.text())), /#help\{color:#999\}/);
+    } finally {
+      own.stop();
+      await context.close();
+    }
+  });
+
+  // A deploy caught halfway: the new build's service worker is served with
+  // the old build's other files. Its install refuses them, so the old build
+  // stays in use and no cache of the new name is made, across reopenings;
+  // once the rest of the new build is there, it installs.
+  test("a half-deployed site leaves the old build in use and makes no new cache", async () => {
+    const dir = mkdtempSync(join(scratch, "site-"));
+    cpSync(siteDir, dir, { recursive: true });
+    const next = mkdtempSync(join(scratch, "site-"));
+    cpSync(siteDir, next, { recursive: true });
+    writeFileSync(join(next, "cartoon.css"), readFileSync(join(next, "cartoon.css"), "utf8") + "#help{color:#999}\n");
+    const source = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+    const files = readFileSync(join(next, "sw.js"), "utf8").match(/"\.\/ ([^"]*)"/)[1].split(" ").join(";");
+    execFileSync("cmake", [`-DTEMPLATE=${join(source, "web", "sw.js")}`, `-DSITE=${next}`, `-DFILES=${files}`,
+                           "-P", join(source, "cmake", "web_service_worker.cmake")]);
+    const own = await ownServer(dir);
+    const context = await browser.newContext();
+    // The page's registration, updated: the state the new worker reaches.
+    const updated = (page) => page.evaluate(async () => {
+      const registration = await navigator.serviceWorker.getRegistration();
+      await registration.update().catch(() => {});
+      const worker = registration.installing ?? registration.waiting;
+      while (worker && worker.state === "installing")
+        await new Promise((resolve) => worker.addEventListener("statechange", resolve, { once: true }));
+      return worker?.state ?? "none";
+    });
+    try {
+      let page = await context.newPage();
+      await page.goto(own.url);
+      await workerReady(page);
+      const first = cacheName(dir);
+      assert.deepEqual(await cacheNames(page), [first]);
+      await page.close();
+
+      // Half the deploy: the new service worker, the old style sheet.
+      cpSync(join(next, "sw.js"), join(dir, "sw.js"));
+      for (let visit = 0; visit < 2; visit++) {
+        page = await context.newPage();
+        await page.goto(own.url);
+        await page.waitForFunction(() => CartoonPage.firstFrame !== null);
+        assert.notEqual(await updated(page), "installed", "the mixed files are refused");
+        assert.deepEqual(await cacheNames(page), [first], "the old cache stays, no new one is made");
+        assert.doesNotMatch(await page.evaluate(() => fetch("cartoon.css").then((r) => r.text())), /#help\{color:#999\}/);
+        await page.close();
+      }
+
+      // The rest of the deploy: now the new build installs.
+      cpSync(join(next, "cartoon.css"), join(dir, "cartoon.css"));
+      page = await context.newPage();
+      await page.goto(own.url);
+      assert.equal(await updated(page), "installed");
+      await page.close();
     } finally {
       own.stop();
       await context.close();
