@@ -15,9 +15,9 @@
 #include "build_stamp.h"
 #include "host/common/build_note.h"
 
-// The program's own ELF header, as the linker maps it: its class, byte
-// order and machine are what a module must have.
-extern "C" [[gnu::visibility("hidden")]] const ElfW(Ehdr) __ehdr_start;
+// The program's own ELF header, as the linker maps it (the linker's own
+// name for it): its class, byte order and machine are what a module must have.
+extern "C" [[gnu::visibility("hidden")]] const ElfW(Ehdr) __ehdr_start;  // NOLINT(bugprone-reserved-identifier)
 
 namespace host {
 

@@ -109,7 +109,8 @@ void* moduleSymbol(const std::string& fileName, const char* symbol, std::string&
         const std::string needPath = inFolder(folder, need);
         struct stat status {};
         if (::lstat(needPath.c_str(), &status) != 0) {
-            why = "cannot load " + path + ": it needs " + need + " beside it, in " + folder;
+            why = "cannot load " + path;
+            why.append(": it needs ").append(need).append(" beside it, in ").append(folder);
             return nullptr;
         }
         if (!checkModuleFile(needPath, programBuildStamp(), why) || !openModule(needPath, why)) return nullptr;
