@@ -646,11 +646,9 @@ void TerminalHost::waitForAnyKey() {
     // The text written last is the prompt itself: it is not repeated after the end.
     if (displayOpen_) heldText_.resize(lastHeld_);
     promptShown_ = true;
-    keys_.clear();
     readInput();
-    const long long before = keys_.keysPressed();
-    keys_.clear();
-    while (keys_.keysPressed() == before && !endRequested()) {
+    keys_.promptBegins();
+    while (!keys_.promptAnswered() && !endRequested()) {
         presentIfDue();
         pollfd watch{fd_, POLLIN, 0};
         poll(&watch, 1, dirty_ ? 20 : 100);
