@@ -2,7 +2,8 @@
 # The cartoon in a real window under Xvfb: skip the drawing with Enter, see
 # the picture's colours, speed up, end with Escape; a single Enter ends the
 # replay; Right then Escape in a slow replay both act; Pause holds the
-# drawing and the replay, and the key after it only goes on; save the shown page
+# drawing, the replay and a failure's prompt, and the key after it only goes
+# on; save the shown page
 # with F12; the window's own pixels, as the X server shows them, are the
 # page F12 saves in the drawing and the replay, and the replay's are its
 # pages scaled, before and after a resize; end by closing the window; end by
@@ -14,7 +15,7 @@ set -euo pipefail
 cartoon=$1
 xprobe=$2
 windowcmp=$3
-for tool in Xvfb xdotool; do
+for tool in Xvfb xdotool script; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
@@ -135,6 +136,31 @@ kill -0 "$pid" 2>/dev/null || { echo "FAIL: the Escape that went on ended the re
 xdotool key Escape
 expect_end "Escape after the hold"
 grep -q "held by the Pause key 2 times" "$work/err" || { echo "FAIL: the report has no holds"; cat "$work/err"; exit 1; }
+
+echo "== at a failure's prompt Pause holds; the key that goes on does not answer it"
+# The prompt is shown only when standard output is a terminal: script gives
+# the program one (its input a FIFO held open, which never ends). 124 left
+# arrows overflow the replay's pause: the report, then the prompt.
+keys="enter@1"
+for i in $(seq 124); do keys="$keys,left@$((2 * i))"; done
+mkfifo "$work/keyboard"
+exec 8<>"$work/keyboard"
+script -qefc "'$cartoon' --scale 1 --stroke-ms 0 --pass-ms 0 --keys $keys" /dev/null \
+  <"$work/keyboard" >"$work/out" 2>"$work/err" &
+pid=$!
+window=$(timeout 10 xdotool search --sync --onlyvisible --name '^cartoon' | head -n 1)
+xdotool windowfocus --sync "$window"
+wait_title "any key ends it"
+xdotool key Pause
+wait_title "paused: any key goes on"
+xdotool key Return  # goes on only
+wait_title "any key ends it"
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || { echo "FAIL: the Enter that went on answered the prompt"; exit 1; }
+xdotool key a
+expect_end "a key at the prompt" 6
+exec 8>&-
+grep -q "Hit any key to return to system" "$work/out" || { echo "FAIL: no prompt"; cat "$work/out"; exit 1; }
 
 echo "== F12 saves the shown page, and is no key for the cartoon"
 mkdir -p "$work/shots"

@@ -269,4 +269,58 @@ TEST(KeyboardFront, OnlyAKeyThatGivesAKeystrokeEndsTheHold) {
     EXPECT_EQ(front.take(), (svc::Keystroke{0x00, 0x00}));
 }
 
+// The failure prompt waits for the next key of the program's own, on every
+// host's keyboard: Pause holds it, the key after Pause only goes on (Enter
+// too), and keys that give no keystroke answer nothing.
+TEST(KeyboardFront, AtThePromptPauseHoldsAndTheKeyAfterItOnlyGoesOn) {
+    struct Step {
+        Key key;
+        bool paused, answered;  // after the key
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a key answers", {{Key::Escape, false, true}}},
+        {"Enter after Pause goes on; the next key answers",
+         {{Key::Pause, true, false}, {Key::Enter, false, false}, {Key::Left, false, true}}},
+        {"Pause again while held", {{Key::Pause, true, false}, {Key::Pause, true, false}, {Key::Escape, false, false}}},
+        {"held again after going on",
+         {{Key::Pause, true, false},
+          {Key::CapitalK, false, false},
+          {Key::Pause, true, false},
+          {Key::Enter, false, false},
+          {Key::Enter, false, true}}},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t h : kHostsWithPause) {
+            SCOPED_TRACE(std::string(c.name) + " in the " + kHosts[h].host);
+            host::KeyboardFront front;
+            // Keys and a Pause typed before the prompt are forgotten.
+            kHosts[h].press(Key::Enter, front);
+            kHosts[h].press(Key::Pause, front);
+            front.promptBegins();
+            EXPECT_FALSE(front.paused());
+            EXPECT_FALSE(front.promptAnswered());
+            for (const Step& step : c.steps) {
+                kHosts[h].press(step.key, front);
+                EXPECT_EQ(front.paused(), step.paused);
+                EXPECT_EQ(front.promptAnswered(), step.answered);
+            }
+        }
+    }
+    // Shift alone gives no keystroke: no answer. A key known only by its
+    // coming (typed on the terminal beside the window) ends a hold first.
+    host::KeyboardFront front;
+    front.promptBegins();
+    front.pressKey(host::HidKey::LSHIFT, {.shift = true});
+    EXPECT_FALSE(front.promptAnswered());
+    front.pausePressed();
+    front.keyTyped();
+    EXPECT_FALSE(front.paused());
+    EXPECT_FALSE(front.promptAnswered());
+    front.keyTyped();
+    EXPECT_TRUE(front.promptAnswered());
+}
+
 }  // namespace

@@ -2212,84 +2212,100 @@ TEST(TerminalProgram, ATerminalThatCannotShowThePictureIsToldSo) {
 
 // A failure while the picture is shown: the report is written over the
 // picture, the prompt waits for a key, and afterwards the terminal is as it
-// was with the report repeated on the normal screen (not the prompt).
+// was with the report repeated on the normal screen (not the prompt). Pause
+// (kitty's keyboard protocol reports it) holds the prompt: the key after it
+// only goes on, and the prompt waits for a key of its own.
 TEST(TerminalHost, AFailureReportIsShownOnThePictureAndKeptAfterTheEnd) {
     const winsize size{100, 320, 0, 0};
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-    termios before{};
-    tcgetattr(slave, &before);
-    const pid_t child = fork();
-    if (child == 0) {
-        setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
-        close(master);
-        host::terminal::TerminalSettings settings;
-        settings.route = Route::Blocks;
-        std::string why;
-        auto terminal = host::terminal::TerminalHost::open(settings, {}, why);
-        if (!terminal) _exit(100);
-        static const svc::ProgramEntry entry{[] {},
-                                             [] {
-                                                 svc::printLine("1");
-                                                 svc::setScreenMode(7, svc::kOmitted, 1, 0);
-                                                 svc::raiseFailure(svc::kFailureIllegalFunctionCall);
-                                             }};
-        const int status = svc::runProgram(*terminal, entry, nullptr);
-        terminal.reset();
-        _exit(status);
-    }
-    std::string output;
-    bool keySent = false;
-    int waitStatus = 0;
-    bool ended = false;
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-        if (waitpid(child, &waitStatus, WNOHANG) == child) {
-            ended = true;
-            break;
+    const struct {
+        const char* what;
+        std::vector<std::string> keys;  // typed one by one
+    } cases[] = {
+        {"a key", {"x"}},
+        {"Pause, Enter to go on, then a key", {"\x1b[57362u", "\r", "x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+        termios before{};
+        tcgetattr(slave, &before);
+        const pid_t child = fork();
+        if (child == 0) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
+            close(master);
+            host::terminal::TerminalSettings settings;
+            settings.route = Route::Blocks;
+            std::string why;
+            auto terminal = host::terminal::TerminalHost::open(settings, {}, why);
+            if (!terminal) _exit(100);
+            static const svc::ProgramEntry entry{[] {},
+                                                 [] {
+                                                     svc::printLine("1");
+                                                     svc::setScreenMode(7, svc::kOmitted, 1, 0);
+                                                     svc::raiseFailure(svc::kFailureIllegalFunctionCall);
+                                                 }};
+            const int status = svc::runProgram(*terminal, entry, nullptr);
+            terminal.reset();
+            _exit(status);
         }
-        pollfd watch{master, POLLIN, 0};
-        if (poll(&watch, 1, 20) > 0) {
+        std::string output;
+        std::size_t typed = 0;
+        int waitStatus = 0;
+        bool ended = false;
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+            if (waitpid(child, &waitStatus, WNOHANG) == child) {
+                ended = true;
+                EXPECT_EQ(typed, c.keys.size()) << "the prompt ended before its own key";
+                break;
+            }
+            pollfd watch{master, POLLIN, 0};
+            if (poll(&watch, 1, 20) > 0) {
+                char bytes[65536];
+                const ssize_t n = read(master, bytes, sizeof bytes);
+                if (n > 0) output.append(bytes, static_cast<std::size_t>(n));
+            }
+            if (typed < c.keys.size() &&
+                std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500 + 400 * typed)) {
+                EXPECT_EQ(write(master, c.keys[typed].data(), c.keys[typed].size()),
+                          static_cast<ssize_t>(c.keys[typed].size()));
+                ++typed;
+            }
+        }
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &waitStatus, 0);
+        }
+        for (pollfd watch{master, POLLIN, 0}; poll(&watch, 1, 50) > 0;) {
             char bytes[65536];
             const ssize_t n = read(master, bytes, sizeof bytes);
-            if (n > 0) output.append(bytes, static_cast<std::size_t>(n));
+            if (n <= 0) break;
+            output.append(bytes, static_cast<std::size_t>(n));
         }
-        if (!keySent && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500)) {
-            keySent = write(master, "x", 1) == 1;
-        }
+        termios after{};
+        tcgetattr(slave, &after);
+        close(master);
+        close(slave);
+        ASSERT_TRUE(ended) << "the failure prompt did not end at a key";
+        EXPECT_EQ(WEXITSTATUS(waitStatus), svc::kFailureIllegalFunctionCall);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        TerminalRun run;
+        run.output = output;
+        run.settingsRestored = true;
+        expectRestored(run);
+        // On the picture: the report's text, in white.
+        const svc::Page last = lastPicture(Route::Blocks, output, run, size);
+        EXPECT_GT(std::count(last.begin(), last.end(), 15), 100) << "no report on the picture";
+        // After it: the report line again, not the prompt.
+        const std::string afterEnd = output.substr(output.rfind("\x1b[?1049l"));
+        EXPECT_NE(afterEnd.find("Illegal function call in module KESO"), std::string::npos) << afterEnd;
+        EXPECT_EQ(afterEnd.find("Hit any key"), std::string::npos) << afterEnd;
+        EXPECT_NE(output.find("1\r\n\x1b[?1049h"), std::string::npos);
     }
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &waitStatus, 0);
-    }
-    for (pollfd watch{master, POLLIN, 0}; poll(&watch, 1, 50) > 0;) {
-        char bytes[65536];
-        const ssize_t n = read(master, bytes, sizeof bytes);
-        if (n <= 0) break;
-        output.append(bytes, static_cast<std::size_t>(n));
-    }
-    termios after{};
-    tcgetattr(slave, &after);
-    close(master);
-    close(slave);
-    ASSERT_TRUE(ended) << "the failure prompt did not end at a key";
-    EXPECT_EQ(WEXITSTATUS(waitStatus), svc::kFailureIllegalFunctionCall);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    TerminalRun run;
-    run.output = output;
-    run.settingsRestored = true;
-    expectRestored(run);
-    // On the picture: the report's text, in white.
-    const svc::Page last = lastPicture(Route::Blocks, output, run, size);
-    EXPECT_GT(std::count(last.begin(), last.end(), 15), 100) << "no report on the picture";
-    // After it: the report line again, not the prompt.
-    const std::string afterEnd = output.substr(output.rfind("\x1b[?1049l"));
-    EXPECT_NE(afterEnd.find("Illegal function call in module KESO"), std::string::npos) << afterEnd;
-    EXPECT_EQ(afterEnd.find("Hit any key"), std::string::npos) << afterEnd;
-    EXPECT_NE(output.find("1\r\n\x1b[?1049h"), std::string::npos);
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +64,7 @@ struct Start {
     winsize size{40, 100, 1000, 800};  // rows, columns, pixels: room for the picture at 2x2
     enum class Input { Terminal, Pipe, Empty } input = Input::Terminal;
     bool stopIgnored = false;  // SIGTSTP ignored when the program starts
+    std::string answers{};     // the terminal's answers to the program's questions
 };
 
 // The program on a new pseudo-terminal, in a process group of its own whose
@@ -105,6 +109,7 @@ public:
         // The pipe's writing end stays open here: standard input never ends.
         if (input[0] >= 0) close(input[0]);
         pipeEnd_ = input[1];
+        answers_ = start.answers;
     }
 
     ~Program() {
@@ -218,7 +223,23 @@ public:
             if (n <= 0) return any;
             output_.append(bytes, static_cast<std::size_t>(n));
             any = true;
+            // Answered once the questions end (the device attributes are asked last).
+            if (!answers_.empty() && output_.find("\x1b[c") != std::string::npos) {
+                type(answers_);
+                answers_.clear();
+            }
         }
+    }
+
+    // Whether the program is stopped now (from /proc; a change waitpid did not report yet counts).
+    bool stoppedNow() const {
+        std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
+        if (!stat) return false;
+        char text[512] = {};
+        const std::size_t n = std::fread(text, 1, sizeof text - 1, stat);
+        std::fclose(stat);
+        const char* state = n > 0 ? std::strrchr(text, ')') : nullptr;
+        return state && (state[2] == 'T' || state[2] == 't');
     }
 
 private:
@@ -230,6 +251,7 @@ private:
     termios before_{};
     pid_t pid_ = -1;
     std::string output_;
+    std::string answers_;  // still to be given
     bool ended_ = false;
     int status_ = -1;
     int stopSignal_ = 0;
@@ -378,6 +400,98 @@ TEST(TerminalHostStop, AnIgnoredStopStaysIgnored) {
     EXPECT_EQ(program.status(), 0);
     const std::string& output = program.output();
     EXPECT_EQ(output.find("\x1b[?1049l"), output.rfind("\x1b[?1049l")) << "the normal screen came back before the end";
+}
+
+std::size_t occurrences(const std::string& text, std::string_view what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+// Job control in any order and number: every push of the screen's modes
+// (the alternate screen, kitty's keyboard mode) gets one pop, whatever
+// stops and continues came between, and at the end the terminal is as it
+// was. A SIGCONT finds the modes pushed unless a stop the program saw
+// popped them; after SIGSTOP, which it cannot see, it has not either.
+TEST(TerminalHostStop, PushesAndPopsOfTheScreensModesBalanceOverAnyStopsAndContinues) {
+    enum class Send { Storm, Rounds, Random };
+    struct Case {
+        const char* what;
+        Send send;
+        std::vector<int> signals;  // Storm: sent back to back; Rounds: each waited for
+    };
+    const Case cases[] = {
+        {"a storm of SIGCONT", Send::Storm, std::vector<int>(30, SIGCONT)},
+        {"SIGTSTP and SIGCONT in turn", Send::Rounds, {SIGTSTP, SIGCONT, SIGTSTP, SIGCONT, SIGTSTP, SIGCONT}},
+        {"SIGSTOP and SIGCONT in turn", Send::Rounds, {SIGSTOP, SIGCONT, SIGCONT, SIGSTOP, SIGCONT}},
+        {"stops of both kinds mixed", Send::Rounds, {SIGSTOP, SIGCONT, SIGTSTP, SIGCONT, SIGCONT, SIGSTOP, SIGCONT}},
+        {"SIGTSTP, SIGSTOP and SIGCONT at random", Send::Random, {SIGTSTP, SIGSTOP, SIGCONT, SIGCONT}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // kitty's keyboard mode as well as the alternate screen; the replay's
+        // first page, then a pause of 2300 s.
+        Start start{{"--terminal=sixel", "--keys", "enter@1", "--pass-ms", "100000"}};
+        start.answers = "\x1b[?0u\x1b[?62;4c";
+        Program program(start);
+        ASSERT_TRUE(program.readUntilPicture()) << "no picture";
+        ASSERT_TRUE(program.readUntilQuiet(0.3, 10));
+        ASSERT_EQ(occurrences(program.output(), "\x1b[>1u"), 1u) << "kitty's keyboard mode not taken";
+
+        std::minstd_rand random(7);
+        switch (c.send) {
+            case Send::Storm:
+                for (const int signal : c.signals) kill(program.pid(), signal);
+                break;
+            case Send::Rounds: {
+                bool stopped = false;
+                for (const int signal : c.signals) {
+                    kill(program.pid(), signal);
+                    const bool continuing = signal == SIGCONT;
+                    if (continuing && !stopped) {
+                        EXPECT_EQ(program.waitForChange(0.3), Program::Change::Nothing);
+                    } else {
+                        EXPECT_EQ(program.waitForChange(5),
+                                  continuing ? Program::Change::Continued : Program::Change::Stopped);
+                    }
+                    stopped = !continuing;
+                    program.readFor(0.1);
+                }
+                break;
+            }
+            case Send::Random:
+                for (int i = 0; i < 300; ++i) {
+                    kill(program.pid(), c.signals[random() % c.signals.size()]);
+                    program.readFor(static_cast<double>(random() % 4) / 1000);
+                }
+                break;
+        }
+        // Continued until it plays on, and the picture shown again.
+        for (int tries = 0; tries < 50; ++tries) {
+            program.waitForChange(0.1);
+            if (!program.stoppedNow()) {
+                program.readUntilQuiet(0.3, 5);
+                if (!program.stoppedNow()) break;
+            }
+            kill(program.pid(), SIGCONT);
+        }
+        ASSERT_FALSE(program.stoppedNow());
+        EXPECT_EQ(program.settings().c_lflag & kLineMode, 0u) << "continued in line mode";
+        const std::string& output = program.output();
+        const std::size_t lastShown = std::max(output.rfind("\x1b[?1049h"), output.rfind("\x1b[?25l"));
+        EXPECT_FALSE(lastSixelFrame(output, lastShown).empty()) << "the picture is not shown again";
+
+        program.type("\r");
+        Program::Change change = Program::Change::Nothing;
+        for (int looks = 0; looks < 20 && change != Program::Change::Ended; ++looks) change = program.waitForChange(1);
+        ASSERT_EQ(change, Program::Change::Ended) << "Enter did not end it";
+        EXPECT_EQ(program.status(), 0);
+        EXPECT_TRUE(program.settingsAsBefore());
+        EXPECT_EQ(occurrences(output, "\x1b[>1u"), occurrences(output, "\x1b[<u")) << "kitty's keyboard mode";
+        EXPECT_EQ(occurrences(output, "\x1b[?1049h"), occurrences(output, "\x1b[?1049l")) << "the alternate screen";
+        EXPECT_TRUE(endsWith(output, std::string("\x1b[<u") + std::string(kScreenBack)))
+            << ::testing::PrintToString(output.substr(output.size() - std::min<std::size_t>(output.size(), 60)));
+    }
 }
 
 TEST(TerminalHostEnd, AnAnswerThatComesLateIsNotLeftForTheShell) {

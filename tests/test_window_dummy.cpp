@@ -3,16 +3,20 @@
 // the picture, keys pressed in the window, the Pause key, the title and the
 // pacing, with key presses pushed as SDL events at chosen polls.
 #include <SDL2/SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,8 +27,10 @@
 #include "host/files/page_png.h"
 #include "host/window/picture_scaler.h"
 #include "host/window/window_host.h"
+#include "services/failure_numbers.h"
 #include "services/lifecycle.h"
 #include "services/screen.h"
+#include "services/text.h"
 
 namespace {
 
@@ -55,15 +61,19 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    // Runs the program in a window; `atPoll` is called at each poll with the
-    // host, `whilePaused` at each look at the events while Pause holds it.
+    // Runs the program (or `entry`) in a window; `atPoll` is called at each
+    // poll with the host, `whilePaused` at each look at the events while
+    // Pause holds it, `whilePrompting` while the failure prompt waits.
     int run(host::WindowSettings settings, std::vector<host::ScriptedKey> keys,
             const std::function<void(long long, host::WindowHost&)>& atPoll,
             const std::function<void(host::WindowHost&)>& whilePaused = {},
-            std::chrono::seconds longest = std::chrono::seconds(5)) {
+            std::chrono::seconds longest = std::chrono::seconds(5),
+            const std::function<void(host::WindowHost&)>& whilePrompting = {},
+            const svc::ProgramEntry& entry = cartoon::programEntry()) {
         host::WindowHost* running = nullptr;
         settings.afterPollEvents = [&](long long poll) { atPoll(poll, *running); };
         if (whilePaused) settings.whilePaused = [&] { whilePaused(*running); };
+        if (whilePrompting) settings.whilePrompting = [&] { whilePrompting(*running); };
         host::WindowHost window(settings, std::move(keys));
         running = &window;
         // A run that does not end by itself within `longest` is closed, as if
@@ -79,7 +89,7 @@ protected:
                 SDL_PushEvent(&quit);
             }
         });
-        const int status = svc::runProgram(window, cartoon::programEntry(), nullptr);
+        const int status = svc::runProgram(window, entry, nullptr);
         {
             std::lock_guard lock(mutex);
             done = true;
@@ -407,6 +417,97 @@ TEST_F(WindowDummy, PauseHoldsTheProgramUntilTheNextKeyWhichIsNoKeyForTheCartoon
         for (const std::string& title : titlesWhileHeld) EXPECT_EQ(title, "cartoon \u2014 paused: any key goes on");
         EXPECT_EQ(screenshotsWhileHeld, 1u);
     }
+}
+
+// While it exists, standard output is a pseudo-terminal: the failure
+// report's prompt is shown only when the output is the console.
+class OutputOnATerminal {
+public:
+    OutputOnATerminal() {
+        std::fflush(stdout);
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+        fcntl(master_, F_SETFL, O_NONBLOCK);
+        saved_ = dup(STDOUT_FILENO);
+        dup2(slave_, STDOUT_FILENO);
+    }
+    ~OutputOnATerminal() {
+        std::fflush(stdout);
+        if (saved_ >= 0) dup2(saved_, STDOUT_FILENO), close(saved_);
+        if (master_ >= 0) close(master_), close(slave_);
+    }
+    OutputOnATerminal(const OutputOnATerminal&) = delete;
+    OutputOnATerminal& operator=(const OutputOnATerminal&) = delete;
+    // What was written to it so far.
+    std::string written() {
+        char bytes[4096];
+        for (ssize_t n; (n = read(master_, bytes, sizeof bytes)) > 0;) text_.append(bytes, static_cast<std::size_t>(n));
+        return text_;
+    }
+
+private:
+    int master_ = -1, slave_ = -1, saved_ = -1;
+    std::string text_;
+};
+
+// At a failure's prompt the title says what the prompt waits for. Pause
+// holds it, as it holds the program, and the title says so; the key after
+// it only goes on (Shift alone does not), and the prompt then waits for a
+// key of its own.
+TEST_F(WindowDummy, AtTheFailurePromptPauseHoldsAndTheTitleSaysWhatItWaitsFor) {
+    static const svc::ProgramEntry failing{[] {},
+                                           [] {
+                                               svc::printLine("1");
+                                               svc::setScreenMode(7, svc::kOmitted, 1, 0);
+                                               svc::raiseFailure(svc::kFailureIllegalFunctionCall);
+                                           }};
+    const std::string prompting = "cartoon \u2014 any key ends it", held = "cartoon \u2014 paused: any key goes on";
+    enum class Phase { Prompting, Pausing, Held, GoingOn, Answered } phase = Phase::Prompting;
+    std::vector<std::string> titlesBeforePause, titlesHeld, titlesAfterHold;
+    int looksHeld = 0, looksAfterHold = 0;
+    std::string written;
+    auto terminal = std::make_unique<OutputOnATerminal>();
+    const int status = run(
+        quick(), {}, [](long long, host::WindowHost&) {}, {}, std::chrono::seconds(10),
+        [&](host::WindowHost& w) {
+            switch (phase) {
+                case Phase::Prompting:
+                    titlesBeforePause.push_back(w.title());
+                    press(SDL_SCANCODE_PAUSE);
+                    phase = Phase::Pausing;
+                    break;
+                case Phase::Pausing:
+                    if (w.title() == held) phase = Phase::Held;
+                    break;
+                case Phase::Held:
+                    titlesHeld.push_back(w.title());
+                    if (++looksHeld == 2) press(SDL_SCANCODE_LSHIFT, KMOD_LSHIFT);
+                    if (looksHeld == 4) {
+                        press(SDL_SCANCODE_RETURN);
+                        phase = Phase::GoingOn;
+                    }
+                    break;
+                case Phase::GoingOn:
+                    if (w.title() == held) break;
+                    titlesAfterHold.push_back(w.title());
+                    if (++looksAfterHold == 3) {
+                        press(SDL_SCANCODE_A);
+                        phase = Phase::Answered;
+                    }
+                    break;
+                case Phase::Answered: break;
+            }
+        },
+        failing);
+    written = terminal->written();
+    terminal.reset();  // what the test says goes to its own output again
+    EXPECT_EQ(status, svc::kFailureIllegalFunctionCall);
+    EXPECT_NE(written.find("Hit any key to return to system"), std::string::npos) << written;
+    EXPECT_EQ(phase, Phase::Answered) << "the prompt did not wait for a key after the hold";
+    ASSERT_FALSE(titlesBeforePause.empty());
+    EXPECT_EQ(titlesBeforePause.front(), prompting);
+    for (const std::string& title : titlesHeld) EXPECT_EQ(title, held);
+    EXPECT_EQ(titlesHeld.size(), 4u) << "Shift alone ended the hold";
+    for (const std::string& title : titlesAfterHold) EXPECT_EQ(title, prompting);
 }
 
 TEST_F(WindowDummy, TheTitleSaysWhatTheKeysDoInEachPhase) {

@@ -12,7 +12,8 @@
 // The Pause key holds the program, as the PC's BIOS does: the front notes
 // it, the pacing's next wait holds until a key is pressed, and that key only
 // ends the hold: it goes no further. Keys that give no keystroke (Shift
-// alone, Pause again) do not end it.
+// alone, Pause again) do not end it. The failure prompt's wait for a key is
+// held the same way: the key that ends the hold does not answer it.
 #pragma once
 
 #include <optional>
@@ -37,12 +38,21 @@ public:
     // A key pressed on the host's keyboard. False when it was dropped (the
     // buffer and the held keys already fill the 15 places).
     bool press(svc::Keystroke key) {
-        ++pressed_;
         if (paused_) {
             paused_ = false;  // the key that ends the hold is not the program's
             return true;
         }
+        promptAnswered_ = true;
         return handoff_.press(key);
+    }
+
+    // A key pressed where only its coming is known (the terminal beside the
+    // window at the prompt): it ends a hold, or else answers the prompt.
+    void keyTyped() {
+        if (paused_)
+            paused_ = false;
+        else
+            promptAnswered_ = true;
     }
 
     // A key pressed on a keyboard that names its keys by their place (the
@@ -106,27 +116,36 @@ public:
         return skipped;
     }
 
-    // The failure prompt forgets every key typed so far, Pause too.
+    // Every key typed so far is forgotten, Pause too.
     void clear() {
         handoff_.clear();
         paused_ = false;
     }
 
+    // The failure prompt begins: every key typed so far is forgotten, and it
+    // waits for the next key that gives a keystroke. Pause holds it as it
+    // holds the program: the key after Pause only goes on, and the prompt
+    // then waits for a key of its own.
+    void promptBegins() {
+        clear();
+        promptAnswered_ = false;
+    }
+    bool promptAnswered() const { return promptAnswered_; }
+
     bool replaying() const { return handoff_.replaying(); }
     long long polls() const { return polls_; }
-    long long keysPressed() const { return pressed_; }
 
 private:
     KeyboardBuffer buffer_;
     KeyHandoff handoff_{buffer_};
     KeyScript script_;
     long long polls_ = 0;
-    long long pressed_ = 0;
     long long replayPauses_ = 0;
     long long enterAfterPauses_ = 0;
     bool enterDue_ = false;
     bool drawingSkipped_ = false;
     bool paused_ = false;
+    bool promptAnswered_ = false;  // a key for the program came since promptBegins
 };
 
 }  // namespace host

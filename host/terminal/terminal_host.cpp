@@ -38,13 +38,21 @@ struct sigaction previousResizeAction {};
 //
 // A stop signal (kill -TSTP; SIGTTIN or SIGTTOU when the program reads or
 // sets the terminal from the background) finds the terminal in raw mode,
-// perhaps in the middle of a frame. Its handler puts the terminal back as a
-// kill at once does: what is queued for it is dropped, the closing bytes are
-// written (they cancel a sequence cut off), then its settings. Then the
-// program stops by the signal's default action, so that the shell sees it
-// stopped by that signal. Continued, the host takes the terminal again at its
-// next look (takeBackAfterStop). The handler makes async-signal-safe calls
-// only, and reads a record that is complete before it is marked held.
+// perhaps in the middle of a frame. Its handler puts the terminal back: the
+// closing bytes are written (they cancel a sequence cut off and pop the
+// screen's modes), then its settings. Then the program stops by the signal's
+// default action, so that the shell sees it stopped by that signal.
+// Continued, the host takes the terminal again at its next look
+// (takeBackAfterStop). The handler makes async-signal-safe calls only, and
+// reads a record that is complete before it is marked held.
+//
+// The screen's modes (the alternate screen, kitty's keyboard mode) are
+// pushed and popped in pairs, as the terminal keeps them: the closing bytes
+// are noted exactly while the modes are pushed. The handler clears the note
+// once it has written them, and only then are the modes pushed again after
+// the stop. A SIGCONT without a stop the handler saw (SIGCONT alone, or
+// after SIGSTOP, which nothing can catch) finds them still pushed: the
+// settings are set again and the picture redrawn, nothing pushed twice.
 
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr std::size_t kMostClosingBytes = 128;
@@ -52,6 +60,7 @@ constexpr std::size_t kMostClosingBytes = 128;
 struct HeldTerminal {
     int fd = -1;
     termios saved{};
+    // What pops the screen's modes: none (0) while they are not pushed.
     char closing[kMostClosingBytes]{};
     volatile std::sig_atomic_t closingLength = 0;
     volatile std::sig_atomic_t held = 0;  // in raw mode: a stop puts it back first
@@ -72,24 +81,39 @@ void noteClosingBytes(std::string_view bytes) {
 }
 
 // Only async-signal-safe calls from here to the end of the handlers.
+
+// Writes `bytes` for at most `tries` looks at the terminal: how many went.
+std::size_t writeForAWhile(int fd, const char* bytes, std::size_t size, int tries) {
+    std::size_t written = 0;
+    for (int tried = 0; written < size && tried < tries; ++tried) {
+        const ssize_t n = write(fd, bytes + written, size - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        pollfd output{fd, POLLOUT, 0};
+        poll(&output, 1, 10);
+    }
+    return written;
+}
+
 void putHeldTerminalBack() {
     const int fd = heldTerminal.fd;
     const std::size_t length = static_cast<std::size_t>(heldTerminal.closingLength);
     if (length > 0) {
-        tcflush(fd, TCOFLUSH);
+        // What is queued goes first when the terminal takes it soon: then
+        // every push reaches it before its pop. A terminal that takes
+        // nothing has its queue dropped, so that the closing bytes get in.
         const char* bytes = heldTerminal.closing;
-        std::size_t left = length;
-        for (int tries = 0; left > 0 && tries < 50; ++tries) {
-            const ssize_t n = write(fd, bytes, left);
-            if (n > 0) {
-                bytes += n;
-                left -= static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-            pollfd output{fd, POLLOUT, 0};
-            poll(&output, 1, 10);
+        std::size_t written = writeForAWhile(fd, bytes, length, 25);
+        if (written == 0) {
+            tcflush(fd, TCOFLUSH);
+            written = writeForAWhile(fd, bytes, length, 25);
+        } else if (written < length) {
+            written += writeForAWhile(fd, bytes + written, length - written, 25);
         }
+        if (written == length) heldTerminal.closingLength = 0;  // popped: pushed again when continued
     }
     tcsetattr(fd, TCSANOW, &heldTerminal.saved);
 }
@@ -150,21 +174,35 @@ void giveBackStopSignals() {
     sigaction(SIGCONT, &previousContinueAction, nullptr);
 }
 
+// While one exists, SIGTSTP waits (nests): what is written meanwhile and
+// the note of what undoes it are seen by a stop together or not at all.
+class StopsHeldBack {
+public:
+    StopsHeldBack() {
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGTSTP);
+        sigprocmask(SIG_BLOCK, &stop, &before_);
+    }
+    ~StopsHeldBack() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    StopsHeldBack(const StopsHeldBack&) = delete;
+    StopsHeldBack& operator=(const StopsHeldBack&) = delete;
+
+private:
+    sigset_t before_;
+};
+
 // A write to the terminal while it is held. SIGTSTP waits meanwhile: once
 // its handler has put the terminal back, no rest of a frame may follow onto
 // the shell's screen. Nothing is written (EAGAIN) while it is not held.
 ssize_t writeWhileHeld(int fd, const char* bytes, std::size_t size) {
-    sigset_t stop, before;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    sigprocmask(SIG_BLOCK, &stop, &before);
+    const StopsHeldBack stops;
     ssize_t n = -1;
     int error = EAGAIN;
     if (heldTerminal.held) {
         n = write(fd, bytes, size);
         error = errno;
     }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
     errno = error;
     return n;
 }
@@ -220,7 +258,6 @@ std::unique_ptr<TerminalHost> TerminalHost::open(const TerminalSettings& setting
     const TerminalEnvironment& environment = terminal->environment_;
     terminal->throughTmux_ = environment.multiplexerName == "tmux" && graphicsRoute(terminal->route_);
     if (environment.tmux) terminal->pane_ = *environment.tmux;
-    terminal->setClosingBytes(terminal->closingBytes(true));
     terminal->layout_ = *choice.layout;
     for (const svc::Keystroke key : terminal->abilities_.typed) terminal->keys_.press(key);
     if (environment.multiplexerName == "tmux") {
@@ -302,31 +339,57 @@ void TerminalHost::useRawSettings() {
 void TerminalHost::takeBackAfterStop() {
     if (!continued || restored_) return;
     continued = 0;
-    // No closing bytes until the screen is set up again: a stop meanwhile
-    // finds the shell's screen, and puts back only the settings.
-    noteClosingBytes("");
+    // The shell puts its own settings back while the program is stopped,
+    // also after a SIGSTOP that nothing saw: they are set again in any case.
     useRawSettings();
     heldTerminal.held = 1;
-    if (displayOpen_) {
-        // A frame cut off (its rest went with the stop) is cancelled first.
+    if (!displayOpen_) return;
+    if (!modesPushed()) {
+        // The stop popped the modes: the screen is set up afresh. A frame cut
+        // off went with the stop; its rest is dropped.
+        restoreNote_->setClosingBytes("");
         const bool cut = pendingAt_ > 0 && pendingAt_ < pending_.size();
-        pending_ = std::string(cut ? kCancelSequence : "") + openingBytes();
+        pending_.clear();
         pendingAt_ = 0;
+        pushScreenModes(cut ? kCancelSequence : "");
+    } else {
+        // Still set up: what a shell may have changed on the screen meanwhile
+        // is set again, after the rest of a frame under way.
+        if (pendingAt_ >= pending_.size()) {
+            pending_.clear();
+            pendingAt_ = 0;
+        }
+        pending_ += screenSettingsBytes();
         writePending();
-        handleResize();  // laid out for the size now, and the picture sent whole
     }
-    noteClosingBytes(closing_);
+    handleResize();  // laid out for the size now, and the picture sent whole
+}
+
+bool TerminalHost::modesPushed() const { return heldTerminal.closingLength > 0; }
+
+void TerminalHost::pushScreenModes(std::string_view before) {
+    // A stop waits until both the opening bytes are queued and the closing
+    // bytes that pop them are noted.
+    const StopsHeldBack stops;
+    pending_ += std::string(before) + openingBytes();
+    writePendingUntil(Clock::now() + std::chrono::milliseconds(1000));
+    // Not noted when a stop from the background (SIGTTOU) came instead: the
+    // push is made after it. A terminal too slow to take it all gets the
+    // rest before anything else.
+    if (heldTerminal.held && !terminalGone_) setClosingBytes(closingBytes(true));
 }
 
 // ---- the picture ----------------------------------------------------------------
 
+std::string TerminalHost::screenSettingsBytes() {
+    return "\x1b[?25l"  // no cursor
+           "\x1b[?7l"   // no wrap at the last column
+           "\x1b[0m\x1b[2J";
+}
+
 std::string TerminalHost::openingBytes() const {
-    std::string start =
-        "\x1b[?1049h"  // the alternate screen
-        "\x1b[?25l"    // no cursor
-        "\x1b[?7l"     // no wrap at the last column
-        "\x1b[0m\x1b[2J";
-    if (abilities_.kittyKeyboard) start += "\x1b[>1u";  // Escape as its own sequence
+    std::string start = "\x1b[?1049h" + screenSettingsBytes();  // the alternate screen
+    if (abilities_.kittyKeyboard) start += "\x1b[>1u";          // Escape as its own sequence
     return start;
 }
 
@@ -334,7 +397,8 @@ bool TerminalHost::openDisplay() {
     takeBackAfterStop();
     displayOpen_ = true;
     useRawSettings();
-    writeAll(openingBytes(), std::chrono::milliseconds(1000));
+    writePendingUntil(Clock::now() + std::chrono::milliseconds(1000));
+    if (!terminalGone_ && !modesPushed()) pushScreenModes("");
     resized = 0;
     handleResize();
     return true;
@@ -350,21 +414,28 @@ void TerminalHost::closeDisplay() {
     // the closing bytes cancel the sequence cut off. A terminal that is gone
     // fails at once; after a stop the screen is back already.
     bool closed = writePendingUntil(Clock::now() + kFinishPatience);
-    if (closed) {
-        pending_ = closingBytes(false);
+    {
+        // A stop waits until the modes are popped and the note says so; one
+        // that came before has popped them already.
+        const StopsHeldBack stops;
+        if (modesPushed()) {
+            if (closed) {
+                pending_ = closingBytes(false);
+                pendingAt_ = 0;
+                closed = writePendingUntil(Clock::now() + kClosingPatience);
+            }
+            if (!closed && !terminalGone_ && heldTerminal.held) {
+                tcflush(fd_, TCOFLUSH);
+                pending_ = closingBytes(true);
+                pendingAt_ = 0;
+                writePendingUntil(Clock::now() + kClosingPatience);
+            }
+        }
+        pending_.clear();
         pendingAt_ = 0;
-        closed = writePendingUntil(Clock::now() + kClosingPatience);
+        kitty_.clear();
+        setClosingBytes("");  // the screen is back; the settings still to come
     }
-    if (!closed && !terminalGone_ && heldTerminal.held) {
-        tcflush(fd_, TCOFLUSH);
-        pending_ = closingBytes(true);
-        pendingAt_ = 0;
-        writePendingUntil(Clock::now() + kClosingPatience);
-    }
-    pending_.clear();
-    pendingAt_ = 0;
-    kitty_.clear();
-    setClosingBytes("");                                        // the screen is back; the settings still to come
     if (!terminalGone_ && heldTerminal.held) useRawSettings();  // line ends as before for the text that follows
     if (settings_.reportStatistics)
         writeMessage("cartoon: terminal " + std::string(routeName(route_)) + ": " + std::to_string(framesSent_) +
@@ -575,11 +646,9 @@ void TerminalHost::waitForAnyKey() {
     // The text written last is the prompt itself: it is not repeated after the end.
     if (displayOpen_) heldText_.resize(lastHeld_);
     promptShown_ = true;
-    keys_.clear();
     readInput();
-    const long long before = keys_.keysPressed();
-    keys_.clear();
-    while (keys_.keysPressed() == before && !endRequested()) {
+    keys_.promptBegins();
+    while (!keys_.promptAnswered() && !endRequested()) {
         presentIfDue();
         pollfd watch{fd_, POLLIN, 0};
         poll(&watch, 1, dirty_ ? 20 : 100);

@@ -6,7 +6,8 @@
 // end: the normal screen, the cursor, the keyboard modes and the line
 // settings; also while a stop signal (SIGTSTP, SIGTTIN, SIGTTOU) holds the
 // program, which takes the terminal again and redraws the picture when it is
-// continued.
+// continued. The screen's modes are pushed once for every pop, however the
+// program is stopped and continued (SIGSTOP and SIGCONT alone too).
 #pragma once
 
 #include <chrono>
@@ -76,12 +77,21 @@ private:
     void writeAll(const std::string& bytes, std::chrono::milliseconds patience);
     void handleResize();
     void restoreTerminal();
-    // After a stop: raw mode again and, while the picture is shown, the
-    // screen set up afresh and the picture sent whole.
+    // After a stop or a SIGCONT: raw mode again and, while the picture is
+    // shown, the screen set up again and the picture sent whole. The modes
+    // are pushed again only when the stop popped them.
     void takeBackAfterStop();
-    // What sets the screen up for the picture: the alternate screen, no
-    // cursor, no wrapping, the keyboard mode.
+    // Whether the screen's modes are pushed: the closing bytes are noted.
+    bool modesPushed() const;
+    // Queues `before` and the opening bytes, and notes the closing bytes
+    // that pop them, as one step for a stop.
+    void pushScreenModes(std::string_view before);
+    // What sets the screen up for the picture: the alternate screen, the
+    // screen's settings, the keyboard mode.
     std::string openingBytes() const;
+    // The settings among them, which can be set again at any time: no
+    // cursor, no wrapping, the screen cleared.
+    static std::string screenSettingsBytes();
     // What puts the screen back: the images and the keyboard mode gone, the
     // normal screen, the cursor and wrapping as before.
     std::string closingBytes(bool cancelSequence) const;

@@ -40,9 +40,10 @@ constexpr auto kLongestWithoutPump = std::chrono::milliseconds(100);
 constexpr const char* kTitle = "cartoon";
 constexpr const char* kDash = "\u2014";  // between the name and what the title says
 // What the title says after the dash while drawing, in the replay after its
-// speed, and while the Pause key holds the program.
+// speed, at the failure prompt, and while the Pause key holds the program.
 constexpr const char* kDrawingTitle = "drawing: Enter skips";
 constexpr const char* kReplayKeys = " a page: \u2190/\u2192 change it, Esc ends";
+constexpr const char* kPromptTitle = "any key ends it";
 constexpr const char* kPausedTitle = "paused: any key goes on";
 
 #if !defined(_WIN32)
@@ -769,17 +770,24 @@ void WindowHost::waitForAnyKey() {
         waitForTerminalKey();  // no window could be opened: the terminal alone
         return;
     }
+    // Pause holds the prompt too: the title says so, and the key after it
+    // only goes on.
     handlePendingEvents();
-    keys_.clear();
-    const long long pressedBefore = keys_.keysPressed();
+    keys_.promptBegins();
+    phaseTitle_ = kPromptTitle;
+    paused_ = false;
+    keepUpTitleAndPointer();
     dirty_ = true;
     present();
     promptTerminal_.emplace();
-    while (keys_.keysPressed() == pressedBefore && !endRequested() && !promptTerminal_->keyTyped(0)) {
+    while (!keys_.promptAnswered() && !endRequested()) {
         SDL_Event event;
         if (SDL_WaitEventTimeout(&event, 50)) handleEvent(event);
+        if (promptTerminal_->keyTyped(0)) keys_.keyTyped();
+        paused_ = keys_.paused();
         presentIfDue();
         keepUpTitleAndPointer();
+        if (settings_.whilePrompting) settings_.whilePrompting();
     }
     promptTerminal_.reset();
 }

@@ -61,6 +61,8 @@ struct WindowSettings {
     // For tests: called at each look at the events while the Pause key holds
     // the program.
     std::function<void()> whilePaused;
+    // For tests: called at each look at the events while the failure prompt waits.
+    std::function<void()> whilePrompting;
 };
 
 // The exit status after the display was lost.
