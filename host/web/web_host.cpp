@@ -233,26 +233,23 @@ void WebHost::waitForAnyKey() {
     // not taken for the answer; keys pressed until then are forgotten, and
     // the next key that gives a keystroke (not Shift alone; a tap is Enter)
     // ends the wait, as in the window. The Pause key holds the prompt as it
-    // holds the program: the key after it only ends the hold (the keyboard
-    // front decides), and the prompt then waits for its own.
+    // holds the program (the keyboard front's prompt rule, as in the window
+    // and the terminal).
     if (dirty_) present();
     web_prompt("pause");
     for (const double end = web_now() + kPromptPause; web_now() < end;) web_sleep(end - web_now());
-    keys_.clear();
     web_forget_keys();
     web_prompt("waiting");
-    for (;;) {
+    keys_.promptBegins();
+    while (!keys_.promptAnswered()) {
         while (const auto key = nextPressedKey()) {
             const bool wasPaused = keys_.paused();
-            if (!keys_.pressKey(key->key, key->modifiers)) continue;  // no keystroke: Shift alone
+            keys_.pressKey(key->key, key->modifiers);  // Shift alone gives nothing
             if (keys_.paused() != wasPaused) showPaused(keys_.paused());
-            if (!wasPaused && !keys_.paused()) {
-                keys_.clear();
-                return;
-            }
         }
-        web_sleep(kLongestSleep);
+        if (!keys_.promptAnswered()) web_sleep(kLongestSleep);
     }
+    keys_.clear();
 }
 
 }  // namespace host
