@@ -28,3 +28,11 @@ add_custom_target(cartoon_build_stamp_file DEPENDS ${stamp_done})
 add_library(cartoon_build_stamp INTERFACE)
 target_include_directories(cartoon_build_stamp INTERFACE ${CMAKE_BINARY_DIR}/generated)
 add_dependencies(cartoon_build_stamp cartoon_build_stamp_file)
+
+# Once linked, a module's contents are sealed: their hash goes into its
+# build note (tools/seal_module.cpp, defined with the program), and the
+# program loads only a module whose contents still match it.
+function(cartoon_seal_module target)
+  add_custom_command(TARGET ${target} POST_BUILD COMMAND seal_module $<TARGET_FILE:${target}> VERBATIM)
+  add_dependencies(${target} seal_module)
+endfunction()

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,12 @@ std::vector<Fault> faultsOf(const fs::path& genuineModule) {
              writeBytes(m, g);
          },
          ": it is built for " + machineName(other) + ", and this program for " + machineName(own)},
+        {"with a byte of its loaded tables changed",
+         [](const fs::path& m, std::string g) {
+             g[2048] = static_cast<char>(g[2048] ^ 0x20);
+             writeBytes(m, g);
+         },
+         ": it is damaged: its contents do not match its seal"},
         {"a FIFO", [](const fs::path& m, const std::string&) { ASSERT_EQ(::mkfifo(m.c_str(), 0644), 0); },
          ": it is not a regular file"},
         {"a folder", [](const fs::path& m, const std::string&) { fs::create_directory(m); }, ": it is a folder"},
@@ -321,6 +328,26 @@ TEST_F(Modules, AFilesModuleNotWholeForAnotherMachineOrFromAnotherBuildIsRefused
         EXPECT_FALSE(fs::exists(dir / "pages")) << fault.name;
         EXPECT_EQ(program_runner::namesIn(dir), (std::vector<std::string>{"err", "faulty", "good.gif", "out"}))
             << fault.name;
+    }
+}
+
+TEST_F(Modules, AnyByteOfAModulesFirstPagesChangedIsRefusedWithAMessageNeverACrash) {
+    // One-byte changes after the ELF header (whose fields are checked one by
+    // one), where the system's loader reads its tables: each is found
+    // before anything is loaded.
+    const std::string genuine = slurp(CARTOON_FILES_MODULE);
+    const fs::path program = copyOfProgram(dir / "faulty");
+    std::mt19937 random(27);
+    for (int run = 0; run < 60; ++run) {
+        const std::size_t at = std::uniform_int_distribution<std::size_t>(64, 4095)(random);
+        std::string changed = genuine;
+        changed[at] = static_cast<char>(changed[at] ^ std::uniform_int_distribution<int>(1, 255)(random));
+        writeBytes(dir / "faulty" / "cartoon-files.so", changed);
+        const Result r = runBinary(program, "--export-gif x.gif --keys enter@1");
+        EXPECT_EQ(r.status, 1) << "byte " << at << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("cartoon: cannot write the GIF: ", 0), 0u) << "byte " << at << ": " << r.err;
+        EXPECT_EQ(lines(r.err), 1) << "byte " << at << ": " << r.err;
+        EXPECT_FALSE(fs::exists(dir / "x.gif")) << "byte " << at;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "build_stamp.h"
@@ -27,16 +28,17 @@ using Header = ElfW(Ehdr);
 using ProgramHeader = ElfW(Phdr);
 using SectionHeader = ElfW(Shdr);
 
-// The file, open for reading without blocking, closed at the end.
-class ReadOnlyFile {
+// The file, open without blocking (for reading, or for the seal to be
+// written in), closed at the end.
+class ModuleFile {
 public:
-    explicit ReadOnlyFile(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
-    ~ReadOnlyFile() {
+    ModuleFile(const std::string& path, int access)
+        : fd_(::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
+    ~ModuleFile() {
         if (fd_ >= 0) ::close(fd_);
     }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    ModuleFile(const ModuleFile&) = delete;
+    ModuleFile& operator=(const ModuleFile&) = delete;
     int fd() const { return fd_; }
     // `size` bytes at `offset`, all of them, or false.
     bool read(std::uint64_t offset, void* into, std::size_t size) const {
@@ -83,36 +85,11 @@ bool refuse(const std::string& path, const std::string& reason, std::string& why
     return false;
 }
 
-// The build stamp in the file's note segments, or "" when it has none.
-std::string stampIn(const ReadOnlyFile& file, const std::vector<ProgramHeader>& segments) {
-    for (const ProgramHeader& segment : segments) {
-        if (segment.p_type != PT_NOTE || segment.p_filesz > (1u << 20)) continue;
-        std::vector<char> notes(segment.p_filesz);
-        if (!file.read(segment.p_offset, notes.data(), notes.size())) continue;
-        const auto aligned = [](std::uint64_t size) { return (size + 3) & ~std::uint64_t{3}; };
-        for (std::uint64_t at = 0; at + 12 <= notes.size();) {
-            std::uint32_t sizes[3];  // name's, descriptor's, type
-            std::memcpy(sizes, notes.data() + at, sizeof sizes);
-            const std::uint64_t name = at + 12, descriptor = name + aligned(sizes[0]);
-            const std::uint64_t next = descriptor + aligned(sizes[1]);
-            if (next > notes.size()) break;
-            if (sizes[2] == kBuildNoteType && sizes[0] == sizeof kBuildNoteName &&
-                std::memcmp(notes.data() + name, kBuildNoteName, sizeof kBuildNoteName) == 0) {
-                const char* stamp = notes.data() + descriptor;
-                return std::string(stamp, strnlen(stamp, sizes[1]));
-            }
-            at = next;
-        }
-    }
-    return {};
-}
-
-}  // namespace
-
-std::string_view programBuildStamp() { return CARTOON_BUILD_STAMP; }
-
-bool checkModuleFile(const std::string& path, std::string_view stamp, std::string& why) {
-    const ReadOnlyFile file(path);
+// The module's segments, once its file has been found whole: a regular
+// file, an ELF shared object of the program's class, byte order and
+// machine, every table and segment its headers place in the file inside it.
+bool readSegments(const ModuleFile& file, const std::string& path, std::vector<ProgramHeader>& segments,
+                  std::string& why) {
     if (file.fd() < 0) return refuse(path, std::strerror(errno), why);
     struct stat status {};
     if (::fstat(file.fd(), &status) != 0) return refuse(path, std::strerror(errno), why);
@@ -146,12 +123,11 @@ bool checkModuleFile(const std::string& path, std::string_view stamp, std::strin
         (header.e_shnum != 0 && header.e_shentsize != sizeof(SectionHeader)))
         return refuse(path, "its headers are damaged", why);
 
-    // Everything the headers place in the file must be in it.
     if (header.e_phoff > size || header.e_shoff > size) return cutShort(std::max(header.e_phoff, header.e_shoff));
     std::uint64_t needed = header.e_phoff + std::uint64_t{header.e_phnum} * sizeof(ProgramHeader);
     needed = std::max(needed, header.e_shoff + std::uint64_t{header.e_shnum} * sizeof(SectionHeader));
     if (needed > size) return cutShort(needed);
-    std::vector<ProgramHeader> segments(header.e_phnum);
+    segments.resize(header.e_phnum);
     if (!file.read(header.e_phoff, segments.data(), segments.size() * sizeof(ProgramHeader)))
         return refuse(path, std::strerror(errno), why);
     for (const ProgramHeader& segment : segments) {
@@ -161,16 +137,109 @@ bool checkModuleFile(const std::string& path, std::string_view stamp, std::strin
         needed = std::max(needed, segment.p_offset + segment.p_filesz);
     }
     if (needed > size) return cutShort(needed);
+    return true;
+}
 
-    const std::string its = stampIn(file, segments);
-    if (its.empty()) {
+// The build note as the file has it.
+struct FoundNote {
+    bool found = false;
+    std::string stamp;
+    std::uint64_t seal = 0;
+    std::uint64_t sealAt = 0;  // where the seal is in the file
+};
+
+FoundNote buildNoteIn(const ModuleFile& file, const std::vector<ProgramHeader>& segments) {
+    for (const ProgramHeader& segment : segments) {
+        if (segment.p_type != PT_NOTE || segment.p_filesz > (1u << 20)) continue;
+        std::vector<char> notes(segment.p_filesz);
+        if (!file.read(segment.p_offset, notes.data(), notes.size())) continue;
+        const auto aligned = [](std::uint64_t size) { return (size + 3) & ~std::uint64_t{3}; };
+        for (std::uint64_t at = 0; at + 12 <= notes.size();) {
+            std::uint32_t sizes[3];  // name's, descriptor's, type
+            std::memcpy(sizes, notes.data() + at, sizeof sizes);
+            const std::uint64_t name = at + 12, descriptor = name + aligned(sizes[0]);
+            const std::uint64_t next = descriptor + aligned(sizes[1]);
+            if (next > notes.size()) break;
+            if (sizes[2] == kBuildNoteType && sizes[0] == sizeof kBuildNoteName &&
+                std::memcmp(notes.data() + name, kBuildNoteName, sizeof kBuildNoteName) == 0) {
+                FoundNote note;
+                note.found = true;
+                const char* stamp = notes.data() + descriptor;
+                note.stamp.assign(stamp, strnlen(stamp, std::min<std::size_t>(sizes[1], kBuildStampBytes)));
+                if (sizes[1] == kBuildNoteDescriptorBytes) {
+                    std::memcpy(&note.seal, notes.data() + descriptor + kBuildStampBytes, sizeof note.seal);
+                    note.sealAt = segment.p_offset + descriptor + kBuildStampBytes;
+                }
+                return note;
+            }
+            at = next;
+        }
+    }
+    return {};
+}
+
+// The seal of the module's contents: FNV-1a (64 bits) over every byte its
+// segments load but the ELF header (which strip rewrites: its sections'
+// place) and the seal itself (taken as zero). Strip and the package's
+// tools leave every loaded byte as it was, so the seal holds for an
+// installed module as for the build's.
+std::optional<std::uint64_t> sealOf(const ModuleFile& file, const std::vector<ProgramHeader>& segments,
+                                    std::uint64_t sealAt) {
+    std::uint64_t seal = 0xcbf29ce484222325;
+    std::vector<unsigned char> chunk(1 << 16);
+    for (const ProgramHeader& segment : segments) {
+        if (segment.p_type != PT_LOAD) continue;
+        const std::uint64_t end = segment.p_offset + segment.p_filesz;
+        for (std::uint64_t at = std::max<std::uint64_t>(segment.p_offset, sizeof(Header)); at < end;) {
+            const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - at));
+            if (!file.read(at, chunk.data(), length)) return std::nullopt;
+            for (std::size_t i = 0; i < length; ++i) {
+                const bool inSeal = at + i >= sealAt && at + i < sealAt + sizeof seal;
+                seal = (seal ^ (inSeal ? 0 : chunk[i])) * 0x100000001b3;
+            }
+            at += length;
+        }
+    }
+    return seal;
+}
+
+}  // namespace
+
+std::string_view programBuildStamp() { return CARTOON_BUILD_STAMP; }
+
+bool checkModuleFile(const std::string& path, std::string_view stamp, std::string& why) {
+    const ModuleFile file(path, O_RDONLY);
+    std::vector<ProgramHeader> segments;
+    if (!readSegments(file, path, segments, why)) return false;
+    const FoundNote note = buildNoteIn(file, segments);
+    if (!note.found) {
         why = path + " is not the program's module: it carries no build stamp";
         return false;
     }
-    if (its != stamp) {
-        why = path + " is from another build (its stamp is " + its + ", the program's " + std::string(stamp) + ")";
+    if (note.stamp != stamp || note.sealAt == 0) {
+        why =
+            path + " is from another build (its stamp is " + note.stamp + ", the program's " + std::string(stamp) + ")";
         return false;
     }
+    const std::optional<std::uint64_t> seal = sealOf(file, segments, note.sealAt);
+    if (!seal) return refuse(path, std::strerror(errno), why);
+    if (*seal != note.seal) return refuse(path, "it is damaged: its contents do not match its seal", why);
+    return true;
+}
+
+bool sealModuleFile(const std::string& path, std::string& why) {
+    const ModuleFile file(path, O_RDWR);
+    std::vector<ProgramHeader> segments;
+    if (!readSegments(file, path, segments, why)) return false;
+    const FoundNote note = buildNoteIn(file, segments);
+    if (note.sealAt == 0) {
+        why = path + " has no build note to seal";
+        return false;
+    }
+    const std::optional<std::uint64_t> seal = sealOf(file, segments, note.sealAt);
+    if (!seal) return refuse(path, std::strerror(errno), why);
+    if (::pwrite(file.fd(), &*seal, sizeof *seal, static_cast<off_t>(note.sealAt)) != sizeof *seal)
+        return refuse(path, std::strerror(errno), why);
     return true;
 }
 

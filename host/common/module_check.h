@@ -3,8 +3,9 @@
 // program's own machine, whole (a copy cut short maps pages past its end,
 // and the first touch of one kills the program with SIGBUS), and made by the
 // same build as the program (the boundary between them is C++: a class
-// changed between two builds crashes at its first call). Nothing of the
-// file is mapped or run until it has passed.
+// changed between two builds crashes at its first call), with its contents
+// as the build sealed them (a byte changed in its tables can crash the
+// system's loader). Nothing of the file is mapped or run until it has passed.
 #pragma once
 
 #include <string>
@@ -16,6 +17,10 @@ namespace host {
 // why, one line that names the file, in `why`. `stamp` is the program's
 // build stamp.
 [[nodiscard]] bool checkModuleFile(const std::string& path, std::string_view stamp, std::string& why);
+
+// Writes the seal of the module at `path` into its build note: the build
+// does it to each module once it is linked (tools/seal_module.cpp).
+[[nodiscard]] bool sealModuleFile(const std::string& path, std::string& why);
 
 // The program's own build stamp.
 std::string_view programBuildStamp();
