@@ -96,6 +96,10 @@ bool AtomicFile::create(const std::string& path, std::string& error) {
     return true;
 }
 
+bool AtomicFile::createBeside(const AtomicFile&, const std::string& path, std::string& error) {
+    return create(path, error);
+}
+
 bool AtomicFile::write(std::string_view bytes, std::string& error) {
     if (fd_ < 0) return fail(EBADF, "", error);
     const int failed = writeEverything(fd_, bytes);
