@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -279,6 +280,13 @@ void AtomicFile::abandon() {
     temporary_.clear();
     temporaryName_.clear();
     note_.reset();
+}
+
+long long AtomicFile::roomLeft() const {
+    struct statvfs space {};
+    if (fd_ < 0 || fstatvfs(fd_, &space) != 0) return -1;
+    const unsigned long long bytes = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+    return static_cast<long long>(std::min<unsigned long long>(bytes, LLONG_MAX));
 }
 
 bool replaceFile(const std::string& path, std::string_view bytes, std::string& error) {

@@ -57,6 +57,9 @@ public:
     [[nodiscard]] bool commit(std::string& error);
     // Closes and removes the temporary file.
     void abandon();
+    // The bytes free for the program on the temporary file's file system;
+    // -1 when there is no temporary file or the system does not say.
+    long long roomLeft() const;
 
     const std::string& path() const { return path_; }
     const std::string& temporaryPath() const { return temporary_; }  // "" when there is none

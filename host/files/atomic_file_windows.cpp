@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -134,6 +136,14 @@ void AtomicFile::abandon() {
     if (!temporary_.empty()) DeleteFileW(wideText(temporary_).c_str());
     temporary_.clear();
     note_.reset();
+}
+
+long long AtomicFile::roomLeft() const {
+    const std::filesystem::path where = filePath(temporary_);
+    const std::filesystem::path folder = where.has_parent_path() ? where.parent_path() : ".";
+    ULARGE_INTEGER available{};
+    if (fd_ < 0 || !GetDiskFreeSpaceExW(folder.wstring().c_str(), &available, nullptr, nullptr)) return -1;
+    return static_cast<long long>(std::min<unsigned long long>(available.QuadPart, LLONG_MAX));
 }
 
 bool replaceFile(const std::string& path, std::string_view bytes, std::string& error) {
