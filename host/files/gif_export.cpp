@@ -289,14 +289,30 @@ void GifWriter::expectLength(long long cycles, bool withDrawing) {
 }
 
 double GifWriter::estimatedBytes(GifScale scale, long long cycles, bool withDrawing) {
-    // Measured: at 320x200 a replay cycle takes 3,302 bytes and the drawing
-    // 2.27 MB; both grow as the factor to the power 1.33 or so (each GIF row
-    // of N dots' blocks costs little more than a row of one dot's), and in
-    // proportion to the rows at 4:3. Taken a little larger, to be more
-    // rather than less.
-    const double grown = std::pow(static_cast<double>(std::max(scale.factor, 1)), 1.35) * (scale.fourByThree ? 1.2 : 1);
-    const double cycleBytes = 3310 * grown, drawingBytes = 2.28e6 * grown, headerBytes = 1024;
-    return headerBytes + (withDrawing ? drawingBytes : 0) + cycleBytes * static_cast<double>(std::max(cycles, 0LL));
+    // Measured at each factor, and taken 1% larger: the bytes of a replay
+    // cycle and of the drawing, with square dots and at 4:3. A factor beyond
+    // the table grows as the factor to the power 1.35, as the last ones do.
+    struct Measured {
+        double cycle, cycleFourByThree, drawing, drawingFourByThree;
+    };
+    static constexpr Measured kMeasured[] = {
+        {3340, 4000, 2289100, 2756590},       {8370, 10010, 5667340, 6749660},
+        {14580, 17170, 9881020, 11712410},    {21590, 25820, 14609390, 17346820},
+        {29330, 35050, 19881880, 23726910},   {37290, 44650, 25474080, 30577320},
+        {45440, 54530, 31368380, 37438280},   {53890, 64780, 37288260, 44703740},
+        {62350, 75080, 43270220, 51817330},   {71470, 85640, 49624380, 59410380},
+        {80340, 96370, 55981140, 67341260},   {89500, 107310, 62682300, 75052000},
+        {99040, 118500, 69173760, 83084210},  {108230, 129740, 75991320, 91088160},
+        {118030, 141290, 82957440, 99289620}, {127920, 153120, 89891460, 107743740},
+    };
+    constexpr int kLargest = static_cast<int>(std::size(kMeasured));
+    const int factor = std::max(scale.factor, 1);
+    const Measured& measured = kMeasured[std::min(factor, kLargest) - 1];
+    const double beyond = factor > kLargest ? std::pow(static_cast<double>(factor) / kLargest, 1.35) : 1;
+    const double cycleBytes = (scale.fourByThree ? measured.cycleFourByThree : measured.cycle) * beyond;
+    const double drawingBytes = (scale.fourByThree ? measured.drawingFourByThree : measured.drawing) * beyond;
+    constexpr double kHeaderBytes = 1024;
+    return kHeaderBytes + (withDrawing ? drawingBytes : 0) + cycleBytes * static_cast<double>(std::max(cycles, 0LL));
 }
 
 bool GifWriter::open(const std::string& path, const svc::RgbPalette& palette, std::string& error) {

@@ -1,6 +1,9 @@
 // Loaded before the C library into the program under test (LD_PRELOAD), it
 // makes every rename take CARTOON_TEST_RENAME_DELAY_MS milliseconds longer,
-// so that a test can send signals while a set of files is being swapped.
+// so that a test can send signals while a set of files is being swapped, and
+// every write of 64 KB or more CARTOON_TEST_WRITE_DELAY_MS longer (a GIF's
+// writes, never the program's messages), so that it can act while a file is
+// written.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -8,8 +11,8 @@
 
 namespace {
 
-void delay() {
-    if (const char* milliseconds = std::getenv("CARTOON_TEST_RENAME_DELAY_MS"))
+void delay(const char* variable = "CARTOON_TEST_RENAME_DELAY_MS") {
+    if (const char* milliseconds = std::getenv(variable))
         usleep(static_cast<useconds_t>(std::atoi(milliseconds)) * 1000);
 }
 
@@ -28,4 +31,11 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
     static const Rename real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "renameat"));
     delay();
     return real(fromFolder, from, toFolder, to);
+}
+
+extern "C" ssize_t write(int descriptor, const void* bytes, size_t count) {
+    using Write = ssize_t (*)(int, const void*, size_t);
+    static const Write real = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "write"));
+    if (count >= 64 * 1024) delay("CARTOON_TEST_WRITE_DELAY_MS");
+    return real(descriptor, bytes, count);
 }
