@@ -5,6 +5,7 @@
 // writes, never the program's messages), so that it can act while a file is
 // written.
 #include <dlfcn.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,9 +34,16 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
     return real(fromFolder, from, toFolder, to);
 }
 
+// A write takes its whole delay even when a signal comes meanwhile, as a
+// write to a slow disk does: the signal finds it still under way.
 extern "C" ssize_t write(int descriptor, const void* bytes, size_t count) {
     using Write = ssize_t (*)(int, const void*, size_t);
     static const Write real = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "write"));
-    if (count >= 64 * 1024) delay("CARTOON_TEST_WRITE_DELAY_MS");
+    const char* milliseconds = std::getenv("CARTOON_TEST_WRITE_DELAY_MS");
+    if (count >= 64 * 1024 && milliseconds) {
+        const long long nanoseconds = std::atoll(milliseconds) * 1000000LL;
+        timespec left{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+        while (nanosleep(&left, &left) != 0) {}
+    }
     return real(descriptor, bytes, count);
 }
