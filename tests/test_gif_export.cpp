@@ -204,6 +204,41 @@ TEST_F(GifExport, ReplayDelaysRoundToTheNearestHundredthTiesToEven) {
     }
 }
 
+TEST_F(GifExport, AFrameTheWriterCannotAddEndsTheGifEvenWithoutAReason) {
+    // A writer that fails its third frame, with or without saying why: no
+    // frame is offered after it, and finish fails with the reason given.
+    struct FailingWriter final : host::GifOutput {
+        std::string reason;
+        int added = 0;
+        bool open(const std::string&, const svc::RgbPalette&, std::string&) override { return true; }
+        bool add(const svc::Page&, svc::PageIdentity, long long delayCs, std::string& error) override {
+            if (delayCs > 0 && ++added == 3) {
+                error = reason;
+                return false;
+            }
+            return true;
+        }
+        const svc::Page* heldPicture(svc::PageIdentity) const override { return nullptr; }
+        bool close(std::string&) override { return true; }
+        void abandon() override {}
+    };
+    for (const std::string reason : {"cannot write x.gif: No space left on device", ""}) {
+        FailingWriter writer;
+        writer.reason = reason;
+        host::GifRecorderHost recorder({}, 1, {{5, 5}, false}, writer);
+        const svc::Page page{};
+        for (int i = 0; i < 8; ++i) {
+            recorder.pauseBeforeFrame();
+            recorder.showPage(page, svc::standardPalette());
+            recorder.pausePasses(5);
+        }
+        std::string error;
+        EXPECT_FALSE(recorder.finish(error)) << "'" << reason << "'";
+        EXPECT_EQ(error, reason);
+        EXPECT_EQ(writer.added, 3) << "'" << reason << "': frames offered after the failure";
+    }
+}
+
 TEST_F(GifExport, ArrowKeysChangeTheDelaysAndEnterSkipsTheDrawing) {
     // Enter at commit 100; left arrows at the first two pacing polls (101, 103).
     exportGif(path, "enter@100,left@101,left@103", {{5, 2}, false});
