@@ -10,6 +10,7 @@
 #include <random>
 
 #include "program_runner.h"
+#include "slow_calls.h"
 
 namespace fs = std::filesystem;
 
@@ -28,12 +29,11 @@ TEST_F(PageFiles, ALaterRunRemovesWhatKillsInTheSwapLeft) {
     const fs::path pages = dir / "pages";
     fs::create_directories(pages);
     for (int p = 0; p < 8; ++p) std::ofstream(pages / ("page" + std::to_string(p) + ".png")) << "old page";
-    // Every rename 25 ms slower: the swap takes some 0.4 s, and kills land in it.
-    setenv("LD_PRELOAD", CARTOON_SLOW_RENAME, 1);
-    setenv("CARTOON_TEST_RENAME_DELAY_MS", "25", 1);
     std::mt19937 random(4040);
     std::size_t leftovers = 0;
     for (int trial = 0; trial < 6 && leftovers == 0; ++trial) {
+        // Every rename 25 ms slower: the swap takes some 0.4 s, and kills land in it.
+        const SlowCalls slow(25);
         program_runner::Running running(
             dir, {"--headless", "--keys", "", "--cycles", "1000000000", "--dump-pages", pages.string()});
         ASSERT_TRUE(running.started());
@@ -43,8 +43,6 @@ TEST_F(PageFiles, ALaterRunRemovesWhatKillsInTheSwapLeft) {
         running.wait();
         leftovers = hiddenNamesIn(pages).size();
     }
-    unsetenv("LD_PRELOAD");
-    unsetenv("CARTOON_TEST_RENAME_DELAY_MS");
     ASSERT_GT(leftovers, 0u) << "no kill landed in the swap";
     const program_runner::Result r = run("--headless --keys= --dump-pages '" + pages.string() + "'");
     EXPECT_EQ(r.status, 0) << r.err;

@@ -18,6 +18,7 @@
 #include "host/headless/gif_recorder.h"
 #include "program_runner.h"
 #include "services/screen.h"
+#include "slow_calls.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -959,36 +960,6 @@ TEST_F(GifCommandLine, AFolderNamedAsTheGifIsSaidToBeOne) {
     }
 }
 
-// While one exists, the programs started write their GIFs slowly (40 ms more
-// for each piece of 256 KB) and rename slowly (25 ms more each).
-class SlowWrites {
-public:
-    SlowWrites() {
-        setenv("LD_PRELOAD", CARTOON_SLOW_RENAME, 1);
-        setenv("CARTOON_TEST_WRITE_DELAY_MS", "40", 1);
-        setenv("CARTOON_TEST_RENAME_DELAY_MS", "25", 1);
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        hadAsan_ = asan != nullptr;
-        asanBefore_ = asan ? asan : "";
-        setenv("ASAN_OPTIONS", (asanBefore_ + (hadAsan_ ? ":" : "") + "verify_asan_link_order=0").c_str(), 1);
-    }
-    ~SlowWrites() {
-        unsetenv("LD_PRELOAD");
-        unsetenv("CARTOON_TEST_WRITE_DELAY_MS");
-        unsetenv("CARTOON_TEST_RENAME_DELAY_MS");
-        if (hadAsan_)
-            setenv("ASAN_OPTIONS", asanBefore_.c_str(), 1);
-        else
-            unsetenv("ASAN_OPTIONS");
-    }
-    SlowWrites(const SlowWrites&) = delete;
-    SlowWrites& operator=(const SlowWrites&) = delete;
-
-private:
-    bool hadAsan_ = false;
-    std::string asanBefore_;
-};
-
 bool isPng(const std::string& bytes) { return bytes.rfind("\x89PNG", 0) == 0; }
 
 // The hidden names anywhere under `folder`.
@@ -1008,7 +979,7 @@ TEST_F(GifCommandLine, AFolderMovedMidWriteLeavesNoTemporaryFileAnywhere) {
     ASSERT_EQ(run("--export-gif '" + reference.string() + "' --with-drawing").status, 0);
     const std::string whole = program_runner::slurp(reference);
     const fs::path van = dir / "van", moved = dir / "van.moved";
-    const SlowWrites slow;
+    const SlowCalls slow(25, 40);
     std::mt19937 random(1989);
     for (int trial = 0; trial < 18; ++trial) {
         fs::remove_all(van);
