@@ -167,11 +167,17 @@ bool commitTogether(std::span<AtomicFile> files, std::string& error) {
         for (std::size_t i = files.size(); i-- > 0;) {
             const Move& move = moves[i];
             const std::wstring path = wideText(files[i].path());
-            if (move.old != Old::None && (move.newIn || move.old == Old::Moved))
-                MoveFileExW(wideText(move.aside).c_str(), path.c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);  // the old file back in one step
-            else if (move.newIn)
-                DeleteFileW(path.c_str());
+            // The old file back in one step; if it cannot be, its copy stays and is said.
+            if (move.old != Old::None && (move.newIn || move.old == Old::Moved)) {
+                if (!moveReplacing(move.aside, files[i].path()))
+                    error += "; " + files[i].path() + " could not be put back as it was (" +
+                             windowsErrorText(GetLastError()) + "): its old copy is " + move.aside;
+            } else if (move.newIn && !DeleteFileW(path.c_str())) {
+                error += "; the new " + files[i].path() + " could not be taken out (" +
+                         windowsErrorText(GetLastError()) + "): there was none before";
+            } else if (move.old == Old::Linked) {
+                DeleteFileW(wideText(move.aside).c_str());  // the old file's second name, never needed
+            }
             files[i].abandon();
         }
         return false;
