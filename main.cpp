@@ -156,8 +156,14 @@ int main(int argc, char** argv) {
         const std::unique_ptr<host::GifOutput> writer(files->makeGifWriter(
             options.scale == 0 ? host::GifScale{} : host::GifScale{options.scale, options.aspectCorrection}));
         std::string error;
+        // A failure is said with its reason, even one the writer did not give.
+        const auto whyNot = [&error, &options]() {
+            const std::string file = *options.gifFile == "-" ? "standard output" : *options.gifFile;
+            return error.empty() ? "cannot write " + file + ": the GIF's writer gave no reason" : error;
+        };
         // With the GIF on standard output, the program's own text goes to standard error.
         if (*options.gifFile == "-") host::moveTextOutputToStandardError();
+        writer->expectLength(options.cycles, options.gifWithDrawing);
         if (!writer->open(*options.gifFile, svc::standardPalette(), error)) {
             if (host::endSignalled()) {
                 // Stopped while waiting for a FIFO's reader.
@@ -165,7 +171,7 @@ int main(int argc, char** argv) {
                                    "; no GIF written\n");
                 host::dieOfEndSignal();
             }
-            host::writeMessage("cartoon: " + error + "\n");
+            host::writeMessage("cartoon: " + whyNot() + "\n");
             return 1;
         }
         const host::GifTiming timing{options.pacing, options.gifWithDrawing};
@@ -176,7 +182,7 @@ int main(int argc, char** argv) {
             writer->abandon();
             gifGivenUp = true;
         } else if (!recorder.finish(error) || !writer->close(error)) {
-            host::writeMessage("cartoon: " + error + "\n");
+            host::writeMessage("cartoon: " + whyNot() + "\n");
             if (status == 0) status = 1;
         } else if (const std::string note = recorder.mergeNote(); !note.empty()) {
             host::writeMessage("cartoon: " + note + "\n");

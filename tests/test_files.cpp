@@ -1,9 +1,11 @@
 // Writing files safely (host/files/atomic_file.h) and the PNG encoder
 // (host/files/png.h): what is left on disk after each way of failing, modes,
 // links, and pictures decoded back with libpng.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -252,6 +254,122 @@ TEST_F(Files, ASetFailingPartWayPutsTheOldFilesBack) {
     std::string error;
     EXPECT_TRUE(host::commitTogether(files, error)) << error;
     EXPECT_EQ(contentsOf(dir), (std::map<std::string, std::string>{{"a", "new a"}, {"b", "new b"}, {"c", "new c"}}));
+}
+
+TEST_F(Files, AFolderMovedMidWriteTakesItsFilesAlongAndNothingIsLeftBehind) {
+    // The folder is renamed while its files are written, and a new one made
+    // under its name: the files go into the folder that was opened, never
+    // into the new one, and no temporary file is left in either.
+    struct Case {
+        const char* name;
+        bool commit;
+        std::map<std::string, std::string> moved;  // what the moved folder holds at the end
+    };
+    const Case cases[] = {
+        {"committed", true, {{"a", "new a"}, {"b", "new b"}}},
+        {"given up", false, {{"a", "old a"}}},
+    };
+    for (const Case& c : cases) {
+        for (const bool together : {false, true}) {
+            const fs::path van = dir / "van", moved = dir / "van.moved";
+            fs::remove_all(van);
+            fs::remove_all(moved);
+            fs::create_directory(van);
+            put(van / "a", "old a");
+            std::array<host::AtomicFile, 2> files;
+            std::string error;
+            ASSERT_TRUE(files[0].create((van / "a").string(), error)) << error;
+            ASSERT_TRUE(files[1].createBeside(files[0], (van / "b").string(), error)) << error;
+            ASSERT_TRUE(files[0].write("new a", error) && files[1].write("new b", error)) << error;
+            fs::rename(van, moved);
+            fs::create_directory(van);
+            const std::string where = std::string(c.name) + (together ? ", as a set" : ", one by one");
+            if (!c.commit) {
+                files[0].abandon();
+                files[1].abandon();
+            } else if (together) {
+                EXPECT_TRUE(host::commitTogether(files, error)) << where << ": " << error;
+            } else {
+                EXPECT_TRUE(files[0].commit(error) && files[1].commit(error)) << where << ": " << error;
+            }
+            EXPECT_EQ(contentsOf(moved), c.moved) << where;
+            EXPECT_EQ(contentsOf(van), (std::map<std::string, std::string>{})) << where;
+        }
+    }
+}
+
+TEST_F(Files, WritingPagesRemovesTheLeftoversOfKilledRunsAndNothingElse) {
+    // A run killed at once leaves temporary files and old pages kept aside,
+    // under names of exactly this program's pattern; only those go, and an
+    // old copy only while its page is there (else it may be the only one).
+    const fs::path pages = dir / "pages";
+    fs::create_directory(pages);
+    const std::map<std::string, std::string> leftovers = {
+        {".page0.png.new.Ab3dEf", "a temporary file"},
+        {".page3.png.new.zzzzzz", "a temporary file"},
+        {".page3.png.old.QRS789", "an old page 3 kept aside"},
+        {".page5.png.old.aBcDeF", "the only copy of page 5"},
+    };
+    const std::map<std::string, std::string> others = {
+        {".page3.png.new.zzzzzzz", "seven letters"},
+        {".page3.png.old.ab-d12", "not a letter"},
+        {".page3.png.new.", "no letters"},
+        {"page3.png.new.abcdef", "not hidden"},
+        {".page8.png.new.abcdef", "no page of ours"},
+        {".Page3.png.new.abcdef", "another name"},
+        {".page3.png.tmp.abcdef", "another kind"},
+        {".notes", "the user's"},
+    };
+    const auto plant = [&](bool page5) {
+        for (const auto& [name, bytes] : leftovers) put(pages / name, bytes);
+        for (const auto& [name, bytes] : others) put(pages / name, bytes);
+        for (int p = 0; p < 8; ++p)
+            if (p != 5 || page5) put(pages / ("page" + std::to_string(p) + ".png"), "old page");
+        fs::create_directory(pages / ".page4.png.new.folder");
+    };
+    const auto hidden = [&]() {
+        std::map<std::string, std::string> found = contentsOf(pages);
+        for (auto entry = found.begin(); entry != found.end();)
+            entry = entry->first[0] == '.' && entry->first.find('/') == std::string::npos ? std::next(entry)
+                                                                                          : found.erase(entry);
+        return found;
+    };
+    std::array<svc::Page, svc::kPageCount> drawn{};
+    const svc::RgbPalette palette = svc::standardPalette();
+    std::map<std::string, std::string> kept = others;
+    kept.erase("page3.png.new.abcdef");
+    kept[".page4.png.new.folder"] = "folder";
+
+    // A run that fails (a folder in page 7's place): the first page's own
+    // temporary file is gone; page 5's only copy stays.
+    plant(false);
+    fs::remove(pages / "page7.png");
+    fs::create_directory(pages / "page7.png");
+    std::string error;
+    EXPECT_FALSE(host::writeAllPages(pages.string(), drawn, palette, error));
+    std::map<std::string, std::string> expected = kept;
+    for (const char* stays : {".page3.png.new.zzzzzz", ".page3.png.old.QRS789", ".page5.png.old.aBcDeF"})
+        expected[stays] = leftovers.at(stays);
+    EXPECT_EQ(hidden(), expected);
+
+    // Another run of the program writing in the folder (its lock held
+    // shared): nothing of the leftovers goes.
+    fs::remove_all(pages);
+    fs::create_directory(pages);
+    plant(true);
+    {
+        const int other = ::open(pages.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(flock(other, LOCK_SH), 0);
+        EXPECT_TRUE(host::writeAllPages(pages.string(), drawn, palette, error)) << error;
+        ::close(other);
+    }
+    expected = kept;
+    expected.insert(leftovers.begin(), leftovers.end());
+    EXPECT_EQ(hidden(), expected);
+
+    // A run that succeeds alone: every leftover goes.
+    EXPECT_TRUE(host::writeAllPages(pages.string(), drawn, palette, error)) << error;
+    EXPECT_EQ(hidden(), kept);
 }
 
 TEST_F(Files, ANewFileIsNeverWrittenOverWhatIsThere) {

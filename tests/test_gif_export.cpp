@@ -2,6 +2,8 @@
 // frame as a viewer does, against the pages; and the program's GIF options.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,12 +11,14 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <regex>
 #include <vector>
 
 #include "host/files/gif_export.h"
 #include "host/headless/gif_recorder.h"
 #include "program_runner.h"
 #include "services/screen.h"
+#include "slow_calls.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -198,6 +202,41 @@ TEST_F(GifExport, ReplayDelaysRoundToTheNearestHundredthTiesToEven) {
         std::string error;
         ASSERT_TRUE(recorder.finish(error)) << error;
         EXPECT_EQ(log.delays, c.delays) << c.passes << " passes";
+    }
+}
+
+TEST_F(GifExport, AFrameTheWriterCannotAddEndsTheGifEvenWithoutAReason) {
+    // A writer that fails its third frame, with or without saying why: no
+    // frame is offered after it, and finish fails with the reason given.
+    struct FailingWriter final : host::GifOutput {
+        std::string reason;
+        int added = 0;
+        bool open(const std::string&, const svc::RgbPalette&, std::string&) override { return true; }
+        bool add(const svc::Page&, svc::PageIdentity, long long delayCs, std::string& error) override {
+            if (delayCs > 0 && ++added == 3) {
+                error = reason;
+                return false;
+            }
+            return true;
+        }
+        const svc::Page* heldPicture(svc::PageIdentity) const override { return nullptr; }
+        bool close(std::string&) override { return true; }
+        void abandon() override {}
+    };
+    for (const std::string reason : {"cannot write x.gif: No space left on device", ""}) {
+        FailingWriter writer;
+        writer.reason = reason;
+        host::GifRecorderHost recorder({}, 1, {{5, 5}, false}, writer);
+        const svc::Page page{};
+        for (int i = 0; i < 8; ++i) {
+            recorder.pauseBeforeFrame();
+            recorder.showPage(page, svc::standardPalette());
+            recorder.pausePasses(5);
+        }
+        std::string error;
+        EXPECT_FALSE(recorder.finish(error)) << "'" << reason << "'";
+        EXPECT_EQ(error, reason);
+        EXPECT_EQ(writer.added, 3) << "'" << reason << "': frames offered after the failure";
     }
 }
 
@@ -851,6 +890,138 @@ TEST_F(GifCommandLine, MergedPagesAreSaidOnceAtTheEnd) {
     const Result drawing = run("--export-gif '" + (dir / "drawing.gif").string() + "' --with-drawing");
     EXPECT_EQ(drawing.status, 0);
     EXPECT_EQ(drawing.err, "");
+}
+
+TEST_F(GifCommandLine, AGifItsFileSystemCannotHoldIsRefusedBeforeItStarts) {
+    const fs::path gif = dir / "gifs" / "x.gif";
+    fs::create_directories(gif.parent_path());
+    std::ofstream(gif) << "the good GIF";
+    struct statvfs space {};
+    ASSERT_EQ(statvfs(gif.parent_path().c_str(), &space), 0);
+    if (static_cast<double>(space.f_bavail) * static_cast<double>(space.f_frsize) > 3.3e12)
+        GTEST_SKIP() << "the file system has more than 3.3 TB free";
+    const Result r = run("--export-gif '" + gif.string() + "' --cycles 1000000000");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("cartoon: cannot write " + gif.string() +
+                                                   ": it would take about 3\\.3 TB, and its file system has "
+                                                   "[0-9.]+ (bytes|KB|MB|GB|TB) free\n")))
+        << r.err;
+    EXPECT_EQ(program_runner::slurp(gif), "the good GIF");
+    EXPECT_EQ(program_runner::namesIn(gif.parent_path()), std::vector<std::string>{"x.gif"});
+    // Standard output and a device have no size to keep to: the GIF starts.
+    const Result out = run("--export-gif - --cycles 1000000000", "< /dev/null | head -c 6", "timeout 1");
+    EXPECT_EQ(out.out, "GIF89a");
+    program_runner::Running device(dir, {"--export-gif", "/dev/null", "--cycles", "1000000000"});
+    ASSERT_TRUE(device.started());
+    EXPECT_TRUE(device.stillRunningAfter(300)) << device.err();
+    device.signal(SIGTERM);
+    device.wait();
+}
+
+TEST_F(GifCommandLine, TheSizeEstimateIsALittleMoreThanTheGifTakes) {
+    struct Case {
+        const char* arguments;
+        host::GifScale scale;
+        long long cycles;
+        bool withDrawing;
+    };
+    const Case cases[] = {
+        {"", {}, 6, false},
+        {"--cycles 600", {}, 600, false},
+        {"--with-drawing", {}, 6, true},
+        {"--with-drawing --cycles 1", {}, 1, true},
+        {"--scale 1", {1, true}, 6, false},
+        {"--scale 2 --with-drawing", {2, true}, 6, true},
+        {"--scale 5 --no-aspect --cycles 60", {5, false}, 60, false},
+        {"--scale 16 --cycles 12", {16, true}, 12, false},
+        {"--scale 9 --no-aspect --with-drawing", {9, false}, 6, true},
+    };
+    for (const Case& c : cases) {
+        const Result r = run("--export-gif - " + std::string(c.arguments) + " --cycles " + std::to_string(c.cycles));
+        ASSERT_EQ(r.status, 0) << c.arguments << ": " << r.err;
+        const double real = static_cast<double>(r.out.size());
+        const double estimate = host::GifWriter::estimatedBytes(c.scale, c.cycles, c.withDrawing);
+        EXPECT_GE(estimate, real) << c.arguments;
+        EXPECT_LE(estimate, real * 1.1) << c.arguments;
+    }
+}
+
+TEST_F(GifCommandLine, AFolderNamedAsTheGifIsSaidToBeOne) {
+    const fs::path folder = dir / "work";
+    fs::create_directories(folder / "gifs");
+    for (const std::string& named : {std::string("."), std::string(".."), std::string("gifs"), std::string("gifs/"),
+                                     (folder / "gifs").string() + "/"}) {
+        const Result r = run("--export-gif '" + named + "'", "< /dev/null", "cd '" + folder.string() + "' &&");
+        EXPECT_EQ(r.status, 1) << named;
+        EXPECT_EQ(r.err, "cartoon: cannot write " + named + ": Is a directory\n") << named;
+        EXPECT_EQ(program_runner::namesIn(folder), std::vector<std::string>{"gifs"}) << named;
+        EXPECT_EQ(program_runner::namesIn(folder / "gifs"), std::vector<std::string>{}) << named;
+    }
+}
+
+bool isPng(const std::string& bytes) { return bytes.rfind("\x89PNG", 0) == 0; }
+
+// The hidden names anywhere under `folder`.
+std::vector<std::string> hiddenNamesUnder(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().filename().string()[0] == '.') found.push_back(entry.path().string());
+    return found;
+}
+
+TEST_F(GifCommandLine, AFolderMovedMidWriteLeavesNoTemporaryFileAnywhere) {
+    // The folder is renamed while the GIF or the pages are written, and a
+    // new one made under its name; the run then ends, or is ended in order
+    // (SIGTERM), or at once (a second signal). Whatever the moment, no
+    // temporary file is left in either folder, and a file written is whole.
+    const fs::path reference = dir / "reference.gif";
+    ASSERT_EQ(run("--export-gif '" + reference.string() + "' --with-drawing").status, 0);
+    const std::string whole = program_runner::slurp(reference);
+    const fs::path van = dir / "van", moved = dir / "van.moved";
+    const SlowCalls slow(25, 40);
+    std::mt19937 random(1989);
+    for (int trial = 0; trial < 18; ++trial) {
+        fs::remove_all(van);
+        fs::remove_all(moved);
+        fs::create_directory(van);
+        const bool pages = trial >= 12;
+        const int ending = trial % 3;  // 0: to the end, 1: SIGTERM, 2: SIGTERM and at once SIGINT
+        std::vector<std::string> arguments = {"--export-gif", (van / "x.gif").string(), "--with-drawing"};
+        if (pages) {
+            // The pages are written at the orderly end, over an old set (so that each is kept aside).
+            for (int p = 0; p < 8; ++p) std::ofstream(van / ("page" + std::to_string(p) + ".png")) << "old";
+            arguments = {"--headless", "--keys", "", "--cycles", "1000000000", "--dump-pages", van.string()};
+        }
+        program_runner::Running running(dir, arguments);
+        ASSERT_TRUE(running.started());
+        if (pages) running.signal(SIGTERM);
+        const int gap = static_cast<int>(random() % (pages ? 400 : 300));
+        usleep(static_cast<useconds_t>(gap) * 1000);
+        fs::rename(van, moved);
+        fs::create_directory(van);
+        if (!pages && ending >= 1) running.signal(SIGTERM);
+        if (ending == 2) {
+            usleep(5 * 1000);
+            running.signal(SIGINT);
+        }
+        running.wait();
+        const std::string where = "trial " + std::to_string(trial) + ", moved after " + std::to_string(gap) + " ms";
+        EXPECT_EQ(hiddenNamesUnder(dir), std::vector<std::string>{}) << where << ": " << running.err();
+        for (const fs::path& folder : {van, moved}) {
+            for (const std::string& name : program_runner::namesIn(folder)) {
+                const std::string bytes = program_runner::slurp(folder / name);
+                const bool asItShouldBe = name == "x.gif" ? bytes == whole : bytes == "old" || isPng(bytes);
+                EXPECT_TRUE(asItShouldBe) << where << ": " << (folder / name) << " is not whole";
+            }
+        }
+        if (!pages) {
+            EXPECT_EQ(program_runner::namesIn(van), std::vector<std::string>{}) << where;
+            const std::vector<std::string> expected =
+                ending == 0 ? std::vector<std::string>{"x.gif"} : program_runner::namesIn(moved);
+            EXPECT_EQ(program_runner::namesIn(moved), expected) << where << ": the GIF of a whole run";
+        }
+    }
 }
 
 }  // namespace

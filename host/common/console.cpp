@@ -52,6 +52,7 @@ int terminalsHeld = 0;
 
 constexpr int kTemporarySlots = 16;
 char temporaryPaths[kTemporarySlots][PATH_MAX];
+int temporaryFolders[kTemporarySlots];  // the folder each path is relative to
 volatile std::sig_atomic_t temporaryUsed[kTemporarySlots] = {};
 
 // The signals whose default action the registry stands in for while a
@@ -175,7 +176,7 @@ void putRightAndDie(int signal, const char* line) {
     for (int slot = kTerminalSlots - 1; slot >= 0; --slot)
         if (terminalUsed[slot]) restoreTerminalAtOnce(terminalSlots[slot]);
     for (int slot = 0; slot < kTemporarySlots; ++slot)
-        if (temporaryUsed[slot]) unlink(temporaryPaths[slot]);
+        if (temporaryUsed[slot]) unlinkat(temporaryFolders[slot], temporaryPaths[slot], 0);
     if (textLineOpen && isatty(STDERR_FILENO) == 1) writeWithin(STDERR_FILENO, "\n", 1, kMessageMilliseconds);
     writeWithin(STDERR_FILENO, line, std::strlen(line), kMessageMilliseconds);
     setDefaultAndRaise(signal);
@@ -362,11 +363,14 @@ void TerminalRestoreNote::setClosingBytes(std::string_view bytes) {
     slot.closingLength = static_cast<std::sig_atomic_t>(length);
 }
 
-TemporaryFileNote::TemporaryFileNote(const std::string& path) {
-    if (path.size() >= PATH_MAX) return;
+TemporaryFileNote::TemporaryFileNote(const std::string& path) : TemporaryFileNote(AT_FDCWD, path) {}
+
+TemporaryFileNote::TemporaryFileNote(int folder, const std::string& name) {
+    if (name.size() >= PATH_MAX) return;
     for (int slot = 0; slot < kTemporarySlots; ++slot) {
         if (temporaryUsed[slot]) continue;
-        std::memcpy(temporaryPaths[slot], path.c_str(), path.size() + 1);
+        std::memcpy(temporaryPaths[slot], name.c_str(), name.size() + 1);
+        temporaryFolders[slot] = folder;
         std::atomic_signal_fence(std::memory_order_seq_cst);
         temporaryUsed[slot] = 1;
         slot_ = slot;

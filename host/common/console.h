@@ -106,6 +106,11 @@ private:
 class TemporaryFileNote {
 public:
     explicit TemporaryFileNote(const std::string& path);
+#if !defined(_WIN32)
+    // `name` in the open folder `folder`, which stays open while the note
+    // lasts: removed there even if the folder was moved meanwhile.
+    TemporaryFileNote(int folder, const std::string& name);
+#endif
     ~TemporaryFileNote();
     TemporaryFileNote(const TemporaryFileNote&) = delete;
     TemporaryFileNote& operator=(const TemporaryFileNote&) = delete;

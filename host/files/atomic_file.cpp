@@ -1,10 +1,16 @@
 #include "host/files/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,21 +54,135 @@ mode_t processUmask() {
     return mask;
 }
 
-// A new file's name in `path`'s folder: ".NAME" `kind` ".XXXXXX", for
-// mkostemp. NAME is cut if the whole would be longer than a name may be.
-// The folder is what comes before the last slash, as the system reads it
-// (the current folder when there is none).
-std::string besideName(const std::string& path, const std::string& kind) {
+// The first part of a name made beside NAME: ".NAME" `kind` ".", six
+// letters or digits to follow. NAME is cut if the whole would be longer than
+// a name may be.
+std::string besideStem(const std::string& name, const std::string& kind) {
+    const std::size_t suffix = kind.size() + 7;
+    std::string stem = "." + name;
+    if (stem.size() + suffix > NAME_MAX) stem.resize(NAME_MAX - suffix);
+    return stem + kind + ".";
+}
+
+constexpr char kNameLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kNameLetterCount = sizeof kNameLetters - 1;
+constexpr int kRandomLetters = 6;
+
+// `stem` and six random letters or digits, as mkostemp makes them.
+std::string randomName(const std::string& stem) {
+    unsigned char bytes[kRandomLetters] = {};
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // Without the kernel's random bytes: the clock and the process, which
+        // O_EXCL makes safe all the same (a name taken is tried again).
+        static unsigned long long mixed = static_cast<unsigned long long>(getpid()) << 32;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        mixed = mixed * 6364136223846793005ULL + static_cast<unsigned long long>(now.tv_nsec) + 1442695040888963407ULL;
+        for (int i = 0; i < kRandomLetters; ++i) bytes[i] = static_cast<unsigned char>(mixed >> (8 * i + 16));
+    }
+    std::string name = stem;
+    for (const unsigned char byte : bytes) name.push_back(kNameLetters[byte % kNameLetterCount]);
+    return name;
+}
+
+// A file made afresh in `folder` under `stem` and six random letters (never
+// through a link: O_EXCL), its name in `name`; -1 with errno set.
+int createUnique(int folder, const std::string& stem, std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = randomName(stem);
+        const int descriptor = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (descriptor >= 0 || errno != EEXIST) return descriptor;
+    }
+    return -1;
+}
+
+// Whether `entry` is `stem` and six letters or digits of a made name.
+bool isMadeName(const std::string& entry, const std::string& stem) {
+    if (entry.size() != stem.size() + kRandomLetters || entry.compare(0, stem.size(), stem) != 0) return false;
+    return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(stem.size()), entry.end(),
+                       [](char c) { return std::memchr(kNameLetters, c, kNameLetterCount) != nullptr; });
+}
+
+// The leftovers of `name` in `folder` that a run killed at once left: its
+// temporary files, and the old copies kept aside in a swap while `name`
+// itself is there (without it, such a copy may be the only one). Regular
+// files of exactly the names made here, nothing else.
+void removeLeftovers(int folder, const std::string& name) {
+    const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* entries = fdopendir(listing);
+    if (!entries) {
+        ::close(listing);
+        return;
+    }
+    struct stat found {};
+    const bool nameIsThere = fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+    const std::string newStem = besideStem(name, ".new"), oldStem = besideStem(name, ".old");
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = readdir(entries)) {
+        const std::string entryName = entry->d_name;
+        if (isMadeName(entryName, newStem) || (nameIsThere && isMadeName(entryName, oldStem)))
+            leftovers.push_back(entryName);
+    }
+    closedir(entries);
+    for (const std::string& leftover : leftovers)
+        if (fstatat(folder, leftover.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(found.st_mode))
+            unlinkat(folder, leftover.c_str(), 0);
+}
+
+// What comes before the last slash of `path`, as the system reads it: the
+// current folder when there is none, the root for "/NAME".
+std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-    const std::string suffix = kind + ".XXXXXX";
-    std::string name(1, '.');
-    name += path.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (name.size() + suffix.size() > NAME_MAX) name.resize(NAME_MAX - suffix.size());
-    return folder + name + suffix;
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
+
+// A folder opened for writing files in: for reading where it may be, which
+// lets it be locked (a folder that can only be written and entered is
+// opened as a path, and then not locked).
+struct AtomicFile::Folder {
+    int fd = -1;
+    bool lockable = false;
+
+    Folder() = default;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    // Removes the leftovers of these names when no other run writes here,
+    // then goes on holding the folder shared. Only while none of this run's
+    // own files are in the folder: a lock changed is let go for a moment.
+    void clearLeftovers(std::span<const std::string> names) const {
+        if (!lockable) return;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            for (const std::string& name : names) removeLeftovers(fd, name);
+        flock(fd, LOCK_SH);
+    }
+
+    // The folder at `path`, held shared; null with errno's number in `number`.
+    static std::shared_ptr<Folder> open(const std::string& path, int& number) {
+        auto folder = std::make_shared<Folder>();
+        folder->fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        folder->lockable = folder->fd >= 0;
+        if (folder->fd < 0 && errno == EACCES) folder->fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder->fd < 0) {
+            number = errno;
+            return nullptr;
+        }
+        if (folder->lockable) flock(folder->fd, LOCK_SH);
+        return folder;
+    }
+};
 
 AtomicFile::~AtomicFile() { abandon(); }
 
@@ -74,24 +194,48 @@ bool AtomicFile::fail(int number, const std::string& what, std::string& error) {
 
 bool AtomicFile::create(const std::string& path, std::string& error) {
     abandon();
+    folder_.reset();
     path_ = path;
+    name_ = nameOf(path);
+    int number = 0;
+    folder_ = Folder::open(folderOf(path), number);
+    if (!folder_) return fail(number, "", error);
+    // None of this run's files is in the folder yet.
+    folder_->clearLeftovers(std::span(&name_, 1));
+    return createInFolder(error);
+}
+
+bool AtomicFile::createBeside(const AtomicFile& sibling, const std::string& path, std::string& error) {
+    if (!sibling.folder_) return create(path, error);
+    const std::shared_ptr<Folder> folder = sibling.folder_;
+    abandon();
+    path_ = path;
+    name_ = nameOf(path);
+    folder_ = folder;
+    return createInFolder(error);
+}
+
+bool AtomicFile::createInFolder(std::string& error) {
     // A file replaced keeps its mode; a new one has the mode any new file gets.
     struct stat existing {};
-    const mode_t mode = lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) ? existing.st_mode & 0777
-                                                                                         : 0666 & ~processUmask();
-    std::string name = besideName(path, ".new");
+    const bool found = fstatat(folder_->fd, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    // A folder's own name ("van/", ".") or a folder in the file's place is never replaced.
+    if (name_.empty() || name_ == "." || name_ == ".." || (found && S_ISDIR(existing.st_mode)))
+        return fail(EISDIR, "", error);
+    const mode_t mode = found && S_ISREG(existing.st_mode) ? existing.st_mode & 0777 : 0666 & ~processUmask();
+    std::string name;
     {
         // Noted for removal the moment it exists: a kill in between would leave it.
         const EndSignalsHeld held;
-        // mkostemp makes the file afresh (O_EXCL): a link planted under the name is never followed.
-        fd_ = mkostemp(name.data(), O_CLOEXEC);
+        fd_ = createUnique(folder_->fd, besideStem(name_, ".new"), name);
         if (fd_ >= 0) {
-            temporary_ = name;
-            note_ = std::make_unique<TemporaryFileNote>(temporary_);
+            temporaryName_ = name;
+            temporary_ = path_.substr(0, path_.size() - name_.size()) + name;
+            note_ = std::make_unique<TemporaryFileNote>(folder_->fd, temporaryName_);
         }
     }
     if (fd_ < 0) return fail(errno, "", error);
-    // mkostemp gives the owner alone.
+    // Made for the owner alone.
     if (fchmod(fd_, mode) != 0) return fail(errno, "cannot set the mode of " + temporary_, error);
     return true;
 }
@@ -112,21 +256,37 @@ bool AtomicFile::finish(std::string& error) {
     return true;
 }
 
-bool AtomicFile::commit(std::string& error) {
+bool AtomicFile::commitInFolder(std::string& error) {
     if (fd_ >= 0 && !finish(error)) return false;
-    if (temporary_.empty()) return fail(EBADF, "", error);
-    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) return fail(errno, "", error);
+    if (temporaryName_.empty() || !folder_) return fail(EBADF, "", error);
+    if (renameat(folder_->fd, temporaryName_.c_str(), folder_->fd, name_.c_str()) != 0) return fail(errno, "", error);
     temporary_.clear();
+    temporaryName_.clear();
     note_.reset();
+    return true;
+}
+
+bool AtomicFile::commit(std::string& error) {
+    if (!commitInFolder(error)) return false;
+    folder_->clearLeftovers(std::span(&name_, 1));
+    folder_.reset();
     return true;
 }
 
 void AtomicFile::abandon() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!temporary_.empty()) unlink(temporary_.c_str());
+    if (!temporaryName_.empty() && folder_) unlinkat(folder_->fd, temporaryName_.c_str(), 0);
     temporary_.clear();
+    temporaryName_.clear();
     note_.reset();
+}
+
+long long AtomicFile::roomLeft() const {
+    struct statvfs space {};
+    if (fd_ < 0 || fstatvfs(fd_, &space) != 0) return -1;
+    const unsigned long long bytes = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+    return static_cast<long long>(std::min<unsigned long long>(bytes, LLONG_MAX));
 }
 
 bool replaceFile(const std::string& path, std::string_view bytes, std::string& error) {
@@ -141,60 +301,85 @@ bool commitTogether(std::span<AtomicFile> files, std::string& error) {
     // page missing), else moved there.
     enum class Old { None, Linked, Moved };
     struct Move {
-        std::string aside;  // where the old file is kept, or was to be
+        std::string aside;  // the name the old file is kept under, or was to be
         Old old = Old::None;
         bool newIn = false;
     };
     std::vector<Move> moves(files.size());
+    const auto besidePath = [](const AtomicFile& file, const std::string& name) {
+        return file.path_.substr(0, file.path_.size() - file.name_.size()) + name;
+    };
     // The swap is not cut by a kill at once: the old set or the new one, whole.
     const EndSignalsHeld held;
+    // Puts the old set back; what cannot be is said after the failure.
     const auto undo = [&]() {
         for (std::size_t i = files.size(); i-- > 0;) {
             const Move& move = moves[i];
-            const char* path = files[i].path().c_str();
-            if (move.old != Old::None && (move.newIn || move.old == Old::Moved))
-                std::rename(move.aside.c_str(), path);  // the old file back in one step
-            else if (move.newIn)
-                unlink(path);
-            else if (!move.aside.empty())
-                unlink(move.aside.c_str());
-            files[i].abandon();
+            AtomicFile& file = files[i];
+            const int folder = file.folder_ ? file.folder_->fd : AT_FDCWD;
+            const char* name = file.name_.c_str();
+            if (move.old != Old::None && (move.newIn || move.old == Old::Moved)) {
+                // The old file back in one step; if it cannot be, its copy stays where it is.
+                if (renameat(folder, move.aside.c_str(), folder, name) != 0)
+                    error += "; " + file.path_ + " could not be put back as it was (" + std::strerror(errno) +
+                             "): its old copy is " + besidePath(file, move.aside);
+            } else if (move.newIn) {
+                if (unlinkat(folder, name, 0) != 0)
+                    error += "; the new " + file.path_ + " could not be taken out (" + std::strerror(errno) +
+                             "): there was none before";
+            } else if (move.old == Old::Linked) {
+                unlinkat(folder, move.aside.c_str(), 0);
+            }
+            file.abandon();
         }
         return false;
     };
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string& path = files[i].path();
+        AtomicFile& file = files[i];
         Move& move = moves[i];
+        if (!file.folder_) {
+            error = "cannot write " + file.path_ + ": " + std::strerror(EBADF);
+            return undo();
+        }
+        const int folder = file.folder_->fd;
+        const char* name = file.name_.c_str();
         struct stat existing {};
-        if (lstat(path.c_str(), &existing) == 0) {
+        if (fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISDIR(existing.st_mode)) {
-                error = cannotWrite(path, EISDIR);
+                error = cannotWrite(file.path_, EISDIR);
                 return undo();
             }
             // A new name for the old file, made afresh, then given to it.
-            move.aside = besideName(path, ".old");
-            const int descriptor = mkostemp(move.aside.data(), O_CLOEXEC);
+            const int descriptor = createUnique(folder, besideStem(file.name_, ".old"), move.aside);
             if (descriptor < 0) {
-                error = cannotWrite(path, errno);
+                error = cannotWrite(file.path_, errno);
                 move.aside.clear();
                 return undo();
             }
             ::close(descriptor);
-            unlink(move.aside.c_str());
-            if (link(path.c_str(), move.aside.c_str()) == 0) {
+            unlinkat(folder, move.aside.c_str(), 0);
+            if (linkat(folder, name, folder, move.aside.c_str(), 0) == 0) {
                 move.old = Old::Linked;
-            } else if (std::rename(path.c_str(), move.aside.c_str()) == 0) {
+            } else if (renameat(folder, name, folder, move.aside.c_str()) == 0) {
                 move.old = Old::Moved;
             } else {
-                error = "cannot replace " + path + ": " + std::strerror(errno);
+                error = "cannot replace " + file.path_ + ": " + std::strerror(errno);
+                move.aside.clear();
                 return undo();
             }
         }
-        if (!files[i].commit(error)) return undo();
+        if (!file.commitInFolder(error)) return undo();
         move.newIn = true;
     }
-    for (const Move& move : moves)
-        if (move.old != Old::None) unlink(move.aside.c_str());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (moves[i].old != Old::None) unlinkat(files[i].folder_->fd, moves[i].aside.c_str(), 0);
+    // The new set is in and none of its temporary files is left: the
+    // leftovers of earlier runs can go.
+    std::vector<std::string> names;
+    for (const AtomicFile& file : files) names.push_back(file.name_);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (i == 0 || files[i].folder_ != files[i - 1].folder_) files[i].folder_->clearLeftovers(names);
+    for (AtomicFile& file : files) file.folder_.reset();
     return true;
 }
 

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -96,6 +98,10 @@ bool AtomicFile::create(const std::string& path, std::string& error) {
     return true;
 }
 
+bool AtomicFile::createBeside(const AtomicFile&, const std::string& path, std::string& error) {
+    return create(path, error);
+}
+
 bool AtomicFile::write(std::string_view bytes, std::string& error) {
     if (fd_ < 0) return fail(EBADF, "", error);
     const int failed = writeEverything(fd_, bytes);
@@ -132,6 +138,14 @@ void AtomicFile::abandon() {
     note_.reset();
 }
 
+long long AtomicFile::roomLeft() const {
+    const std::filesystem::path where = filePath(temporary_);
+    const std::filesystem::path folder = where.has_parent_path() ? where.parent_path() : ".";
+    ULARGE_INTEGER available{};
+    if (fd_ < 0 || !GetDiskFreeSpaceExW(folder.wstring().c_str(), &available, nullptr, nullptr)) return -1;
+    return static_cast<long long>(std::min<unsigned long long>(available.QuadPart, LLONG_MAX));
+}
+
 bool replaceFile(const std::string& path, std::string_view bytes, std::string& error) {
     AtomicFile file;
     return file.create(path, error) && file.write(bytes, error) && file.commit(error);
@@ -153,11 +167,17 @@ bool commitTogether(std::span<AtomicFile> files, std::string& error) {
         for (std::size_t i = files.size(); i-- > 0;) {
             const Move& move = moves[i];
             const std::wstring path = wideText(files[i].path());
-            if (move.old != Old::None && (move.newIn || move.old == Old::Moved))
-                MoveFileExW(wideText(move.aside).c_str(), path.c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);  // the old file back in one step
-            else if (move.newIn)
-                DeleteFileW(path.c_str());
+            // The old file back in one step; if it cannot be, its copy stays and is said.
+            if (move.old != Old::None && (move.newIn || move.old == Old::Moved)) {
+                if (!moveReplacing(move.aside, files[i].path()))
+                    error += "; " + files[i].path() + " could not be put back as it was (" +
+                             windowsErrorText(GetLastError()) + "): its old copy is " + move.aside;
+            } else if (move.newIn && !DeleteFileW(path.c_str())) {
+                error += "; the new " + files[i].path() + " could not be taken out (" +
+                         windowsErrorText(GetLastError()) + "): there was none before";
+            } else if (move.old == Old::Linked) {
+                DeleteFileW(wideText(move.aside).c_str());  // the old file's second name, never needed
+            }
             files[i].abandon();
         }
         return false;

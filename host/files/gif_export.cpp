@@ -10,7 +10,15 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+
+#include "host/common/windows_text.h"
+#endif
 
 namespace host {
 
@@ -23,6 +31,17 @@ constexpr int kLargestSide = 65535;     // what a GIF's width and height can say
 constexpr GifByteType kExtensionIntroducer = 0x21;
 constexpr std::size_t kExtensionBytes = 3 + 4 + 1;
 constexpr const char* kBlockDevice = "it is a block device (a disk): give a file's name";
+
+// A size as people say it: "3.3 TB", "52 GB", "800 bytes".
+std::string sizeText(double bytes) {
+    static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    if (bytes < 1000) return std::to_string(static_cast<long long>(bytes)) + " bytes";
+    int unit = 0;
+    for (bytes /= 1000; bytes >= 999.5 && unit < 5; ++unit) bytes /= 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, bytes < 9.95 ? "%.1f %s" : "%.0f %s", bytes, kUnits[unit]);
+    return text;
+}
 
 std::string gifError(int code) {
     const char* text = GifErrorString(code);
@@ -203,8 +222,42 @@ std::string GifWriter::failure(int gifCode) const {
     return "cannot write " + where + ": " + gifError(gifCode);
 }
 
-#if !defined(_WIN32)
-std::string GifWriter::openInPlace(const std::string& path, bool fifo) {
+#if defined(_WIN32)
+std::optional<std::string> GifWriter::openInPlace(const std::string& path) {
+    // A device (NUL, a serial port) or a named pipe: nothing to replace, the
+    // GIF goes straight in, as into /dev/null or a FIFO elsewhere. Anything
+    // else that opens is a file, replaced whole.
+    const HANDLE handle = CreateFileW(wideText(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    const DWORD type = GetFileType(handle);
+    DWORD consoleMode = 0;
+    if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) {
+        CloseHandle(handle);
+        return std::nullopt;
+    }
+    if (GetConsoleMode(handle, &consoleMode)) {
+        CloseHandle(handle);
+        return std::string("it is a terminal (redirect it to a file or a pipe)");
+    }
+    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd_ < 0) {
+        CloseHandle(handle);
+        return std::string(std::strerror(errno));
+    }
+    ownsDescriptor_ = true;
+    return std::string();
+}
+#else
+std::optional<std::string> GifWriter::openInPlace(const std::string& path) {
+    // A FIFO or a device named as itself (never through a link, which is
+    // replaced like a file): nothing to replace, the GIF goes straight in.
+    struct stat target {};
+    if (::lstat(path.c_str(), &target) != 0 ||
+        !(S_ISFIFO(target.st_mode) || S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode)))
+        return std::nullopt;
+    if (S_ISBLK(target.st_mode)) return std::string(kBlockDevice);
+    const bool fifo = S_ISFIFO(target.st_mode);
     // Without O_NONBLOCK, opening a FIFO waits for a reader, and no signal
     // ends the wait (the call is restarted): the wait is done here instead,
     // a little at a time, so that an end signal ends it.
@@ -214,22 +267,53 @@ std::string GifWriter::openInPlace(const std::string& path, bool fifo) {
             ownsDescriptor_ = true;
             break;
         }
-        if (!(fifo && errno == ENXIO) && errno != EINTR) return std::strerror(errno);
-        if (endSignalled()) return "stopped before a reader came";
+        if (!(fifo && errno == ENXIO) && errno != EINTR) return std::string(std::strerror(errno));
+        if (endSignalled()) return std::string("stopped before a reader came");
         usleep(20 * 1000);
     }
     struct stat opened {};
-    if (fstat(fd_, &opened) != 0) return std::strerror(errno);
+    if (fstat(fd_, &opened) != 0) return std::string(std::strerror(errno));
     // A disk or a terminal written over with a GIF is never what was meant.
-    if (S_ISBLK(opened.st_mode)) return kBlockDevice;
-    if (isatty(fd_) == 1) return "it is a terminal (redirect it to a file or a pipe)";
-    if (!S_ISFIFO(opened.st_mode) && !S_ISCHR(opened.st_mode)) return "it changed while it was opened";
+    if (S_ISBLK(opened.st_mode)) return std::string(kBlockDevice);
+    if (isatty(fd_) == 1) return std::string("it is a terminal (redirect it to a file or a pipe)");
+    if (!S_ISFIFO(opened.st_mode) && !S_ISCHR(opened.st_mode)) return std::string("it changed while it was opened");
     // The writes wait for the reader, as writes to a pipe do.
     const int flags = fcntl(fd_, F_GETFL);
-    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::strerror(errno);
-    return "";
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::string(std::strerror(errno));
+    return std::string();
 }
 #endif
+
+void GifWriter::expectLength(long long cycles, bool withDrawing) {
+    expectedBytes_ = estimatedBytes(scale_, cycles, withDrawing);
+}
+
+double GifWriter::estimatedBytes(GifScale scale, long long cycles, bool withDrawing) {
+    // Measured at each factor, and taken 1% larger: the bytes of a replay
+    // cycle and of the drawing, with square dots and at 4:3. A factor beyond
+    // the table grows as the factor to the power 1.35, as the last ones do.
+    struct Measured {
+        double cycle, cycleFourByThree, drawing, drawingFourByThree;
+    };
+    static constexpr Measured kMeasured[] = {
+        {3340, 4000, 2289100, 2756590},       {8370, 10010, 5667340, 6749660},
+        {14580, 17170, 9881020, 11712410},    {21590, 25820, 14609390, 17346820},
+        {29330, 35050, 19881880, 23726910},   {37290, 44650, 25474080, 30577320},
+        {45440, 54530, 31368380, 37438280},   {53890, 64780, 37288260, 44703740},
+        {62350, 75080, 43270220, 51817330},   {71470, 85640, 49624380, 59410380},
+        {80340, 96370, 55981140, 67341260},   {89500, 107310, 62682300, 75052000},
+        {99040, 118500, 69173760, 83084210},  {108230, 129740, 75991320, 91088160},
+        {118030, 141290, 82957440, 99289620}, {127920, 153120, 89891460, 107743740},
+    };
+    constexpr int kLargest = static_cast<int>(std::size(kMeasured));
+    const int factor = std::max(scale.factor, 1);
+    const Measured& measured = kMeasured[std::min(factor, kLargest) - 1];
+    const double beyond = factor > kLargest ? std::pow(static_cast<double>(factor) / kLargest, 1.35) : 1;
+    const double cycleBytes = (scale.fourByThree ? measured.cycleFourByThree : measured.cycle) * beyond;
+    const double drawingBytes = (scale.fourByThree ? measured.drawingFourByThree : measured.drawing) * beyond;
+    constexpr double kHeaderBytes = 1024;
+    return kHeaderBytes + (withDrawing ? drawingBytes : 0) + cycleBytes * static_cast<double>(std::max(cycles, 0LL));
+}
 
 bool GifWriter::open(const std::string& path, const svc::RgbPalette& palette, std::string& error) {
     path_ = path;
@@ -248,16 +332,15 @@ bool GifWriter::open(const std::string& path, const svc::RgbPalette& palette, st
         fd_ = STDOUT_FILENO;
         struct stat out {};
         if (fstat(fd_, &out) == 0 && S_ISREG(out.st_mode)) truncateTo_ = lseek(fd_, 0, SEEK_CUR);
-#if !defined(_WIN32)
-    } else if (struct stat target{}; ::lstat(path.c_str(), &target) == 0 &&
-                                     (S_ISFIFO(target.st_mode) || S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode))) {
-        // A FIFO or a device named as itself (never through a link, which is
-        // replaced like a file): nothing to replace, the GIF goes straight in.
-        const std::string why = S_ISBLK(target.st_mode) ? kBlockDevice : openInPlace(path, S_ISFIFO(target.st_mode));
-        if (!why.empty()) return cannot(why);
-#endif
+    } else if (const std::optional<std::string> why = openInPlace(path)) {
+        if (!why->empty()) return cannot(*why);
     } else if (file_.create(path, error)) {
         fd_ = file_.descriptor();
+        // Refused at once rather than after filling the disk.
+        const double room = static_cast<double>(file_.roomLeft());
+        if (room >= 0 && expectedBytes_ > room)
+            return cannot("it would take about " + sizeText(expectedBytes_) + ", and its file system has " +
+                          sizeText(room) + " free");
     } else {
         abandon();
         return false;

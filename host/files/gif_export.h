@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,10 @@ public:
     virtual const svc::Page* heldPicture(svc::PageIdentity identity) const = 0;
     [[nodiscard]] virtual bool close(std::string& error) = 0;
     virtual void abandon() = 0;
+    // How long the recording is to be, told before open: `cycles` replay
+    // cycles, after the drawing with `withDrawing`. A writer that can tell
+    // refuses a file its file system has no room for.
+    virtual void expectLength(long long cycles, bool withDrawing) { static_cast<void>(cycles + withDrawing); }
 };
 
 class GifWriter final : public GifOutput {
@@ -73,7 +78,9 @@ public:
     // was. A FIFO or a character device named as itself is written directly
     // (a FIFO's open waits for its reader until an end signal comes); a
     // block device or a terminal is refused, and so is a scale too large
-    // for a GIF (65,535 pixels across).
+    // for a GIF (65,535 pixels across). A file whose expected size (see
+    // expectLength) is more than its file system has free is refused before
+    // anything is written; standard output, a FIFO or a device is not.
     [[nodiscard]] bool open(const std::string& path, const svc::RgbPalette& palette, std::string& error) override;
     // Adds a frame shown for `delayCs` hundredths of a second. A frame equal
     // to the one before only makes that one last longer; a frame of no time
@@ -89,6 +96,10 @@ public:
     // Gives up: removes what was written (the temporary file; standard
     // output, if a regular file, is cut back to where the GIF began).
     void abandon() override;
+    void expectLength(long long cycles, bool withDrawing) override;
+    // About how many bytes a GIF of `scale` takes, rather more than less:
+    // `cycles` replay cycles, after the drawing with `withDrawing`.
+    static double estimatedBytes(GifScale scale, long long cycles, bool withDrawing);
     // How many frames were written again from the bytes of an earlier one.
     long long framesReused() const { return framesReused_; }
 
@@ -99,8 +110,10 @@ public:
 private:
     struct Change;
     class SeenFrames;
-    // Opens the FIFO or device at `path` into fd_: "" or why it cannot be.
-    std::string openInPlace(const std::string& path, bool fifo);
+    // When `path` names a FIFO or a device, which the GIF is written into as
+    // it is: opens it into fd_, and gives "" or why it cannot be. Nothing
+    // when `path` is a file to be replaced (or made).
+    std::optional<std::string> openInPlace(const std::string& path);
     // The frame whose picture is in slot `slot` of seen_.
     [[nodiscard]] bool write(int slot, long long delayCs, std::string& error);
     // mayOverlay: the frame may be shown over a black canvas and taken away after.
@@ -121,6 +134,7 @@ private:
     GifScale scale_;
     GifFileType* gif_ = nullptr;
     std::string path_;                         // as given, for messages
+    double expectedBytes_ = 0;                 // the GIF's estimated size, 0 when not told
     AtomicFile file_;                          // a regular file: written beside it, renamed into place at the end
     int fd_ = -1;                              // where the bytes go
     bool ownsDescriptor_ = false;              // a FIFO or a device opened here

@@ -117,8 +117,10 @@ bool writeAllPages(const std::string& directory, const std::array<svc::Page, svc
     for (int p = 0; p < svc::kPageCount; ++p) {
         const std::string path = pathText(filePath(directory) / ("page" + std::to_string(p) + ".png"));
         std::string png;
-        if (!encodePage(path, pages[p], palette, png, error) || !files[p].create(path, error) ||
-            !files[p].write(png, error) || !files[p].finish(error))
+        // All in the one folder, as it was opened for the first page.
+        const bool made = p == 0 ? files[p].create(path, error) : files[p].createBeside(files[0], path, error);
+        if (!encodePage(path, pages[p], palette, png, error) || !made || !files[p].write(png, error) ||
+            !files[p].finish(error))
             return false;
     }
     return commitTogether(files, error);

@@ -11,7 +11,7 @@ namespace {
 
 void pngError(png_structp png, png_const_charp message) {
     auto* error = static_cast<std::string*>(png_get_error_ptr(png));
-    *error = message;
+    *error = message && *message ? message : "libpng gave no reason";
     png_longjmp(png, 1);
 }
 void pngWarning(png_structp, png_const_charp) {}

@@ -92,8 +92,9 @@ void GifRecorderHost::pausePasses(long double passes) {
         ++replayPages_;
         if (delay > 0) ++replayFrames_;
     }
-    // A failure leaves its text in error_, which finish() reports.
-    if (error_.empty()) static_cast<void>(writer_.add(*pendingPicture_, pendingIdentity_, delay, error_));
+    // A failure leaves its text in error_, which finish() reports; no frame
+    // goes in after it.
+    if (!failed_) failed_ = !writer_.add(*pendingPicture_, pendingIdentity_, delay, error_);
 }
 
 void GifRecorderHost::finishFrame() {
@@ -122,7 +123,7 @@ void GifRecorderHost::finishFrame() {
 bool GifRecorderHost::finish(std::string& error) {
     finishFrame();
     error = error_;
-    return error_.empty();
+    return !failed_;
 }
 
 std::string GifRecorderHost::mergeNote() const {

@@ -28,7 +28,8 @@ public:
     void pauseBeforeFrame() override;
     void pausePasses(long double passes) override;
 
-    // After the program ended: the last frame goes in.
+    // After the program ended: the last frame goes in. False when a frame
+    // could not be added (with the writer's reason, if it gave one).
     [[nodiscard]] bool finish(std::string& error);
     // After finish: when replay pages came too fast to be frames of their
     // own, a line for standard error that says how many went into how many
@@ -63,6 +64,7 @@ private:
     long long replayFrames_ = 0;
     long double shortestPageMs_ = 0;
     long double longestPageMs_ = 0;
+    bool failed_ = false;  // a frame could not be added: the GIF is given up
     std::string error_;
 };
 

@@ -76,8 +76,13 @@ ScreenshotResult Screenshots::save(const svc::Page& page, const svc::RgbPalette&
         if (descriptor < 0 && errno != EEXIST) break;
     }
     ScreenshotResult result;
+    // Every failure names the file, and so its folder.
+    const auto cannotWrite = [&result, &name](const std::string& why) {
+        result.error = "cannot write " + name + ": " + why;
+        return false;
+    };
     if (descriptor < 0) {
-        result.error = std::strerror(errno);
+        cannotWrite(std::strerror(errno));
     } else if (scaled) {
         if (scaled->width <= 0 || scaled->height <= 0) {
             close(descriptor);
@@ -85,13 +90,12 @@ ScreenshotResult Screenshots::save(const svc::Page& page, const svc::RgbPalette&
         } else {
             const std::vector<std::uint8_t> rgb = scaledRgbPicture(page, palette, scaled->width, scaled->height,
                                                                    scaled->aspectCorrection, scaled->scaling);
-            std::string png;
-            result.saved = encodeRgbPng(rgb.data(), scaled->width, scaled->height, png, result.error) &&
-                           writeAll(descriptor, png, result.error);
-            if (close(descriptor) != 0 && result.saved) {
-                result.saved = false;
-                result.error = std::strerror(errno);
-            }
+            std::string png, why;
+            result.saved = (encodeRgbPng(rgb.data(), scaled->width, scaled->height, png, why) &&
+                            writeAll(descriptor, png, why) && fsync(descriptor) == 0) ||
+                           cannotWrite(why.empty() ? std::strerror(errno) : why);
+            if (close(descriptor) != 0 && errno != EINTR && result.saved)
+                result.saved = cannotWrite(std::strerror(errno));
         }
     } else {
         close(descriptor);  // the name is ours; the page is written under it

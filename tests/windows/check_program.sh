@@ -64,6 +64,18 @@ done
 win --export-gif - --cycles 2 </dev/null >"$work/w-out.gif" 2>/dev/null
 "$native" --export-gif - --cycles 2 </dev/null >"$work/n-out.gif" 2>/dev/null
 cmp -s "$work/n-out.gif" "$work/w-out.gif" && echo "ok: GIF on standard output" || fail "the GIF on standard output differs"
+# The NUL device takes the GIF as /dev/null does, in a folder left as it was;
+# a GIF the disk has no room for is refused before it starts.
+mkdir "$work/nul"
+status=0
+(cd "$work/nul" && win --export-gif NUL --with-drawing </dev/null >"$work/w.out" 2>"$work/w.err") || status=$?
+[ "$status" -eq 0 ] && [ ! -s "$work/w.err" ] && [ -z "$(ls -A "$work/nul")" ] && echo "ok: GIF into NUL" ||
+  fail "GIF into NUL: status $status, '$(cat "$work/w.err")', left: $(ls -A "$work/nul")"
+status=0
+(cd "$work/nul" && win --export-gif x.gif --cycles 1000000000 </dev/null >"$work/w.out" 2>"$work/w.err") || status=$?
+grep -q "^cartoon: cannot write x.gif: it would take about 3.3 TB, and its file system has .* free" "$work/w.err" &&
+  [ "$status" -eq 1 ] && [ -z "$(ls -A "$work/nul")" ] && echo "ok: a GIF too large is refused" ||
+  fail "a GIF too large: status $status, '$(cat "$work/w.err")', left: $(ls -A "$work/nul")"
 
 echo "== a failure report"
 keys="enter@1"

@@ -94,6 +94,23 @@ TEST_F(WindowsFiles, ASetIsSwappedTogether) {
     EXPECT_EQ(names().size(), 3u);  // no old file kept aside, no temporary one
 }
 
+TEST_F(WindowsFiles, ASetFailingPartWayPutsTheOldFilesBackAndKeepsNoSecondName) {
+    // c's old file has its second name when its new one turns out gone.
+    const std::vector<std::string> paths = {at(L"a.png"), at(L"b.png"), at(L"c.png")};
+    for (const std::string& path : paths) put(path, "old");
+    std::vector<host::AtomicFile> files(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::string error;
+        ASSERT_TRUE(files[i].create(paths[i], error) && files[i].write("new", error) && files[i].finish(error))
+            << error;
+    }
+    ASSERT_TRUE(fs::remove(fs::path(host::wideText(files[2].temporaryPath()))));
+    std::string error;
+    EXPECT_FALSE(host::commitTogether(files, error));
+    for (const std::string& path : paths) EXPECT_EQ(contents(path), "old") << path;
+    EXPECT_EQ(names().size(), 3u) << "an old file's second name is left";
+}
+
 TEST_F(WindowsFiles, ASetWithAFolderInAFilesPlaceIsNotSwappedAtAll) {
     const std::vector<std::string> paths = {at(L"a.png"), at(L"b\u00e9.png"), at(L"c.png")};
     put(paths[0], "old a");
