@@ -928,13 +928,13 @@ TEST_F(GifCommandLine, TheSizeEstimateIsALittleMoreThanTheGifTakes) {
     };
     const Case cases[] = {
         {"", {}, 6, false},
-        {"--cycles 600", {}, 600, false},
+        {"", {}, 600, false},
         {"--with-drawing", {}, 6, true},
-        {"--with-drawing --cycles 1", {}, 1, true},
+        {"--with-drawing", {}, 1, true},
         {"--scale 1", {1, true}, 6, false},
         {"--scale 2 --with-drawing", {2, true}, 6, true},
-        {"--scale 5 --no-aspect --cycles 60", {5, false}, 60, false},
-        {"--scale 16 --cycles 12", {16, true}, 12, false},
+        {"--scale 5 --no-aspect", {5, false}, 60, false},
+        {"--scale 16", {16, true}, 12, false},
         {"--scale 9 --no-aspect --with-drawing", {9, false}, 6, true},
     };
     for (const Case& c : cases) {
