@@ -21,6 +21,8 @@
 #include <sstream>
 #include <vector>
 
+#include "child_process.h"
+#include "folder_contents.h"
 #include "host/files/atomic_file.h"
 #include "host/files/gif_export.h"
 #include "host/files/page_png.h"
@@ -31,66 +33,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using folder_contents::contentsOf;
+using folder_contents::put;
+using folder_contents::slurp;
 
-void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-// Everything under `folder`, hidden names too: each file's bytes, "folder"
-// for a folder, "link to ..." for a symbolic link.
-std::map<std::string, std::string> contentsOf(const fs::path& folder) {
-    std::map<std::string, std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).string();
-        if (entry.is_symlink())
-            found[name] = "link to " + fs::read_symlink(entry.path()).string();
-        else if (entry.is_directory())
-            found[name] = "folder";
-        else
-            found[name] = slurp(entry.path());
-    }
-    return found;
-}
-
-struct Outcome {
-    bool ok = false;
-    std::string error;
-};
-
-// Runs `write` in a child process: as nobody when the tests run as root
-// (root writes into a read-only folder all the same), and with a file size
-// limit of `sizeLimit` bytes unless it is negative.
-Outcome inChild(const std::function<bool(std::string&)>& write, long sizeLimit = -1) {
-    int channel[2];
-    if (pipe(channel) != 0) return {false, "no pipe"};
-    const pid_t child = fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-        if (sizeLimit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails with EFBIG
-            const rlimit limit{static_cast<rlim_t>(sizeLimit), static_cast<rlim_t>(sizeLimit)};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
-        }
-        std::string error;
-        const std::string report = (write(error) ? "1" : "0") + error;
-        if (::write(channel[1], report.data(), report.size()) != static_cast<ssize_t>(report.size())) _exit(2);
-        _exit(0);
-    }
-    ::close(channel[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
-    ::close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || report.empty()) return {false, "child failed"};
-    return {report[0] == '1', report.substr(1)};
-}
+using child_process::inChild;
+using child_process::Outcome;
 
 class Files : public ::testing::Test {
 protected:

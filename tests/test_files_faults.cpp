@@ -22,6 +22,7 @@
 #include <regex>
 #include <sstream>
 
+#include "folder_contents.h"
 #include "host/files/atomic_file.h"
 #include "host/files/gif_export.h"
 #include "host/files/page_png.h"
@@ -104,20 +105,9 @@ int fstatvfs(int descriptor, struct statvfs* space) {
 
 namespace {
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::map<std::string, std::string> contentsOf(const fs::path& folder) {
-    std::map<std::string, std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder)) found[entry.path().filename().string()] = slurp(entry);
-    return found;
-}
+using folder_contents::contentsOf;
+using folder_contents::put;
+using folder_contents::slurp;
 
 // Counts and failures only for what `run` does.
 struct Armed {
