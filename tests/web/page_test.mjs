@@ -1208,6 +1208,36 @@ describe("sharing and offline", { timeout: 150000 }, () => {
     navigator.serviceWorker.ready.then(() => true), new Promise((resolve) => setTimeout(() => resolve(false), 10000))])),
     true, "the service worker is active");
   const cacheName = (dir) => readFileSync(join(dir, "sw.js"), "utf8").match(/cartoon-[0-9a-f]{16}/)[0];
+  // Another build of the site in `dir`: its style sheet changed, and its
+  // service worker made again from the files by the build's own script.
+  const rebuildSite = (dir) => {
+    writeFileSync(join(dir, "cartoon.css"), readFileSync(join(dir, "cartoon.css"), "utf8") + "#help{color:#999}\n");
+    const source = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+    const files = readFileSync(join(dir, "sw.js"), "utf8").match(/"\.\/ ([^"]*)"/)[1].split(" ").join(";");
+    execFileSync("cmake", [`-DTEMPLATE=${join(source, "web", "sw.js")}`, `-DSITE=${dir}`, `-DFILES=${files}`,
+                           "-P", join(source, "cmake", "web_service_worker.cmake")]);
+  };
+  // The state the page's new service worker reaches once the registration
+  // is updated ("none" when there is no new one).
+  const updatedWorkerState = (page) => page.evaluate(async () => {
+    const registration = await navigator.serviceWorker.getRegistration();
+    await registration.update().catch(() => {});
+    const worker = registration.installing ?? registration.waiting;
+    while (worker && worker.state === "installing")
+      await new Promise((resolve) => worker.addEventListener("statechange", resolve, { once: true }));
+    return worker?.state ?? "none";
+  });
+  // A first visit to the site in `dir`: its service worker active, and its
+  // one cache named after its build, whose name it gives.
+  const firstVisit = async (context, own, dir) => {
+    const page = await context.newPage();
+    await page.goto(own.url);
+    await workerReady(page);
+    const name = cacheName(dir);
+    assert.deepEqual(await cacheNames(page), [name]);
+    await page.close();
+    return name;
+  };
 
   test("after one visit the page runs offline through its service worker, and installs", async () => {
     const own = await ownServer(siteDir);
@@ -1247,36 +1277,16 @@ describe("sharing and offline", { timeout: 150000 }, () => {
     const own = await ownServer(dir);
     const context = await browser.newContext();
     try {
-      let page = await context.newPage();
-      await page.goto(own.url);
-      await workerReady(page);
-      const first = cacheName(dir);
-      assert.deepEqual(await cacheNames(page), [first]);
-      await page.close();
-
-      // Another build: the style sheet changed, and the service worker made
-      // again from the files by the build's own script.
-      writeFileSync(join(dir, "cartoon.css"), readFileSync(join(dir, "cartoon.css"), "utf8") + "#help{color:#999}\n");
-      const source = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-      const files = readFileSync(join(dir, "sw.js"), "utf8").match(/"\.\/ ([^"]*)"/)[1].split(" ").join(";");
-      execFileSync("cmake", [`-DTEMPLATE=${join(source, "web", "sw.js")}`, `-DSITE=${dir}`, `-DFILES=${files}`,
-                             "-P", join(source, "cmake", "web_service_worker.cmake")]);
+      const first = await firstVisit(context, own, dir);
+      rebuildSite(dir);
       const second = cacheName(dir);
       assert.notEqual(second, first);
 
       // The next visit finds the new service worker, which keeps the new
       // files and waits until no page uses the old ones.
-      page = await context.newPage();
+      let page = await context.newPage();
       await page.goto(own.url);
-      const state = await page.evaluate(async () => {
-        const registration = await navigator.serviceWorker.getRegistration();
-        await registration.update();
-        const worker = registration.installing ?? registration.waiting;
-        while (worker && worker.state === "installing")
-          await new Promise((resolve) => worker.addEventListener("statechange", resolve, { once: true }));
-        return worker?.state;
-      });
-      assert.equal(state, "installed");
+      assert.equal(await updatedWorkerState(page), "installed");
       await page.close();
       page = await context.newPage();
       await page.goto(own.url);
@@ -1298,37 +1308,20 @@ describe("sharing and offline", { timeout: 150000 }, () => {
     cpSync(siteDir, dir, { recursive: true });
     const next = mkdtempSync(join(scratch, "site-"));
     cpSync(siteDir, next, { recursive: true });
-    writeFileSync(join(next, "cartoon.css"), readFileSync(join(next, "cartoon.css"), "utf8") + "#help{color:#999}\n");
-    const source = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-    const files = readFileSync(join(next, "sw.js"), "utf8").match(/"\.\/ ([^"]*)"/)[1].split(" ").join(";");
-    execFileSync("cmake", [`-DTEMPLATE=${join(source, "web", "sw.js")}`, `-DSITE=${next}`, `-DFILES=${files}`,
-                           "-P", join(source, "cmake", "web_service_worker.cmake")]);
+    rebuildSite(next);
     const own = await ownServer(dir);
     const context = await browser.newContext();
-    // The page's registration, updated: the state the new worker reaches.
-    const updated = (page) => page.evaluate(async () => {
-      const registration = await navigator.serviceWorker.getRegistration();
-      await registration.update().catch(() => {});
-      const worker = registration.installing ?? registration.waiting;
-      while (worker && worker.state === "installing")
-        await new Promise((resolve) => worker.addEventListener("statechange", resolve, { once: true }));
-      return worker?.state ?? "none";
-    });
     try {
-      let page = await context.newPage();
-      await page.goto(own.url);
-      await workerReady(page);
-      const first = cacheName(dir);
-      assert.deepEqual(await cacheNames(page), [first]);
-      await page.close();
+      const first = await firstVisit(context, own, dir);
 
       // Half the deploy: the new service worker, the old style sheet.
       cpSync(join(next, "sw.js"), join(dir, "sw.js"));
+      let page;
       for (let visit = 0; visit < 2; visit++) {
         page = await context.newPage();
         await page.goto(own.url);
         await page.waitForFunction(() => CartoonPage.firstFrame !== null);
-        assert.notEqual(await updated(page), "installed", "the mixed files are refused");
+        assert.notEqual(await updatedWorkerState(page), "installed", "the mixed files are refused");
         assert.deepEqual(await cacheNames(page), [first], "the old cache stays, no new one is made");
         assert.doesNotMatch(await page.evaluate(() => fetch("cartoon.css").then((r) => r.text())), /#help\{color:#999\}/);
         await page.close();
@@ -1338,7 +1331,7 @@ describe("sharing and offline", { timeout: 150000 }, () => {
       cpSync(join(next, "cartoon.css"), join(dir, "cartoon.css"));
       page = await context.newPage();
       await page.goto(own.url);
-      assert.equal(await updated(page), "installed");
+      assert.equal(await updatedWorkerState(page), "installed");
       await page.close();
     } finally {
       own.stop();
