@@ -178,24 +178,31 @@ FoundNote buildNoteIn(const ModuleFile& file, const std::vector<ProgramHeader>& 
     return {};
 }
 
-// The seal of the module's contents: FNV-1a (64 bits) over every byte its
-// segments load but the ELF header (which strip rewrites: its sections'
-// place) and the seal itself (taken as zero). Strip and the package's
-// tools leave every loaded byte as it was, so the seal holds for an
-// installed module as for the build's.
+// The seal of the module's contents: a hash of every byte its segments load
+// but the ELF header (which strip rewrites: its sections' place) and the
+// seal itself (taken as zero). Strip and the package's tools leave every
+// loaded byte as it was, so the seal holds for an installed module as for
+// the build's. The bytes are taken eight at a time, each segment's last
+// word filled up with zeros; each step (FNV-1a's, then a shift mixed in) is
+// one-to-one, so a change in any one word always changes the seal.
 std::optional<std::uint64_t> sealOf(const ModuleFile& file, const std::vector<ProgramHeader>& segments,
                                     std::uint64_t sealAt) {
     std::uint64_t seal = 0xcbf29ce484222325;
-    std::vector<unsigned char> chunk(1 << 16);
+    std::vector<unsigned char> chunk(1 << 16);  // a whole number of words
     for (const ProgramHeader& segment : segments) {
         if (segment.p_type != PT_LOAD) continue;
         const std::uint64_t end = segment.p_offset + segment.p_filesz;
         for (std::uint64_t at = std::max<std::uint64_t>(segment.p_offset, sizeof(Header)); at < end;) {
             const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - at));
             if (!file.read(at, chunk.data(), length)) return std::nullopt;
-            for (std::size_t i = 0; i < length; ++i) {
-                const bool inSeal = at + i >= sealAt && at + i < sealAt + sizeof seal;
-                seal = (seal ^ (inSeal ? 0 : chunk[i])) * 0x100000001b3;
+            std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(length), chunk.end(), 0);
+            for (std::uint64_t byte = std::max(sealAt, at); byte < std::min(sealAt + sizeof seal, at + length); ++byte)
+                chunk[byte - at] = 0;
+            for (std::size_t i = 0; i < length; i += sizeof seal) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, chunk.data() + i, sizeof word);
+                seal = (seal ^ word) * 0x100000001b3;
+                seal ^= seal >> 32;
             }
             at += length;
         }
