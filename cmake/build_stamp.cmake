@@ -6,7 +6,7 @@
 # with the same settings gives the same one.
 file(GLOB_RECURSE CARTOON_STAMPED_SOURCES CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/cartoon/* ${PROJECT_SOURCE_DIR}/services/* ${PROJECT_SOURCE_DIR}/host/*
-     ${PROJECT_SOURCE_DIR}/main.cpp ${PROJECT_SOURCE_DIR}/CMakeLists.txt)
+     ${PROJECT_SOURCE_DIR}/main.cpp ${PROJECT_SOURCE_DIR}/CMakeLists.txt ${PROJECT_SOURCE_DIR}/cmake/*)
 string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
 set(settings "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} ${CMAKE_SYSTEM_PROCESSOR} ${CMAKE_BUILD_TYPE} "
              "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}} sanitize=${CARTOON_SANITIZE} fuzz=${CARTOON_FUZZ}")

@@ -283,6 +283,18 @@ std::vector<Fault> faultsOf(const fs::path& genuineModule) {
              writeBytes(m, g);
          },
          ": it is damaged: its contents do not match its seal"},
+        {"for another system",
+         [](const fs::path& m, std::string g) {
+             g[7] = 9;  // the ELF header's OS ABI: FreeBSD's
+             writeBytes(m, g);
+         },
+         ": it is built for another system"},
+        {"with its ELF header's version changed",
+         [](const fs::path& m, std::string g) {
+             g[20] = 2;  // e_version
+             writeBytes(m, g);
+         },
+         ": its headers are damaged"},
         {"a FIFO", [](const fs::path& m, const std::string&) { ASSERT_EQ(::mkfifo(m.c_str(), 0644), 0); },
          ": it is not a regular file"},
         {"a folder", [](const fs::path& m, const std::string&) { fs::create_directory(m); }, ": it is a folder"},
@@ -385,6 +397,46 @@ TEST_F(Modules, TheWindowsAndTheTerminalsModulesAndTheFilesModuleTheyNeedAreChec
             }
         }
     }
+}
+
+TEST_F(Modules, StrippedModulesAsPackagesShipThemAreTaken) {
+    // Strip leaves every byte a module loads as it was: its seal holds.
+    for (const char* how : {"--strip-all", "--strip-unneeded", "--remove-section=.comment --remove-section=.note"}) {
+        fs::remove_all(dir / "installed");
+        const fs::path program = copyOfProgram(dir / "installed");
+        for (const char* module : {CARTOON_WINDOW_MODULE, CARTOON_FILES_MODULE}) {
+            const fs::path copy = dir / "installed" / fs::path(module).filename();
+            fs::copy_file(module, copy);
+            const std::string strip = std::string("'") + CARTOON_STRIP + "' " + how + " '" + copy.string() + "'";
+            ASSERT_EQ(std::system(strip.c_str()), 0) << strip;
+            ASSERT_LT(fs::file_size(copy), fs::file_size(module)) << how;
+        }
+        const Result gif = runBinary(program, "--export-gif x.gif --keys enter@1");
+        EXPECT_EQ(gif.status, 0) << how << ": " << gif.err;
+        EXPECT_EQ(slurp(dir / "x.gif"), runBinary(CARTOON_BINARY, "--export-gif - --keys enter@1").out) << how;
+        const Result window = runBinary(program, kWindow, kDummyDisplay);
+        EXPECT_EQ(window.status, 0) << how << ": " << window.err;
+        EXPECT_EQ(window.err, "") << how;
+    }
+}
+
+TEST_F(Modules, AModuleReplacedAfterItWasCheckedIsNotCalled) {
+    // The replacement is put in place from inside the program (a library
+    // loaded first): an emulator would take that library for its own.
+    if (std::string(CARTOON_EMULATOR_WORDS) != "") GTEST_SKIP() << "not in an emulator";
+    const fs::path program = copyOfProgram(dir / "installed");
+    fs::copy_file(CARTOON_FILES_MODULE, dir / "installed" / "cartoon-files.so");
+    writeBytes(dir / "replacement.so", fromAnotherBuild(slurp(CARTOON_FILES_MODULE)));
+    const Result r = runBinary(program, "--export-gif x.gif --keys enter@1",
+                               "LD_PRELOAD='" + std::string(CARTOON_SWAP_ON_DLOPEN) +
+                                   "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" "
+                                   "CARTOON_TEST_SWAP_NAME=/cartoon-files.so CARTOON_TEST_SWAP_FROM='" +
+                                   (dir / "replacement.so").string() + "'");
+    EXPECT_FALSE(fs::exists(dir / "replacement.so")) << "the replacement was put in place";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "cartoon: cannot write the GIF: " + (dir / "installed" / "cartoon-files.so").string() +
+                         " was replaced while it was being loaded: start the program again\n");
+    EXPECT_FALSE(fs::exists(dir / "x.gif"));
 }
 
 TEST_F(Modules, AFolderTheEnvironmentNamesCannotHandTheModulesAFilesModuleOfItsOwn) {

@@ -119,7 +119,11 @@ bool readSegments(const ModuleFile& file, const std::string& path, std::vector<P
     Header header{};
     if (size < sizeof header || !file.read(0, &header, sizeof header)) return cutShort(sizeof header);
     if (header.e_type != ET_DYN) return refuse(path, "it is not a shared object", why);
-    if (header.e_phentsize != sizeof(ProgramHeader) || header.e_phnum == 0 ||
+    const unsigned char system = header.e_ident[EI_OSABI];
+    if (system != own.e_ident[EI_OSABI] && system != ELFOSABI_SYSV && system != ELFOSABI_GNU)
+        return refuse(path, "it is built for another system", why);
+    if (header.e_ident[EI_VERSION] != EV_CURRENT || header.e_version != EV_CURRENT || header.e_flags != own.e_flags ||
+        header.e_phentsize != sizeof(ProgramHeader) || header.e_phnum == 0 ||
         (header.e_shnum != 0 && header.e_shentsize != sizeof(SectionHeader)))
         return refuse(path, "its headers are damaged", why);
 
@@ -214,16 +218,23 @@ std::optional<std::uint64_t> sealOf(const ModuleFile& file, const std::vector<Pr
 
 std::string_view programBuildStamp() { return CARTOON_BUILD_STAMP; }
 
-bool checkModuleFile(const std::string& path, std::string_view stamp, std::string& why) {
+bool checkModuleFile(const std::string& path, std::string_view stamp, std::string& why, ModuleIdentity& checked) {
     const ModuleFile file(path, O_RDONLY);
     std::vector<ProgramHeader> segments;
     if (!readSegments(file, path, segments, why)) return false;
+    struct stat status {};
+    if (::fstat(file.fd(), &status) != 0) return refuse(path, std::strerror(errno), why);
+    checked = {status.st_dev, status.st_ino};
     const FoundNote note = buildNoteIn(file, segments);
     if (!note.found) {
         why = path + " is not the program's module: it carries no build stamp";
         return false;
     }
-    if (note.stamp != stamp || note.sealAt == 0) {
+    if (note.sealAt == 0) {
+        why = path + " is from another build (its build note is not of this build's kind)";
+        return false;
+    }
+    if (note.stamp != stamp) {
         why =
             path + " is from another build (its stamp is " + note.stamp + ", the program's " + std::string(stamp) + ")";
         return false;

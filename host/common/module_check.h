@@ -5,18 +5,31 @@
 // same build as the program (the boundary between them is C++: a class
 // changed between two builds crashes at its first call), with its contents
 // as the build sealed them (a byte changed in its tables can crash the
-// system's loader). Nothing of the file is mapped or run until it has passed.
+// system's loader). Nothing of the file is mapped or run until it has
+// passed; the loader then makes sure that the file it loaded is the one
+// that was checked.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
 
 namespace host {
 
-// True when the module file at `path` may be loaded; otherwise false, with
-// why, one line that names the file, in `why`. `stamp` is the program's
-// build stamp.
-[[nodiscard]] bool checkModuleFile(const std::string& path, std::string_view stamp, std::string& why);
+// Which file was checked: a file put in its place afterwards (an upgrade's
+// rename, say) is another.
+struct ModuleIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const ModuleIdentity&) const = default;
+};
+
+// True when the module file at `path` may be loaded, with the file's
+// identity in `checked`; otherwise false, with why, one line that names the
+// file, in `why`. `stamp` is the program's build stamp.
+[[nodiscard]] bool checkModuleFile(const std::string& path, std::string_view stamp, std::string& why,
+                                   ModuleIdentity& checked);
 
 // Writes the seal of the module at `path` into its build note: the build
 // does it to each module once it is linked (tools/seal_module.cpp).

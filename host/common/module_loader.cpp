@@ -62,10 +62,12 @@ std::vector<std::string> moduleFolders() {
 
 namespace {
 
-// The module at `path`, checked already, loaded with every symbol bound:
-// one that does not fit the program fails here, with the reason, not at its
-// first call. nullptr, with why, when it cannot be.
-void* openModule(const std::string& path, std::string& why) {
+// The module at `path`, checked already (`checked`), loaded with every
+// symbol bound: one that does not fit the program fails here, with the
+// reason, not at its first call. nullptr, with why, when it cannot be, or
+// when the file loaded is not the one checked (another put in its place
+// meanwhile, as an upgrade does): nothing of it has been called then.
+void* openModule(const std::string& path, const ModuleIdentity& checked, std::string& why) {
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         // The loader's reason, without the module's path when it begins with it.
@@ -73,8 +75,22 @@ void* openModule(const std::string& path, std::string& why) {
         std::string reason = said ? said : "unknown error";
         if (reason.starts_with(path + ": ")) reason.erase(0, path.size() + 2);
         why = "cannot load " + path + " (" + reason + ")";
+        return nullptr;
+    }
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !(ModuleIdentity{status.st_dev, status.st_ino} == checked)) {
+        ::dlclose(module);
+        why = path + " was replaced while it was being loaded: start the program again";
+        return nullptr;
     }
     return module;
+}
+
+// The module at `path` checked, then loaded.
+void* checkAndOpenModule(const std::string& path, std::string& why) {
+    ModuleIdentity checked;
+    if (!checkModuleFile(path, programBuildStamp(), why, checked)) return nullptr;
+    return openModule(path, checked, why);
 }
 
 }  // namespace
@@ -100,7 +116,8 @@ void* moduleSymbol(const std::string& fileName, const char* symbol, std::string&
         return nullptr;
     }
     const std::string path = inFolder(folder, fileName);
-    if (!checkModuleFile(path, programBuildStamp(), why)) return nullptr;
+    ModuleIdentity checked;
+    if (!checkModuleFile(path, programBuildStamp(), why, checked)) return nullptr;
     // The modules it needs, from its own folder, by their full paths, before
     // it: the system's loader then takes those already loaded for its needs
     // (they are known by their names), so that no folder the environment
@@ -113,9 +130,9 @@ void* moduleSymbol(const std::string& fileName, const char* symbol, std::string&
             why.append(": it needs ").append(need).append(" beside it, in ").append(folder);
             return nullptr;
         }
-        if (!checkModuleFile(needPath, programBuildStamp(), why) || !openModule(needPath, why)) return nullptr;
+        if (!checkAndOpenModule(needPath, why)) return nullptr;
     }
-    void* module = openModule(path, why);
+    void* module = openModule(path, checked, why);
     if (module == nullptr) return nullptr;
     ::dlerror();
     void* address = ::dlsym(module, symbol);
