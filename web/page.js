@@ -595,6 +595,7 @@ function programSide(scope, canvas, tell, createProgram, wasmUrl) {
     } catch (error) {
       throw new Error(`${name} could not be loaded: ${error.message}`);
     }
+    send({ wasmArriving: true });  // the server answers: its time-out is over
     if (!response.ok) throw new Error(`${name} could not be loaded: HTTP ${response.status} ${response.statusText}`.trim());
     // A server that names it otherwise than application/wasm: compiled from its bytes.
     if ((response.headers.get("Content-Type") ?? "").startsWith("application/wasm"))
@@ -684,9 +685,18 @@ function startProgram(canvas, onTold) {
   let scriptLoaded = false;
   let gone = false;  // the program's side has failed: nothing more comes from it
   const answers = new Map();  // id: the answer's resolve
-  // A run whose program has not begun within this is said not to have come.
+  // The program's script, then its code, must begin to come within this,
+  // each from when it is asked for; a slow download of one that has begun
+  // is waited for.
   const kLoadTime = 30000;
   let loadTimer = null;
+  const awaitArrival = () => {
+    clearTimeout(loadTimer);
+    loadTimer = setTimeout(() => {
+      const missing = scriptLoaded ? "cartoon.wasm" : "cartoon.js";
+      failed(`${missing} did not arrive within ${kLoadTime / 1000} seconds`);
+    }, kLoadTime);
+  };
   const failed = (what) => {
     if (gone) return;  // the first cause stays said
     clearTimeout(loadTimer);
@@ -699,6 +709,9 @@ function startProgram(canvas, onTold) {
       failed(message.loadFailed);
     } else if (message.scriptLoaded) {
       scriptLoaded = true;
+      awaitArrival();  // now the code
+    } else if (message.wasmArriving) {
+      clearTimeout(loadTimer);
     } else if (message.answer) {
       const resolve = answers.get(message.id);
       answers.delete(message.id);
@@ -740,6 +753,7 @@ function startProgram(canvas, onTold) {
     script.addEventListener("error", () => failed("the program's script did not load"));
     script.addEventListener("load", () => {
       scriptLoaded = true;
+      awaitArrival();  // now the code
       const inPage = programSide(window, canvas, told, (module) => createCartoon(module), wasmUrl);
       take = inPage;
       for (const message of waiting) inPage(message);
@@ -750,11 +764,7 @@ function startProgram(canvas, onTold) {
   return {
     start: (what) => {
       lastRun = what.run;
-      clearTimeout(loadTimer);
-      loadTimer = setTimeout(() => {
-        const missing = scriptLoaded ? "cartoon.wasm" : "cartoon.js";
-        failed(`${missing} did not arrive within ${kLoadTime / 1000} seconds`);
-      }, kLoadTime);
+      awaitArrival();
       take({ start: what });
     },
     press: (code, modifiers) => take({ key: { code, modifiers } }),
