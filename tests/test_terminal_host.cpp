@@ -494,6 +494,55 @@ TEST(TerminalHostStop, PushesAndPopsOfTheScreensModesBalanceOverAnyStopsAndConti
     }
 }
 
+// Killed at once after a stop: every push of the screen's modes still gets
+// one pop. Continued and killed before it looks at the terminal again, the
+// kill pops nothing a second time (that would pop the shell's own keyboard
+// mode and leave its screen): SIGCONT and two end signals are sent back to
+// back while it is stopped, so the end signals wait for it to go on and
+// come before its next look, and the second (SIGTERM: the lower number,
+// SIGINT, is delivered first) kills it at once. Killed once the picture is
+// back, the kill pops the modes pushed again.
+TEST(TerminalHostStop, AKillAtOnceAfterAStopPopsWhatIsPushedOnce) {
+    struct Case {
+        const char* what;
+        bool pictureBack;  // killed once the picture is shown again
+    };
+    const Case cases[] = {{"killed right as it goes on", false}, {"killed once the picture is back", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // kitty's keyboard mode as well as the alternate screen; the replay's
+        // first page, then a pause of 2300 s.
+        Start start{{"--terminal=sixel", "--keys", "enter@1", "--pass-ms", "100000"}};
+        start.answers = "\x1b[?0u\x1b[?62;4c";
+        Program program(start);
+        ASSERT_TRUE(program.readUntilPicture()) << "no picture";
+        ASSERT_TRUE(program.readUntilQuiet(0.3, 10));
+        ASSERT_EQ(occurrences(program.output(), "\x1b[>1u"), 1u) << "kitty's keyboard mode not taken";
+
+        kill(program.pid(), SIGTSTP);
+        ASSERT_EQ(program.waitForChange(10), Program::Change::Stopped);
+        program.readFor(0.2);
+        const std::size_t beforeContinue = program.output().size();
+        kill(program.pid(), SIGCONT);
+        if (c.pictureBack) {
+            ASSERT_EQ(program.waitForChange(10), Program::Change::Continued);
+            ASSERT_TRUE(program.readUntilPicture(beforeContinue, 10)) << "continued without the picture";
+            ASSERT_TRUE(program.readUntilQuiet(0.3, 10));
+        }
+        kill(program.pid(), SIGINT);
+        kill(program.pid(), SIGTERM);
+        Program::Change change = Program::Change::Nothing;
+        for (int looks = 0; looks < 20 && change != Program::Change::Ended; ++looks) change = program.waitForChange(1);
+        ASSERT_EQ(change, Program::Change::Ended) << "not killed";
+        EXPECT_EQ(program.status(), 128 + SIGTERM);
+        EXPECT_TRUE(program.settingsAsBefore());
+        const std::string& output = program.output();
+        EXPECT_NE(output.find("stopped at once by SIGTERM"), std::string::npos) << "not a kill at once";
+        EXPECT_EQ(occurrences(output, "\x1b[>1u"), occurrences(output, "\x1b[<u")) << "kitty's keyboard mode";
+        EXPECT_EQ(occurrences(output, "\x1b[?1049h"), occurrences(output, "\x1b[?1049l")) << "the alternate screen";
+    }
+}
+
 TEST(TerminalHostEnd, AnAnswerThatComesLateIsNotLeftForTheShell) {
     // A terminal too small for the picture: the program ends soon after its
     // questions, which this terminal answers only half a second later.

@@ -153,19 +153,7 @@ void restoreTerminalAtOnce(const TerminalSlot& slot) {
     const std::size_t length = static_cast<std::size_t>(slot.closingLength);
     if (length > 0) {
         tcflush(slot.fd, TCOFLUSH);
-        const char* bytes = slot.closing;
-        std::size_t left = length;
-        for (int tries = 0; left > 0 && tries < 50; ++tries) {
-            const ssize_t n = write(slot.fd, bytes, left);
-            if (n > 0) {
-                bytes += n;
-                left -= static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-            pollfd output{slot.fd, POLLOUT, 0};
-            poll(&output, 1, 10);
-        }
+        writeForAWhile(slot.fd, slot.closing, length, 50);
     }
     tcsetattr(slot.fd, TCSANOW, &slot.settings);
 }
@@ -230,6 +218,21 @@ bool inheritedIgnored(int signal) {
 }
 
 }  // namespace
+
+std::size_t writeForAWhile(int fd, const char* bytes, std::size_t size, int tries) {
+    std::size_t written = 0;
+    for (int tried = 0; written < size && tried < tries; ++tried) {
+        const ssize_t n = write(fd, bytes + written, size - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        pollfd output{fd, POLLOUT, 0};
+        poll(&output, 1, 10);
+    }
+    return written;
+}
 
 ProgramArguments::ProgramArguments(int argc, char** argv) : texts_(argv, argv + argc) {
     for (std::string& text : texts_) pointers_.push_back(text.data());
@@ -361,6 +364,10 @@ void TerminalRestoreNote::setClosingBytes(std::string_view bytes) {
     std::copy_n(bytes.data(), length, slot.closing);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     slot.closingLength = static_cast<std::sig_atomic_t>(length);
+}
+
+void TerminalRestoreNote::forgetClosingBytes() const {
+    if (slot_ >= 0) terminalSlots[slot_].closingLength = 0;
 }
 
 TemporaryFileNote::TemporaryFileNote(const std::string& path) : TemporaryFileNote(AT_FDCWD, path) {}

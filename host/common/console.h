@@ -96,10 +96,22 @@ public:
     // What puts the terminal's screen back (at most 128 bytes); empty once
     // the screen is back.
     void setClosingBytes(std::string_view bytes);
+#if !defined(_WIN32)
+    // The closing bytes forgotten from a signal handler (async-signal-safe),
+    // once the handler has written them itself: a stop's.
+    void forgetClosingBytes() const;
+#endif
 
 private:
     int slot_ = -1;
 };
+
+#if !defined(_WIN32)
+// Writes `bytes` to `fd` for at most `tries` looks at it, waiting 10 ms for
+// room after each that took nothing: how many went. Async-signal-safe, for
+// the handlers that put a terminal back.
+std::size_t writeForAWhile(int fd, const char* bytes, std::size_t size, int tries);
+#endif
 
 // A file being written that a kill at once removes: the temporary file of
 // an atomic write. At most a few at a time.

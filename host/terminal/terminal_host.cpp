@@ -48,13 +48,19 @@ struct sigaction previousResizeAction {};
 //
 // The screen's modes (the alternate screen, kitty's keyboard mode) are
 // pushed and popped in pairs, as the terminal keeps them: the closing bytes
-// are noted exactly while the modes are pushed. The handler clears the note
-// once it has written them, and only then are the modes pushed again after
-// the stop. A SIGCONT without a stop the handler saw (SIGCONT alone, or
-// after SIGSTOP, which nothing can catch) finds them still pushed: the
-// settings are set again and the picture redrawn, nothing pushed twice.
+// are noted exactly while the modes are pushed, here and in the record a
+// kill at once writes them from. The handler clears both notes once it has
+// written them, and only then are the modes pushed again after the stop
+// (noted in both again): a kill at once between the stop and that push
+// pops nothing a second time on the shell's screen. A kill asked for while
+// the handler runs waits for it to end. A SIGCONT without a stop the
+// handler saw (SIGCONT alone, or after SIGSTOP, which nothing can catch)
+// finds them still pushed: the settings are set again and the picture
+// redrawn, nothing pushed twice.
 
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+// The signals that may kill the program at once (see host/common/console.h).
+constexpr int kKillingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
 constexpr std::size_t kMostClosingBytes = 128;
 
 struct HeldTerminal {
@@ -63,7 +69,8 @@ struct HeldTerminal {
     // What pops the screen's modes: none (0) while they are not pushed.
     char closing[kMostClosingBytes]{};
     volatile std::sig_atomic_t closingLength = 0;
-    volatile std::sig_atomic_t held = 0;  // in raw mode: a stop puts it back first
+    volatile std::sig_atomic_t held = 0;            // in raw mode: a stop puts it back first
+    const TerminalRestoreNote* killNote = nullptr;  // the kill at once's record, while held
 };
 HeldTerminal heldTerminal;
 volatile std::sig_atomic_t continued = 0;  // the program went on after a stop, or was sent SIGCONT
@@ -82,22 +89,6 @@ void noteClosingBytes(std::string_view bytes) {
 
 // Only async-signal-safe calls from here to the end of the handlers.
 
-// Writes `bytes` for at most `tries` looks at the terminal: how many went.
-std::size_t writeForAWhile(int fd, const char* bytes, std::size_t size, int tries) {
-    std::size_t written = 0;
-    for (int tried = 0; written < size && tried < tries; ++tried) {
-        const ssize_t n = write(fd, bytes + written, size - written);
-        if (n > 0) {
-            written += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-        pollfd output{fd, POLLOUT, 0};
-        poll(&output, 1, 10);
-    }
-    return written;
-}
-
 void putHeldTerminalBack() {
     const int fd = heldTerminal.fd;
     const std::size_t length = static_cast<std::size_t>(heldTerminal.closingLength);
@@ -113,7 +104,11 @@ void putHeldTerminalBack() {
         } else if (written < length) {
             written += writeForAWhile(fd, bytes + written, length - written, 25);
         }
-        if (written == length) heldTerminal.closingLength = 0;  // popped: pushed again when continued
+        if (written == length) {
+            // Popped: pushed again when continued.
+            heldTerminal.closingLength = 0;
+            heldTerminal.killNote->forgetClosingBytes();
+        }
     }
     tcsetattr(fd, TCSANOW, &heldTerminal.saved);
 }
@@ -150,8 +145,10 @@ void takeStopSignals() {
     action.sa_handler = stopWithTerminalBack;
     sigemptyset(&action.sa_mask);
     // One stop at a time; and with SIGTTOU held back the handler may set the
-    // terminal and write to it from the background.
+    // terminal and write to it from the background. A kill at once waits
+    // until both notes of the closing bytes tell whether it wrote them.
     for (const int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
+    for (const int signal : kKillingSignals) sigaddset(&action.sa_mask, signal);
     // No SA_RESTART: a write or a setting cut short by a stop is not resumed
     // after it, but looked at again (the terminal may have to be taken back).
     action.sa_flags = 0;
@@ -297,6 +294,7 @@ TerminalHost::TerminalHost(int fd, const termios& saved, const termios& raw, Ter
     heldTerminal.fd = fd_;
     heldTerminal.saved = saved_;
     heldTerminal.closingLength = 0;
+    heldTerminal.killNote = &*restoreNote_;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     heldTerminal.held = 1;
     continued = 0;
@@ -345,9 +343,9 @@ void TerminalHost::takeBackAfterStop() {
     heldTerminal.held = 1;
     if (!displayOpen_) return;
     if (!modesPushed()) {
-        // The stop popped the modes: the screen is set up afresh. A frame cut
-        // off went with the stop; its rest is dropped.
-        restoreNote_->setClosingBytes("");
+        // The stop popped the modes (and forgot them in both notes): the
+        // screen is set up afresh. A frame cut off went with the stop; its
+        // rest is dropped.
         const bool cut = pendingAt_ > 0 && pendingAt_ < pending_.size();
         pending_.clear();
         pendingAt_ = 0;
