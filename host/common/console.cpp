@@ -56,9 +56,7 @@ int temporaryFolders[kTemporarySlots];  // the folder each path is relative to
 volatile std::sig_atomic_t temporaryUsed[kTemporarySlots] = {};
 
 // The signals whose default action the registry stands in for while a
-// terminal is held, and what they did before: the end signals that were
-// not taken (a handler of someone else's), and abort().
-constexpr int kKillingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
+// terminal is held (kKillingSignals), and what they did before.
 constexpr int kKillingCount = sizeof kKillingSignals / sizeof kKillingSignals[0];
 struct sigaction killingBefore[kKillingCount] {};
 bool killingTaken[kKillingCount] = {};

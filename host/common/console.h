@@ -111,6 +111,11 @@ private:
 // room after each that took nothing: how many went. Async-signal-safe, for
 // the handlers that put a terminal back.
 std::size_t writeForAWhile(int fd, const char* bytes, std::size_t size, int tries);
+
+// The signals that may kill the program at once, putting right what the
+// registry holds: the end signals that were not taken (a handler of someone
+// else's), and abort().
+inline constexpr int kKillingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
 #endif
 
 // A file being written that a kill at once removes: the temporary file of

@@ -59,8 +59,6 @@ struct sigaction previousResizeAction {};
 // redrawn, nothing pushed twice.
 
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-// The signals that may kill the program at once (see host/common/console.h).
-constexpr int kKillingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
 constexpr std::size_t kMostClosingBytes = 128;
 
 struct HeldTerminal {
@@ -326,7 +324,6 @@ void TerminalHost::restoreTerminal() {
 
 void TerminalHost::setClosingBytes(std::string_view bytes) {
     restoreNote_->setClosingBytes(bytes);
-    closing_ = bytes;
     noteClosingBytes(bytes);
 }
 

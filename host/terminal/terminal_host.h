@@ -109,7 +109,6 @@ private:
     termios raw_;
     termios picture_;                                 // raw_ without output processing: frames go out as they are
     std::optional<TerminalRestoreNote> restoreNote_;  // a kill at once puts the terminal back
-    std::string closing_;                             // what the note's closing bytes are
     TerminalSettings settings_;
     Route route_ = Route::Blocks;
     Layout layout_{};
