@@ -13,9 +13,11 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <random>
 #include <sstream>
@@ -266,6 +268,7 @@ TEST_F(Files, WritingPagesRemovesTheLeftoversOfKilledRunsAndNothingElse) {
         {".page8.png.new.abcdef", "no page of ours"},
         {".Page3.png.new.abcdef", "another name"},
         {".page3.png.tmp.abcdef", "another kind"},
+        {".page3.png.kept.abcdef", "an old page 3 a failed run said it kept"},
         {".notes", "the user's"},
     };
     const auto plant = [&](bool page5) {
@@ -314,6 +317,22 @@ TEST_F(Files, WritingPagesRemovesTheLeftoversOfKilledRunsAndNothingElse) {
     expected = kept;
     expected.insert(leftovers.begin(), leftovers.end());
     EXPECT_EQ(hidden(), expected);
+
+    // Another run holding the folder whole (removing leftovers, or a lock
+    // that never comes on a network file system): the pages are written
+    // without waiting for it, and nothing of the leftovers goes.
+    {
+        const int other = ::open(pages.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(flock(other, LOCK_EX), 0);
+        std::future<bool> written =
+            std::async(std::launch::async, [&] { return host::writeAllPages(pages.string(), drawn, palette, error); });
+        const bool atOnce = written.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        ::close(other);  // lets a run that waits go on
+        EXPECT_TRUE(atOnce) << "the pages waited for the lock";
+        EXPECT_TRUE(written.get()) << error;
+    }
+    EXPECT_EQ(hidden(), expected);
+    EXPECT_EQ(slurp(pages / "page1.png").rfind("\x89PNG", 0), 0u);
 
     // A run that succeeds alone: every leftover goes.
     EXPECT_TRUE(host::writeAllPages(pages.string(), drawn, palette, error)) << error;

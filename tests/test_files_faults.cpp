@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -38,8 +39,12 @@ struct Faults {
     bool armed = false;
     std::map<std::string, int> counts;
     std::map<std::pair<std::string, int>, int> failures;
-    // When set, what fstatvfs says is free, in bytes.
-    long long freeBytes = -1;
+    // What fstatvfs says of the file system, when set: its size and what is
+    // free, in blocks of `blockSize` bytes.
+    struct Space {
+        unsigned long long blocks, available, blockSize;
+    };
+    std::optional<Space> space;
 
     // Whether this call is to fail; errno is set if so.
     bool failing(const char* call) {
@@ -94,9 +99,10 @@ int fstatvfs(int descriptor, struct statvfs* space) {
     static const auto call = real<int (*)(int, struct statvfs*)>("fstatvfs");
     if (faults.failing("fstatvfs")) return -1;
     const int result = call(descriptor, space);
-    if (result == 0 && faults.armed && faults.freeBytes >= 0) {
-        space->f_frsize = 1;
-        space->f_bavail = static_cast<fsblkcnt_t>(faults.freeBytes);
+    if (result == 0 && faults.armed && faults.space) {
+        space->f_frsize = faults.space->blockSize;
+        space->f_blocks = static_cast<fsblkcnt_t>(faults.space->blocks);
+        space->f_bfree = space->f_bavail = static_cast<fsblkcnt_t>(faults.space->available);
     }
     return result;
 }
@@ -111,10 +117,11 @@ using folder_contents::slurp;
 
 // Counts and failures only for what `run` does.
 struct Armed {
-    explicit Armed(std::map<std::pair<std::string, int>, int> failures, long long freeBytes = -1) {
+    explicit Armed(std::map<std::pair<std::string, int>, int> failures,
+                   std::optional<Faults::Space> space = std::nullopt) {
         faults.counts.clear();
         faults.failures = std::move(failures);
-        faults.freeBytes = freeBytes;
+        faults.space = space;
         faults.armed = true;
     }
     ~Armed() { faults.armed = false; }
@@ -156,7 +163,7 @@ protected:
     fs::path dir;
 };
 
-TEST_F(FileFaults, AnOldPageThatCannotBePutBackIsSaidWithWhereItsCopyIs) {
+TEST_F(FileFaults, AnOldPageThatCannotBePutBackIsSaidWithWhereItsCopyIsAndKeptThere) {
     plantOldPages();
     // Page 3's new file cannot go in (the fourth rename); putting the old
     // page 2 back (the fifth) fails too.
@@ -168,7 +175,7 @@ TEST_F(FileFaults, AnOldPageThatCannotBePutBackIsSaidWithWhereItsCopyIs) {
     const std::string page2 = (dir / "page2.png").string();
     const std::regex said("cannot write " + (dir / "page3.png").string() + ": No space left on device; " + page2 +
                           " could not be put back as it was \\(Input/output error\\): its old copy is (" +
-                          (dir / ".page2.png.old.").string() + "[A-Za-z0-9]{6})");
+                          (dir / ".page2.png.kept.").string() + "[A-Za-z0-9]{6})");
     std::smatch copy;
     ASSERT_TRUE(std::regex_match(error, copy, said)) << error;
     EXPECT_EQ(slurp(copy[1].str()), "old page 2") << "the old page is kept where the message says";
@@ -181,6 +188,11 @@ TEST_F(FileFaults, AnOldPageThatCannotBePutBackIsSaidWithWhereItsCopyIs) {
             EXPECT_EQ(found.at(name), "old page " + std::to_string(p));
     }
     EXPECT_EQ(found.size(), 9u) << "the pages and the old page 2's copy, nothing else";
+    // A later run that succeeds, and removes what killed runs left, keeps
+    // the copy the message named.
+    ASSERT_TRUE(writePages(error)) << error;
+    EXPECT_EQ(slurp(copy[1].str()), "old page 2") << "the copy is still where the message said";
+    EXPECT_EQ(contentsOf(dir).size(), 9u);
 }
 
 TEST_F(FileFaults, EachFailingCallIsSurvivedOrSaidWithTheOldFilesAsTheyWere) {
@@ -242,32 +254,47 @@ TEST_F(FileFaults, EachFailingCallIsSurvivedOrSaidWithTheOldFilesAsTheyWere) {
     }
 }
 
-TEST_F(FileFaults, AGifIsRefusedWhenItsFileSystemHasNoRoomForIt) {
+TEST_F(FileFaults, AGifIsRefusedWhenItsFileSystemSurelyHasNoRoomForIt) {
     put(dir / "x.gif", "the old GIF");
     const std::string path = (dir / "x.gif").string();
     struct Case {
         long long cycles;
-        long long freeBytes;
+        Faults::Space space;
         const char* said;  // "" when it is written
     };
+    // Six cycles are about 21 KB (20 KB measured), and surely more than 16 KB.
     const Case cases[] = {
-        {1000000000, 52'000'000'000LL, "it would take about 3.3 TB, and its file system has 52 GB free"},
-        {6, 0, "it would take about 21 KB, and its file system has 0 bytes free"},
-        {6, 15'000, "it would take about 21 KB, and its file system has 15 KB free"},
-        {6, 2'000'000, ""},
+        {1000000000,
+         {1ULL << 40, 52'000'000'000ULL, 1},
+         "it would take about 3.3 TB, and its file system has 52 GB free"},
+        {6, {1ULL << 30, 0, 1}, "it would take about 21 KB, and its file system has 0 bytes free"},
+        {6, {1ULL << 30, 15'000, 1}, "it would take about 21 KB, and its file system has 15 KB free"},
+        // Less than the estimate, but it may fit.
+        {6, {1ULL << 30, 18'000, 1}, ""},
+        {6, {1ULL << 30, 2'000'000, 1}, ""},
+        // A file system of no size (tmpfs with size=0, FUSE) says nothing of its room.
+        {6, {0, 0, 4096}, ""},
+        // More free bytes than a number can count.
+        {6, {1ULL << 63, 1ULL << 62, 1ULL << 20}, ""},
     };
     for (const Case& c : cases) {
         std::string error;
         bool ok = false;
         {
-            const Armed armed({}, c.freeBytes);
+            const Armed armed({}, c.space);
             ok = writeGif(error, c.cycles);
         }
+        const std::string where = std::to_string(c.cycles) + " cycles, " + std::to_string(c.space.available) +
+                                  " blocks of " + std::to_string(c.space.blockSize) + " free of " +
+                                  std::to_string(c.space.blocks);
         const std::string expected = *c.said ? "cannot write " + path + ": " + c.said : "";
-        EXPECT_EQ(ok, !*c.said) << c.cycles << " cycles, " << c.freeBytes << " bytes free";
-        EXPECT_EQ(error, expected) << c.cycles << " cycles";
+        EXPECT_EQ(ok, !*c.said) << where;
+        EXPECT_EQ(error, expected) << where;
         if (*c.said) {
-            EXPECT_EQ(contentsOf(dir), (std::map<std::string, std::string>{{"x.gif", "the old GIF"}}));
+            EXPECT_EQ(contentsOf(dir), (std::map<std::string, std::string>{{"x.gif", "the old GIF"}})) << where;
+        } else {
+            EXPECT_EQ(slurp(dir / "x.gif").rfind("GIF89a", 0), 0u) << where;
+            put(dir / "x.gif", "the old GIF");
         }
     }
 }

@@ -919,7 +919,7 @@ TEST_F(GifCommandLine, AGifItsFileSystemCannotHoldIsRefusedBeforeItStarts) {
     device.wait();
 }
 
-TEST_F(GifCommandLine, TheSizeEstimateIsALittleMoreThanTheGifTakes) {
+TEST_F(GifCommandLine, TheSizeEstimateIsALittleMoreThanTheGifTakesAndItsLeastIsLess) {
     struct Case {
         const char* arguments;
         host::GifScale scale;
@@ -936,6 +936,9 @@ TEST_F(GifCommandLine, TheSizeEstimateIsALittleMoreThanTheGifTakes) {
         {"--scale 5 --no-aspect", {5, false}, 60, false},
         {"--scale 16", {16, true}, 12, false},
         {"--scale 9 --no-aspect --with-drawing", {9, false}, 6, true},
+        // The first cycle, and those after the drawing, take less than the others.
+        {"--scale 8", {8, true}, 2, false},
+        {"--scale 2 --with-drawing", {2, true}, 60, true},
     };
     for (const Case& c : cases) {
         const Result r = run("--export-gif - " + std::string(c.arguments) + " --cycles " + std::to_string(c.cycles));
@@ -944,6 +947,10 @@ TEST_F(GifCommandLine, TheSizeEstimateIsALittleMoreThanTheGifTakes) {
         const double estimate = host::GifWriter::estimatedBytes(c.scale, c.cycles, c.withDrawing);
         EXPECT_GE(estimate, real) << c.arguments;
         EXPECT_LE(estimate, real * 1.1) << c.arguments;
+        // What a GIF is refused by: never more than it takes, and not far under.
+        const double least = host::GifWriter::leastBytes(c.scale, c.cycles, c.withDrawing);
+        EXPECT_LE(least, real) << c.arguments;
+        EXPECT_GE(least, real * 0.75) << c.arguments;
     }
 }
 

@@ -130,6 +130,26 @@ void removeLeftovers(int folder, const std::string& name) {
             unlinkat(folder, leftover.c_str(), 0);
 }
 
+// Gives an old copy kept aside as `aside` (a ".NAME.old.XXXXXX", which a
+// later run removes once NAME is there) a name that no run removes,
+// ".NAME.kept.XXXXXX", never in place of a file already there: the name it
+// has in the end, `aside` when it cannot be given another.
+std::string keepForGood(int folder, const std::string& name, const std::string& aside) {
+    const std::string stem = besideStem(name, ".kept");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string kept = randomName(stem);
+        if (linkat(folder, aside.c_str(), folder, kept.c_str(), 0) == 0) {
+            unlinkat(folder, aside.c_str(), 0);
+            return kept;
+        }
+        if (errno == EEXIST) continue;
+        // Where the file system has no second links: moved, never over a file.
+        if (renameat2(folder, aside.c_str(), folder, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+        if (errno != EEXIST) break;
+    }
+    return aside;
+}
+
 // What comes before the last slash of `path`, as the system reads it: the
 // current folder when there is none, the root for "/NAME".
 std::string folderOf(const std::string& path) {
@@ -150,7 +170,7 @@ std::string nameOf(const std::string& path) {
 // opened as a path, and then not locked).
 struct AtomicFile::Folder {
     int fd = -1;
-    bool lockable = false;
+    bool locked = false;  // held shared
 
     Folder() = default;
     Folder(const Folder&) = delete;
@@ -162,24 +182,40 @@ struct AtomicFile::Folder {
     // Removes the leftovers of these names when no other run writes here,
     // then goes on holding the folder shared. Only while none of this run's
     // own files are in the folder: a lock changed is let go for a moment.
-    void clearLeftovers(std::span<const std::string> names) const {
-        if (!lockable) return;
+    // Never while the folder is not held: a run that holds another lock on
+    // it may have its files there.
+    void clearLeftovers(std::span<const std::string> names) {
+        if (!locked) return;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
             for (const std::string& name : names) removeLeftovers(fd, name);
-        flock(fd, LOCK_SH);
+        locked = holdShared(fd);
+    }
+
+    // Takes the folder shared without waiting long: another run holds it
+    // whole only while it removes leftovers, and a lock that never comes (a
+    // network file system whose lock service is down) must not hold up the
+    // write, which then goes on without it (and removes nothing).
+    static bool holdShared(int fd) {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (flock(fd, LOCK_SH | LOCK_NB) == 0) return true;
+            if (errno != EWOULDBLOCK && errno != EINTR) return false;
+            const timespec pause{0, 2 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+        return false;
     }
 
     // The folder at `path`, held shared; null with errno's number in `number`.
     static std::shared_ptr<Folder> open(const std::string& path, int& number) {
         auto folder = std::make_shared<Folder>();
         folder->fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        folder->lockable = folder->fd >= 0;
+        const bool lockable = folder->fd >= 0;
         if (folder->fd < 0 && errno == EACCES) folder->fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (folder->fd < 0) {
             number = errno;
             return nullptr;
         }
-        if (folder->lockable) flock(folder->fd, LOCK_SH);
+        folder->locked = lockable && holdShared(folder->fd);
         return folder;
     }
 };
@@ -285,7 +321,13 @@ void AtomicFile::abandon() {
 long long AtomicFile::roomLeft() const {
     struct statvfs space {};
     if (fd_ < 0 || fstatvfs(fd_, &space) != 0) return -1;
-    const unsigned long long bytes = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+    // A file system of no size (tmpfs with size=0, many FUSE and network
+    // ones) has no limit it can say: its free blocks are 0 too.
+    if (space.f_blocks == 0) return -1;
+    unsigned long long bytes = 0;
+    if (__builtin_mul_overflow(static_cast<unsigned long long>(space.f_bavail),
+                               static_cast<unsigned long long>(space.f_frsize), &bytes))
+        return LLONG_MAX;
     return static_cast<long long>(std::min<unsigned long long>(bytes, LLONG_MAX));
 }
 
@@ -319,10 +361,13 @@ bool commitTogether(std::span<AtomicFile> files, std::string& error) {
             const int folder = file.folder_ ? file.folder_->fd : AT_FDCWD;
             const char* name = file.name_.c_str();
             if (move.old != Old::None && (move.newIn || move.old == Old::Moved)) {
-                // The old file back in one step; if it cannot be, its copy stays where it is.
-                if (renameat(folder, move.aside.c_str(), folder, name) != 0)
-                    error += "; " + file.path_ + " could not be put back as it was (" + std::strerror(errno) +
-                             "): its old copy is " + besidePath(file, move.aside);
+                // The old file back in one step; if it cannot be, its copy
+                // stays, under a name no later run removes.
+                if (renameat(folder, move.aside.c_str(), folder, name) != 0) {
+                    const std::string why = std::strerror(errno);
+                    error += "; " + file.path_ + " could not be put back as it was (" + why + "): its old copy is " +
+                             besidePath(file, keepForGood(folder, file.name_, move.aside));
+                }
             } else if (move.newIn) {
                 if (unlinkat(folder, name, 0) != 0)
                     error += "; the new " + file.path_ + " could not be taken out (" + std::strerror(errno) +
@@ -381,6 +426,43 @@ bool commitTogether(std::span<AtomicFile> files, std::string& error) {
         if (i == 0 || files[i].folder_ != files[i - 1].folder_) files[i].folder_->clearLeftovers(names);
     for (AtomicFile& file : files) file.folder_.reset();
     return true;
+}
+
+std::optional<std::string> openInPlace(const std::string& path, int& descriptor) {
+    static const std::string kBlockDevice = "it is a block device (a disk): give a file's name";
+    descriptor = -1;
+    struct stat target {};
+    if (::lstat(path.c_str(), &target) != 0 ||
+        !(S_ISFIFO(target.st_mode) || S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode)))
+        return std::nullopt;
+    if (S_ISBLK(target.st_mode)) return kBlockDevice;
+    const bool fifo = S_ISFIFO(target.st_mode);
+    // Without O_NONBLOCK, opening a FIFO waits for a reader, and no signal
+    // ends the wait (the call is restarted): the wait is done here instead,
+    // a little at a time, so that an end signal ends it.
+    int opened = -1;
+    for (;;) {
+        opened = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (opened >= 0) break;
+        if (!(fifo && errno == ENXIO) && errno != EINTR) return std::string(std::strerror(errno));
+        if (endSignalled()) return std::string("stopped before a reader came");
+        usleep(20 * 1000);
+    }
+    const auto refuse = [opened](const std::string& why) {
+        ::close(opened);
+        return why;
+    };
+    struct stat found {};
+    if (fstat(opened, &found) != 0) return refuse(std::strerror(errno));
+    // A disk or a terminal written over is never what was meant.
+    if (S_ISBLK(found.st_mode)) return refuse(kBlockDevice);
+    if (isatty(opened) == 1) return refuse("it is a terminal (redirect it to a file or a pipe)");
+    if (!S_ISFIFO(found.st_mode) && !S_ISCHR(found.st_mode)) return refuse("it changed while it was opened");
+    // The writes wait for the reader, as writes to a pipe do.
+    const int flags = fcntl(opened, F_GETFL);
+    if (flags < 0 || fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(std::strerror(errno));
+    descriptor = opened;
+    return std::string();
 }
 
 bool writeAll(int descriptor, std::string_view bytes, std::string& error) {

@@ -20,10 +20,14 @@
 // pattern, a ".old" one only while NAME itself is there (else it may be the
 // only copy of the old file). Only when no other run of the program is
 // writing in the folder: each holds a shared lock on the folder while it
-// writes there, and the leftovers go only under the exclusive one.
+// writes there, and the leftovers go only under the exclusive one. A lock
+// that cannot be had at once (after a short wait for another run's cleanup)
+// is done without: the file is written all the same, and no leftovers go.
+// An old copy that the message of a failed swap names is never removed.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -92,8 +96,17 @@ private:
 // once waits until the swap or its undoing is done. A folder in
 // a file's place fails (EISDIR) before that file's old one is moved. An old
 // file that cannot be put back is said after the failure, with where its
-// copy is kept (never removed then).
+// copy is kept: renamed ".NAME.kept.XXXXXX" where it can be, a name no run
+// removes.
 [[nodiscard]] bool commitTogether(std::span<AtomicFile> files, std::string& error);
+
+// When `path` names a FIFO or a character device (named as itself: a link
+// is replaced like a file), which is written into as it is, with nothing to
+// replace: opens it for writing into `descriptor` and gives "", or why it
+// cannot be (`descriptor` -1). Nothing when `path` is a file to be replaced
+// or made. A block device or a terminal is refused; a FIFO's open waits for
+// its reader until an end signal comes, and its writes wait as a pipe's do.
+std::optional<std::string> openInPlace(const std::string& path, int& descriptor);
 
 // All of `bytes` into the open `descriptor` (short writes and interruptions
 // are taken up again); it stays open. The reason alone on failure.

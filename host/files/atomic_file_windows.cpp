@@ -222,6 +222,32 @@ bool commitTogether(std::span<AtomicFile> files, std::string& error) {
     return true;
 }
 
+std::optional<std::string> openInPlace(const std::string& path, int& descriptor) {
+    // A device (NUL, a serial port) or a named pipe: nothing to replace, the
+    // bytes go straight in, as into /dev/null or a FIFO elsewhere. Anything
+    // else that opens is a file, replaced whole.
+    descriptor = -1;
+    const HANDLE handle = CreateFileW(wideText(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    const DWORD type = GetFileType(handle);
+    DWORD consoleMode = 0;
+    if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) {
+        CloseHandle(handle);
+        return std::nullopt;
+    }
+    if (GetConsoleMode(handle, &consoleMode)) {
+        CloseHandle(handle);
+        return std::string("it is a terminal (redirect it to a file or a pipe)");
+    }
+    descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return std::string(std::strerror(errno));
+    }
+    return std::string();
+}
+
 bool writeAll(int descriptor, std::string_view bytes, std::string& error) {
     const int failed = writeEverything(descriptor, bytes);
     if (failed != 0) error = std::strerror(failed);

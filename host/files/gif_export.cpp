@@ -2,7 +2,6 @@
 
 #include <gif_lib.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,13 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-#if defined(_WIN32)
-#include <io.h>
-#include <windows.h>
-
-#include "host/common/windows_text.h"
-#endif
 
 namespace host {
 
@@ -30,7 +22,6 @@ constexpr int kLongestDelayCs = 65535;  // what a GIF frame's delay can say
 constexpr int kLargestSide = 65535;     // what a GIF's width and height can say
 constexpr GifByteType kExtensionIntroducer = 0x21;
 constexpr std::size_t kExtensionBytes = 3 + 4 + 1;
-constexpr const char* kBlockDevice = "it is a block device (a disk): give a file's name";
 
 // A size as people say it: "3.3 TB", "52 GB", "800 bytes".
 std::string sizeText(double bytes) {
@@ -222,76 +213,23 @@ std::string GifWriter::failure(int gifCode) const {
     return "cannot write " + where + ": " + gifError(gifCode);
 }
 
-#if defined(_WIN32)
-std::optional<std::string> GifWriter::openInPlace(const std::string& path) {
-    // A device (NUL, a serial port) or a named pipe: nothing to replace, the
-    // GIF goes straight in, as into /dev/null or a FIFO elsewhere. Anything
-    // else that opens is a file, replaced whole.
-    const HANDLE handle = CreateFileW(wideText(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-    const DWORD type = GetFileType(handle);
-    DWORD consoleMode = 0;
-    if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE) {
-        CloseHandle(handle);
-        return std::nullopt;
-    }
-    if (GetConsoleMode(handle, &consoleMode)) {
-        CloseHandle(handle);
-        return std::string("it is a terminal (redirect it to a file or a pipe)");
-    }
-    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    if (fd_ < 0) {
-        CloseHandle(handle);
-        return std::string(std::strerror(errno));
-    }
-    ownsDescriptor_ = true;
-    return std::string();
-}
-#else
-std::optional<std::string> GifWriter::openInPlace(const std::string& path) {
-    // A FIFO or a device named as itself (never through a link, which is
-    // replaced like a file): nothing to replace, the GIF goes straight in.
-    struct stat target {};
-    if (::lstat(path.c_str(), &target) != 0 ||
-        !(S_ISFIFO(target.st_mode) || S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode)))
-        return std::nullopt;
-    if (S_ISBLK(target.st_mode)) return std::string(kBlockDevice);
-    const bool fifo = S_ISFIFO(target.st_mode);
-    // Without O_NONBLOCK, opening a FIFO waits for a reader, and no signal
-    // ends the wait (the call is restarted): the wait is done here instead,
-    // a little at a time, so that an end signal ends it.
-    for (;;) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-        if (fd_ >= 0) {
-            ownsDescriptor_ = true;
-            break;
-        }
-        if (!(fifo && errno == ENXIO) && errno != EINTR) return std::string(std::strerror(errno));
-        if (endSignalled()) return std::string("stopped before a reader came");
-        usleep(20 * 1000);
-    }
-    struct stat opened {};
-    if (fstat(fd_, &opened) != 0) return std::string(std::strerror(errno));
-    // A disk or a terminal written over with a GIF is never what was meant.
-    if (S_ISBLK(opened.st_mode)) return std::string(kBlockDevice);
-    if (isatty(fd_) == 1) return std::string("it is a terminal (redirect it to a file or a pipe)");
-    if (!S_ISFIFO(opened.st_mode) && !S_ISCHR(opened.st_mode)) return std::string("it changed while it was opened");
-    // The writes wait for the reader, as writes to a pipe do.
-    const int flags = fcntl(fd_, F_GETFL);
-    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::string(std::strerror(errno));
-    return std::string();
-}
-#endif
-
 void GifWriter::expectLength(long long cycles, bool withDrawing) {
     expectedBytes_ = estimatedBytes(scale_, cycles, withDrawing);
+    leastBytes_ = leastBytes(scale_, cycles, withDrawing);
 }
 
-double GifWriter::estimatedBytes(GifScale scale, long long cycles, bool withDrawing) {
-    // Measured at each factor, and taken 1% larger: the bytes of a replay
-    // cycle and of the drawing, with square dots and at 4:3. A factor beyond
-    // the table grows as the factor to the power 1.35, as the last ones do.
+namespace {
+
+// The bytes of a replay cycle and of the drawing at a scale.
+struct SizeFigures {
+    double cycle = 0, drawing = 0;
+};
+
+// Measured at each factor, and taken 1% larger: the bytes of a replay cycle
+// and of the drawing, with square dots and at 4:3. A factor beyond the table
+// grows as the factor to the power 1.35, as the last ones do, or with
+// `grown` false stays at the last one's (a larger picture never takes fewer).
+SizeFigures measuredFigures(GifScale scale, bool grown) {
     struct Measured {
         double cycle, cycleFourByThree, drawing, drawingFourByThree;
     };
@@ -308,11 +246,28 @@ double GifWriter::estimatedBytes(GifScale scale, long long cycles, bool withDraw
     constexpr int kLargest = static_cast<int>(std::size(kMeasured));
     const int factor = std::max(scale.factor, 1);
     const Measured& measured = kMeasured[std::min(factor, kLargest) - 1];
-    const double beyond = factor > kLargest ? std::pow(static_cast<double>(factor) / kLargest, 1.35) : 1;
-    const double cycleBytes = (scale.fourByThree ? measured.cycleFourByThree : measured.cycle) * beyond;
-    const double drawingBytes = (scale.fourByThree ? measured.drawingFourByThree : measured.drawing) * beyond;
+    const double beyond = grown && factor > kLargest ? std::pow(static_cast<double>(factor) / kLargest, 1.35) : 1;
+    return {(scale.fourByThree ? measured.cycleFourByThree : measured.cycle) * beyond,
+            (scale.fourByThree ? measured.drawingFourByThree : measured.drawing) * beyond};
+}
+
+}  // namespace
+
+double GifWriter::estimatedBytes(GifScale scale, long long cycles, bool withDrawing) {
+    const SizeFigures figures = measuredFigures(scale, true);
     constexpr double kHeaderBytes = 1024;
-    return kHeaderBytes + (withDrawing ? drawingBytes : 0) + cycleBytes * static_cast<double>(std::max(cycles, 0LL));
+    return kHeaderBytes + (withDrawing ? figures.drawing : 0) +
+           figures.cycle * static_cast<double>(std::max(cycles, 0LL));
+}
+
+double GifWriter::leastBytes(GifScale scale, long long cycles, bool withDrawing) {
+    // The drawing takes what was measured, give or take a few bytes: 1%
+    // under it. A replay cycle takes less than the figure says when it
+    // follows the drawing or comes first (up to 13% less than the cycles
+    // after it, which take what was measured): four fifths of it.
+    const SizeFigures figures = measuredFigures(scale, false);
+    return (withDrawing ? figures.drawing * 0.98 : 0) +
+           figures.cycle * 0.8 * static_cast<double>(std::max(cycles, 0LL));
 }
 
 bool GifWriter::open(const std::string& path, const svc::RgbPalette& palette, std::string& error) {
@@ -332,13 +287,15 @@ bool GifWriter::open(const std::string& path, const svc::RgbPalette& palette, st
         fd_ = STDOUT_FILENO;
         struct stat out {};
         if (fstat(fd_, &out) == 0 && S_ISREG(out.st_mode)) truncateTo_ = lseek(fd_, 0, SEEK_CUR);
-    } else if (const std::optional<std::string> why = openInPlace(path)) {
+    } else if (const std::optional<std::string> why = openInPlace(path, fd_)) {
         if (!why->empty()) return cannot(*why);
+        ownsDescriptor_ = true;
     } else if (file_.create(path, error)) {
         fd_ = file_.descriptor();
-        // Refused at once rather than after filling the disk.
+        // Refused at once rather than after filling the disk, when it
+        // surely cannot fit.
         const double room = static_cast<double>(file_.roomLeft());
-        if (room >= 0 && expectedBytes_ > room)
+        if (room >= 0 && leastBytes_ > room)
             return cannot("it would take about " + sizeText(expectedBytes_) + ", and its file system has " +
                           sizeText(room) + " free");
     } else {

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,7 +56,7 @@ public:
     // How long the recording is to be, told before open: `cycles` replay
     // cycles, after the drawing with `withDrawing`. A writer that can tell
     // refuses a file its file system has no room for.
-    virtual void expectLength(long long cycles, bool withDrawing) { static_cast<void>(cycles + withDrawing); }
+    virtual void expectLength(long long /*cycles*/, bool /*withDrawing*/) {}
 };
 
 class GifWriter final : public GifOutput {
@@ -78,9 +77,10 @@ public:
     // was. A FIFO or a character device named as itself is written directly
     // (a FIFO's open waits for its reader until an end signal comes); a
     // block device or a terminal is refused, and so is a scale too large
-    // for a GIF (65,535 pixels across). A file whose expected size (see
-    // expectLength) is more than its file system has free is refused before
-    // anything is written; standard output, a FIFO or a device is not.
+    // for a GIF (65,535 pixels across). A file that surely takes more (see
+    // expectLength and leastBytes) than its file system has free is refused
+    // before anything is written, with its estimated size; standard output,
+    // a FIFO or a device is not, nor a file system that says no size.
     [[nodiscard]] bool open(const std::string& path, const svc::RgbPalette& palette, std::string& error) override;
     // Adds a frame shown for `delayCs` hundredths of a second. A frame equal
     // to the one before only makes that one last longer; a frame of no time
@@ -100,6 +100,9 @@ public:
     // About how many bytes a GIF of `scale` takes, rather more than less:
     // `cycles` replay cycles, after the drawing with `withDrawing`.
     static double estimatedBytes(GifScale scale, long long cycles, bool withDrawing);
+    // Fewer bytes than that GIF takes, surely: what open compares with the
+    // room left.
+    static double leastBytes(GifScale scale, long long cycles, bool withDrawing);
     // How many frames were written again from the bytes of an earlier one.
     long long framesReused() const { return framesReused_; }
 
@@ -110,10 +113,6 @@ public:
 private:
     struct Change;
     class SeenFrames;
-    // When `path` names a FIFO or a device, which the GIF is written into as
-    // it is: opens it into fd_, and gives "" or why it cannot be. Nothing
-    // when `path` is a file to be replaced (or made).
-    std::optional<std::string> openInPlace(const std::string& path);
     // The frame whose picture is in slot `slot` of seen_.
     [[nodiscard]] bool write(int slot, long long delayCs, std::string& error);
     // mayOverlay: the frame may be shown over a black canvas and taken away after.
@@ -135,6 +134,7 @@ private:
     GifFileType* gif_ = nullptr;
     std::string path_;                         // as given, for messages
     double expectedBytes_ = 0;                 // the GIF's estimated size, 0 when not told
+    double leastBytes_ = 0;                    // and the least it can be
     AtomicFile file_;                          // a regular file: written beside it, renamed into place at the end
     int fd_ = -1;                              // where the bytes go
     bool ownsDescriptor_ = false;              // a FIFO or a device opened here

@@ -91,9 +91,14 @@ ScreenshotResult Screenshots::save(const svc::Page& page, const svc::RgbPalette&
             const std::vector<std::uint8_t> rgb = scaledRgbPicture(page, palette, scaled->width, scaled->height,
                                                                    scaled->aspectCorrection, scaled->scaling);
             std::string png, why;
-            result.saved = (encodeRgbPng(rgb.data(), scaled->width, scaled->height, png, why) &&
-                            writeAll(descriptor, png, why) && fsync(descriptor) == 0) ||
-                           cannotWrite(why.empty() ? std::strerror(errno) : why);
+            if (!encodeRgbPng(rgb.data(), scaled->width, scaled->height, png, why))
+                result.saved = cannotWrite(why.empty() ? "libpng gave no reason" : why);
+            else if (!writeAll(descriptor, png, why))
+                result.saved = cannotWrite(why);
+            else if (fsync(descriptor) != 0)
+                result.saved = cannotWrite(std::strerror(errno));
+            else
+                result.saved = true;
             if (close(descriptor) != 0 && errno != EINTR && result.saved)
                 result.saved = cannotWrite(std::strerror(errno));
         }
