@@ -22,6 +22,7 @@
 
 #include "host/common/console.h"
 #include "program_runner.h"
+#include "slow_calls.h"
 
 namespace {
 
@@ -52,35 +53,6 @@ struct FullPipe {
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-// While one exists, the programs started are made to take 25 ms longer
-// for every rename: the swap of eight pages then takes some 0.4 s.
-class SlowRenames {
-public:
-    SlowRenames() {
-        setenv("LD_PRELOAD", CARTOON_SLOW_RENAME, 1);
-        setenv("CARTOON_TEST_RENAME_DELAY_MS", "25", 1);
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        hadAsan_ = asan != nullptr;
-        asanBefore_ = asan ? asan : "";
-        // The library is loaded before the sanitizers' runtime: it is told that this is meant.
-        setenv("ASAN_OPTIONS", (asanBefore_ + (hadAsan_ ? ":" : "") + "verify_asan_link_order=0").c_str(), 1);
-    }
-    ~SlowRenames() {
-        unsetenv("LD_PRELOAD");
-        unsetenv("CARTOON_TEST_RENAME_DELAY_MS");
-        if (hadAsan_)
-            setenv("ASAN_OPTIONS", asanBefore_.c_str(), 1);
-        else
-            unsetenv("ASAN_OPTIONS");
-    }
-    SlowRenames(const SlowRenames&) = delete;
-    SlowRenames& operator=(const SlowRenames&) = delete;
-
-private:
-    bool hadAsan_ = false;
-    std::string asanBefore_;
-};
 
 // An old set of pages in `folder` that no run makes; their names, sorted.
 std::vector<std::string> plantOldPages(const fs::path& folder, std::vector<std::string>& oldSet) {
@@ -282,7 +254,7 @@ TEST_F(Program, TwoSignalsDuringThePageSwapLeaveOneWholeSetAndNothingElse) {
     const std::vector<std::string> pageNames = plantOldPages(old, oldSet);
     const auto allNew = [](const std::vector<std::string>& set) { return std::all_of(set.begin(), set.end(), isPng); };
 
-    const SlowRenames slow;
+    const SlowCalls slow(25);  // the swap of eight pages takes some 0.4 s
     std::mt19937 random(2026);
     int sawOld = 0, sawNew = 0;
     for (int trial = 0; trial < 16; ++trial) {
@@ -315,7 +287,7 @@ TEST_F(Program, EvenAKillThatCannotBeHeldLeavesNoPageMissing) {
     const fs::path old = dir / "old", pages = dir / "pages";
     std::vector<std::string> oldSet;
     plantOldPages(old, oldSet);
-    const SlowRenames slow;
+    const SlowCalls slow(25);  // the swap of eight pages takes some 0.4 s
     std::mt19937 random(1225);
     for (int trial = 0; trial < 8; ++trial) {
         Running running = longRunOverOldPages(dir, old, pages);

@@ -408,6 +408,15 @@ std::size_t occurrences(const std::string& text, std::string_view what) {
     return count;
 }
 
+// A terminal that answers as one with kitty's keyboard mode, so that both
+// screen modes are pushed (the alternate screen and kitty's); the replay's
+// first page, then a pause of 2300 s.
+Start kittyModeInALongPause() {
+    Start start{{"--terminal=sixel", "--keys", "enter@1", "--pass-ms", "100000"}};
+    start.answers = "\x1b[?0u\x1b[?62;4c";
+    return start;
+}
+
 // Job control in any order and number: every push of the screen's modes
 // (the alternate screen, kitty's keyboard mode) gets one pop, whatever
 // stops and continues came between, and at the end the terminal is as it
@@ -429,11 +438,7 @@ TEST(TerminalHostStop, PushesAndPopsOfTheScreensModesBalanceOverAnyStopsAndConti
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // kitty's keyboard mode as well as the alternate screen; the replay's
-        // first page, then a pause of 2300 s.
-        Start start{{"--terminal=sixel", "--keys", "enter@1", "--pass-ms", "100000"}};
-        start.answers = "\x1b[?0u\x1b[?62;4c";
-        Program program(start);
+        Program program(kittyModeInALongPause());
         ASSERT_TRUE(program.readUntilPicture()) << "no picture";
         ASSERT_TRUE(program.readUntilQuiet(0.3, 10));
         ASSERT_EQ(occurrences(program.output(), "\x1b[>1u"), 1u) << "kitty's keyboard mode not taken";
@@ -510,11 +515,7 @@ TEST(TerminalHostStop, AKillAtOnceAfterAStopPopsWhatIsPushedOnce) {
     const Case cases[] = {{"killed right as it goes on", false}, {"killed once the picture is back", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // kitty's keyboard mode as well as the alternate screen; the replay's
-        // first page, then a pause of 2300 s.
-        Start start{{"--terminal=sixel", "--keys", "enter@1", "--pass-ms", "100000"}};
-        start.answers = "\x1b[?0u\x1b[?62;4c";
-        Program program(start);
+        Program program(kittyModeInALongPause());
         ASSERT_TRUE(program.readUntilPicture()) << "no picture";
         ASSERT_TRUE(program.readUntilQuiet(0.3, 10));
         ASSERT_EQ(occurrences(program.output(), "\x1b[>1u"), 1u) << "kitty's keyboard mode not taken";
