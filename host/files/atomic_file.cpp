@@ -137,7 +137,7 @@ void removeLeftovers(int folder, const std::string& name) {
 std::string keepForGood(int folder, const std::string& name, const std::string& aside) {
     const std::string stem = besideStem(name, ".kept");
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string kept = randomName(stem);
+        std::string kept = randomName(stem);
         if (linkat(folder, aside.c_str(), folder, kept.c_str(), 0) == 0) {
             unlinkat(folder, aside.c_str(), 0);
             return kept;
