@@ -46,6 +46,7 @@ public:
         while (size > 0) {
             const ssize_t got = ::pread(fd_, bytes, size, static_cast<off_t>(offset));
             if (got < 0 && errno == EINTR) continue;
+            if (got == 0) errno = 0;  // its end came early: it was cut meanwhile
             if (got <= 0) return false;
             bytes += got;
             offset += static_cast<std::uint64_t>(got);
@@ -85,6 +86,9 @@ bool refuse(const std::string& path, const std::string& reason, std::string& why
     return false;
 }
 
+// Why a read of the file failed.
+std::string readFailure() { return errno != 0 ? std::strerror(errno) : "it was cut short while it was read"; }
+
 // The module's segments, once its file has been found whole: a regular
 // file, an ELF shared object of the program's class, byte order and
 // machine, every table and segment its headers place in the file inside it.
@@ -119,8 +123,8 @@ bool readSegments(const ModuleFile& file, const std::string& path, std::vector<P
     Header header{};
     if (size < sizeof header || !file.read(0, &header, sizeof header)) return cutShort(sizeof header);
     if (header.e_type != ET_DYN) return refuse(path, "it is not a shared object", why);
-    const unsigned char system = header.e_ident[EI_OSABI];
-    if (system != own.e_ident[EI_OSABI] && system != ELFOSABI_SYSV && system != ELFOSABI_GNU)
+    const unsigned char osAbi = header.e_ident[EI_OSABI];
+    if (osAbi != own.e_ident[EI_OSABI] && osAbi != ELFOSABI_SYSV && osAbi != ELFOSABI_GNU)
         return refuse(path, "it is built for another system", why);
     if (header.e_ident[EI_VERSION] != EV_CURRENT || header.e_version != EV_CURRENT || header.e_flags != own.e_flags ||
         header.e_phentsize != sizeof(ProgramHeader) || header.e_phnum == 0 ||
@@ -133,7 +137,7 @@ bool readSegments(const ModuleFile& file, const std::string& path, std::vector<P
     if (needed > size) return cutShort(needed);
     segments.resize(header.e_phnum);
     if (!file.read(header.e_phoff, segments.data(), segments.size() * sizeof(ProgramHeader)))
-        return refuse(path, std::strerror(errno), why);
+        return refuse(path, readFailure(), why);
     for (const ProgramHeader& segment : segments) {
         if (segment.p_offset > UINT64_MAX - segment.p_filesz ||
             (segment.p_type == PT_LOAD && segment.p_filesz > segment.p_memsz))
@@ -240,7 +244,7 @@ bool checkModuleFile(const std::string& path, std::string_view stamp, std::strin
         return false;
     }
     const std::optional<std::uint64_t> seal = sealOf(file, segments, note.sealAt);
-    if (!seal) return refuse(path, std::strerror(errno), why);
+    if (!seal) return refuse(path, readFailure(), why);
     if (*seal != note.seal) return refuse(path, "it is damaged: its contents do not match its seal", why);
     return true;
 }
@@ -255,7 +259,7 @@ bool sealModuleFile(const std::string& path, std::string& why) {
         return false;
     }
     const std::optional<std::uint64_t> seal = sealOf(file, segments, note.sealAt);
-    if (!seal) return refuse(path, std::strerror(errno), why);
+    if (!seal) return refuse(path, readFailure(), why);
     if (::pwrite(file.fd(), &*seal, sizeof *seal, static_cast<off_t>(note.sealAt)) != sizeof *seal)
         return refuse(path, std::strerror(errno), why);
     return true;
