@@ -116,13 +116,19 @@ if command -v Xvfb >/dev/null; then
   Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
   xvfb=$!
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-  DISPLAY=":$(cat "$work/display")" win --stroke-ms 0 --dump-pages "$work/ctrl-c" </dev/null >"$work/w.out" 2>"$work/w.err" &
-  runner=$!
-  for _ in $(seq 200); do pgrep -f "^[^ ]*cartoon.exe --stroke-ms 0" >/dev/null && break; sleep 0.05; done
-  sleep 3
-  pkill -INT -f "^[^ ]*cartoon.exe --stroke-ms 0 --dump-pages $work/ctrl-c" || true
-  status=0
-  wait "$runner" || status=$?
+  # Wine's window on a busy machine now and then fails to open ("Couldn't
+  # create window"): such a run is no test of Ctrl-C, and is tried again.
+  for attempt in 1 2 3; do
+    DISPLAY=":$(cat "$work/display")" win --stroke-ms 0 --dump-pages "$work/ctrl-c" </dev/null >"$work/w.out" 2>"$work/w.err" &
+    runner=$!
+    for _ in $(seq 200); do pgrep -f "^[^ ]*cartoon.exe --stroke-ms 0" >/dev/null && break; sleep 0.05; done
+    sleep 3
+    pkill -INT -f "^[^ ]*cartoon.exe --stroke-ms 0 --dump-pages $work/ctrl-c" || true
+    status=0
+    wait "$runner" || status=$?
+    grep -q "^cartoon: no window could be opened (Couldn't create window" "$work/w.err" || break
+    echo "note: wine's window did not open (attempt $attempt): $(cat "$work/w.err")"
+  done
   kill "$xvfb" 2>/dev/null || true
   # 0xC000013A, of which the shell sees the low byte.
   [ "$status" -eq 58 ] || fail "after Ctrl-C the status is $status, not 58 (0xC000013A)"
