@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "own_folder.h"
+
 namespace program_runner {
 
 namespace fs = std::filesystem;
@@ -48,16 +50,8 @@ inline std::vector<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
-class Program : public ::testing::Test {
+class Program : public InOwnFolder {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("cartoon-test-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // Runs the binary with `arguments` (shell words) and `redirections`.
     Result run(const std::string& arguments, const std::string& redirections = "< /dev/null",
                const std::string& prefix = "") {
@@ -66,8 +60,6 @@ protected:
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), slurp(dir / "out"), slurp(dir / "err")};
     }
-
-    fs::path dir;
 };
 
 // A run of the binary in the background, for signals: standard output and

@@ -29,6 +29,7 @@
 #include "host/files/gif_export.h"
 #include "host/files/page_png.h"
 #include "host/files/png.h"
+#include "own_folder.h"
 #include "services/screen.h"
 
 namespace fs = std::filesystem;
@@ -42,13 +43,10 @@ using folder_contents::slurp;
 using child_process::inChild;
 using child_process::Outcome;
 
-class Files : public ::testing::Test {
+class Files : public InOwnFolder {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("cartoon-files-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        InOwnFolder::SetUp();
         fs::permissions(dir, fs::perms::all);  // the child writes here as nobody too
         savedUmask = umask(022);
     }
@@ -56,10 +54,9 @@ protected:
         umask(savedUmask);
         for (const auto& entry : fs::recursive_directory_iterator(dir))
             if (entry.is_directory() && !entry.is_symlink()) fs::permissions(entry.path(), fs::perms::owner_all);
-        fs::remove_all(dir);
+        InOwnFolder::TearDown();
     }
 
-    fs::path dir;
     mode_t savedUmask = 0;
 };
 

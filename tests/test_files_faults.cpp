@@ -27,6 +27,7 @@
 #include "host/files/atomic_file.h"
 #include "host/files/gif_export.h"
 #include "host/files/page_png.h"
+#include "own_folder.h"
 #include "services/screen.h"
 
 namespace fs = std::filesystem;
@@ -129,16 +130,8 @@ struct Armed {
     Armed& operator=(const Armed&) = delete;
 };
 
-class FileFaults : public ::testing::Test {
+class FileFaults : public InOwnFolder {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("cartoon-faults-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // The eight pages of an earlier run, whose bytes no run makes.
     void plantOldPages() {
         for (int p = 0; p < 8; ++p) put(dir / ("page" + std::to_string(p) + ".png"), "old page " + std::to_string(p));
@@ -159,8 +152,6 @@ protected:
         }
         return writer.close(error);
     }
-
-    fs::path dir;
 };
 
 TEST_F(FileFaults, AnOldPageThatCannotBePutBackIsSaidWithWhereItsCopyIsAndKeptThere) {

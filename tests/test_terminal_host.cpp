@@ -417,6 +417,13 @@ Start kittyModeInALongPause() {
     return start;
 }
 
+// The picture shown, and kitty's keyboard mode pushed once.
+void awaitPictureInKittyMode(Program& program) {
+    ASSERT_TRUE(program.readUntilPicture()) << "no picture";
+    ASSERT_TRUE(program.readUntilQuiet(0.3, 10));
+    ASSERT_EQ(occurrences(program.output(), "\x1b[>1u"), 1u) << "kitty's keyboard mode not taken";
+}
+
 // Job control in any order and number: every push of the screen's modes
 // (the alternate screen, kitty's keyboard mode) gets one pop, whatever
 // stops and continues came between, and at the end the terminal is as it
@@ -439,9 +446,7 @@ TEST(TerminalHostStop, PushesAndPopsOfTheScreensModesBalanceOverAnyStopsAndConti
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Program program(kittyModeInALongPause());
-        ASSERT_TRUE(program.readUntilPicture()) << "no picture";
-        ASSERT_TRUE(program.readUntilQuiet(0.3, 10));
-        ASSERT_EQ(occurrences(program.output(), "\x1b[>1u"), 1u) << "kitty's keyboard mode not taken";
+        ASSERT_NO_FATAL_FAILURE(awaitPictureInKittyMode(program));
 
         std::minstd_rand random(7);
         switch (c.send) {
@@ -516,9 +521,7 @@ TEST(TerminalHostStop, AKillAtOnceAfterAStopPopsWhatIsPushedOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Program program(kittyModeInALongPause());
-        ASSERT_TRUE(program.readUntilPicture()) << "no picture";
-        ASSERT_TRUE(program.readUntilQuiet(0.3, 10));
-        ASSERT_EQ(occurrences(program.output(), "\x1b[>1u"), 1u) << "kitty's keyboard mode not taken";
+        ASSERT_NO_FATAL_FAILURE(awaitPictureInKittyMode(program));
 
         kill(program.pid(), SIGTSTP);
         ASSERT_EQ(program.waitForChange(10), Program::Change::Stopped);

@@ -654,8 +654,8 @@ function programWorker(self) {
       return;
     }
     self.postMessage({ scriptLoaded: true });
-    const wasmUrl = new URL("cartoon.wasm", data.program).href;
     const locateFile = (path) => new URL(path, data.program).href;
+    const wasmUrl = locateFile("cartoon.wasm");
     const take = programSide(self, data.canvas, (message) => self.postMessage(message),
                              (module) => createCartoon(Object.assign(module, { locateFile })), wasmUrl);
     self.onmessage = ({ data: message }) => take(message);
@@ -710,14 +710,13 @@ function startProgram(canvas, onTold) {
     } else if (message.scriptLoaded) {
       scriptLoaded = true;
       awaitArrival();  // now the code
-    } else if (message.wasmArriving) {
-      clearTimeout(loadTimer);
     } else if (message.answer) {
       const resolve = answers.get(message.id);
       answers.delete(message.id);
       if (resolve) resolve(message.value);
     } else {
-      if (message.run === lastRun) clearTimeout(loadTimer);  // the run has begun
+      // The program's side speaks for this run (its code is coming, or it runs).
+      if (message.run === lastRun) clearTimeout(loadTimer);
       onTold(message);
     }
   };

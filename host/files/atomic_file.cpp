@@ -222,6 +222,10 @@ struct AtomicFile::Folder {
 
 AtomicFile::~AtomicFile() { abandon(); }
 
+std::string AtomicFile::pathBeside(const std::string& name) const {
+    return path_.substr(0, path_.size() - name_.size()) + name;
+}
+
 bool AtomicFile::fail(int number, const std::string& what, std::string& error) {
     error = "cannot write " + path_ + ": " + (what.empty() ? "" : what + ": ") + std::strerror(number);
     abandon();
@@ -266,7 +270,7 @@ bool AtomicFile::createInFolder(std::string& error) {
         fd_ = createUnique(folder_->fd, besideStem(name_, ".new"), name);
         if (fd_ >= 0) {
             temporaryName_ = name;
-            temporary_ = path_.substr(0, path_.size() - name_.size()) + name;
+            temporary_ = pathBeside(name);
             note_ = std::make_unique<TemporaryFileNote>(folder_->fd, temporaryName_);
         }
     }
@@ -348,9 +352,6 @@ bool commitTogether(std::span<AtomicFile> files, std::string& error) {
         bool newIn = false;
     };
     std::vector<Move> moves(files.size());
-    const auto besidePath = [](const AtomicFile& file, const std::string& name) {
-        return file.path_.substr(0, file.path_.size() - file.name_.size()) + name;
-    };
     // The swap is not cut by a kill at once: the old set or the new one, whole.
     const EndSignalsHeld held;
     // Puts the old set back; what cannot be is said after the failure.
@@ -366,7 +367,7 @@ bool commitTogether(std::span<AtomicFile> files, std::string& error) {
                 if (renameat(folder, move.aside.c_str(), folder, name) != 0) {
                     const std::string why = std::strerror(errno);
                     error += "; " + file.path_ + " could not be put back as it was (" + why + "): its old copy is " +
-                             besidePath(file, keepForGood(folder, file.name_, move.aside));
+                             file.pathBeside(keepForGood(folder, file.name_, move.aside));
                 }
             } else if (move.newIn) {
                 if (unlinkat(folder, name, 0) != 0)

@@ -75,6 +75,8 @@ private:
     [[nodiscard]] bool createInFolder(std::string& error);
     // Renames the temporary file over the file, in folder_.
     [[nodiscard]] bool commitInFolder(std::string& error);
+    // The path of `name` in the file's folder, as the file's path names it.
+    std::string pathBeside(const std::string& name) const;
     // Gives up with the message for `what` (errno's number).
     bool fail(int number, const std::string& what, std::string& error);
 

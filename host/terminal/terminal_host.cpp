@@ -96,12 +96,8 @@ void putHeldTerminalBack() {
         // nothing has its queue dropped, so that the closing bytes get in.
         const char* bytes = heldTerminal.closing;
         std::size_t written = writeForAWhile(fd, bytes, length, 25);
-        if (written == 0) {
-            tcflush(fd, TCOFLUSH);
-            written = writeForAWhile(fd, bytes, length, 25);
-        } else if (written < length) {
-            written += writeForAWhile(fd, bytes + written, length - written, 25);
-        }
+        if (written == 0) tcflush(fd, TCOFLUSH);
+        if (written < length) written += writeForAWhile(fd, bytes + written, length - written, 25);
         if (written == length) {
             // Popped: pushed again when continued.
             heldTerminal.closingLength = 0;

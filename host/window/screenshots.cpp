@@ -92,7 +92,7 @@ ScreenshotResult Screenshots::save(const svc::Page& page, const svc::RgbPalette&
                                                                    scaled->aspectCorrection, scaled->scaling);
             std::string png, why;
             if (!encodeRgbPng(rgb.data(), scaled->width, scaled->height, png, why))
-                result.saved = cannotWrite(why.empty() ? "libpng gave no reason" : why);
+                result.saved = cannotWrite(why);
             else if (!writeAll(descriptor, png, why))
                 result.saved = cannotWrite(why);
             else if (fsync(descriptor) != 0)
