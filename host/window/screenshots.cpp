@@ -91,9 +91,7 @@ ScreenshotResult Screenshots::save(const svc::Page& page, const svc::RgbPalette&
             const std::vector<std::uint8_t> rgb = scaledRgbPicture(page, palette, scaled->width, scaled->height,
                                                                    scaled->aspectCorrection, scaled->scaling);
             std::string png, why;
-            if (!encodeRgbPng(rgb.data(), scaled->width, scaled->height, png, why))
-                result.saved = cannotWrite(why);
-            else if (!writeAll(descriptor, png, why))
+            if (!encodeRgbPng(rgb.data(), scaled->width, scaled->height, png, why) || !writeAll(descriptor, png, why))
                 result.saved = cannotWrite(why);
             else if (fsync(descriptor) != 0)
                 result.saved = cannotWrite(std::strerror(errno));
